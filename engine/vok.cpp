@@ -15,6 +15,7 @@
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/kelm.h"
+#include "engine/lz4_size.h"
 #include "engine/mem.h"
 #include "engine/save.h"
 #include "engine/services.h"
@@ -337,41 +338,6 @@ struct VokReader {
   }
 };
 
-// The number of bytes an LZ4 block decodes to, found by walking its sequences without writing
-// anything: -1 when the block is malformed or would decode to more than `limit` bytes. This
-// lets the reader refuse a size the block cannot deliver before it creates the item.
-int64_t lz4_decoded_size(const uint8_t *src, int64_t c, int64_t limit) {
-  int64_t i = 0, out = 0;
-  // A 4-bit length of 15 goes on in the following bytes, each adding up to 255.
-  auto length = [&](int64_t base, int64_t *len) {
-    *len = base;
-    if (base != 15) return true;
-    for (;;) {
-      if (i >= c) return false;
-      uint8_t b = src[i++];
-      *len += b;
-      if (*len > limit) return false;
-      if (b != 255) return true;
-    }
-  };
-  while (i < c) {
-    uint8_t token = src[i++];
-    int64_t literals, match;
-    if (!length(token >> 4, &literals) || literals > c - i) return -1;
-    i += literals;
-    out += literals;
-    if (out > limit) return -1;
-    if (i == c) return out;  // the last sequence holds literals only
-    if (c - i < 2) return -1;
-    int64_t offset = src[i] | src[i + 1] << 8;
-    i += 2;
-    if (offset == 0 || offset > out || !length(token & 15, &match)) return -1;
-    out += match + 4;
-    if (out > limit) return -1;
-  }
-  return -1;  // a block never ends with a match
-}
-
 struct KelmFreeDeleter {
   void operator()(void *block) const { kelm_free(block); }
 };
@@ -392,7 +358,7 @@ struct Payload {
     if (!compressed) return n <= r.left();
     if (!r.i32(&c) || c < 1 || c > r.left() || n > (int64_t)c * kLz4MaxRatio + 16) return false;
     block.reset((uint8_t *)kelm_malloc_(c));
-    return block && r.read(block.get(), c) && lz4_decoded_size(block.get(), c, n) == n;
+    return block && r.read(block.get(), c) && kelm_lz4_decoded_size(block.get(), c, n) == n;
   }
   bool fill(void *dst) {
     if (!compressed) return r.read(dst, n);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "engine/compress.h"
+#include "engine/lz4_size.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/stage.h"
@@ -33,47 +34,14 @@ void store_main_lua(const char *folder, const char *text) {
     cart_store_file(path, reinterpret_cast<const uint8_t *>(text), static_cast<int>(strlen(text)));
 }
 
-// The bytes an LZ4 block unpacks to, as its own sequences declare them (each gives a literal run
-// and a copy length), counted without unpacking a byte: -1 when a sequence runs past the block,
-// `most` + 1 as soon as the count passes `most`. The count costs one look at each byte of the
-// block, so a small block that would unpack to gigabytes is refused at once.
-int64_t lz4_declared_size(const uint8_t *p, int64_t n, int64_t most) {
-  const uint8_t *end = p + n;
-  // A length of 15 in the token goes on in bytes of 255 and ends at the first byte below it.
-  const auto length = [&](int64_t v) -> int64_t {
-    if (v != 15) return v;
-    for (uint8_t more = 255; more == 255 && v <= most; v += more) {
-      if (p == end) return -1;
-      more = *p++;
-    }
-    return v;
-  };
-  int64_t total = 0;
-  while (p < end) {
-    const uint8_t token = *p++;
-    const int64_t literals = length(token >> 4);
-    if (literals > most) return most + 1;
-    if (literals < 0 || literals > end - p) return -1;
-    p += literals;
-    total += literals;
-    if (p == end) break;  // the last sequence is literals alone
-    if (end - p < 2) return -1;
-    p += 2;  // the copy's offset
-    const int64_t copy = length(token & 15);
-    if (copy < 0) return -1;
-    total += copy + 4;
-    if (total > most) return most + 1;
-  }
-  return total;
-}
-
 constexpr char kOverCap[] = "it unpacks to more than a cart may hold (64 MiB)";
 
 // Unpacks a ROM's block of c bytes into `out`: its length, 0 when it does not unpack, -1 when
-// it would pass the 64 MiB cap. The block is measured first, so one past the cap is refused
-// before any room is taken for it, and the room taken is what the block makes.
+// it would pass the 64 MiB cap. The block's own sequences say what it makes, and they are
+// measured first (one look at each byte), so a block past the cap is refused before any room
+// is taken or a byte unpacked, and the room taken is what the block makes.
 int unpack_block(const uint8_t *block, uint32_t c, std::unique_ptr<uint8_t[]> &out) {
-  const int64_t size = lz4_declared_size(block, c, kMaxPayload);
+  const int64_t size = kelm_lz4_decoded_size(block, c, kMaxPayload);
   if (size > kMaxPayload) return -1;
   if (size <= 0) return 0;
   out = std::make_unique<uint8_t[]>(static_cast<size_t>(size));

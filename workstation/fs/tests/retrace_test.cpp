@@ -464,7 +464,7 @@ TEST_F(History, DayLogBoundsAtAndOnePast) {
   invalidate_bloom_by_month(2024, 5);
   EXPECT_EQ(list(retrace_list_by_day, "/d/f.lua @ 2024-05-02").size(), 8192u);
   const Lines past = list(retrace_list_by_day, "/d/f.lua @ 2024-05-03");
-  EXPECT_EQ(past.size(), 8192u);
+  ASSERT_EQ(past.size(), 8192u);
   EXPECT_EQ(past.back(), "02:16:31.lua");
 
   // A blob: its block to the file's last byte, and one byte past it; a raw size one below

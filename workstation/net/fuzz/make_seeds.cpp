@@ -1,11 +1,15 @@
 // Writes the seed corpora of the workstation's fuzz targets into the source tree
 // (<folder>/fuzz/corpus/<target>/), each file made by the file layer's own writers where there
-// is one (carts in the ROM, text and picture forms from one folder with every kind of entry,
-// QOI pictures, deltas, day-log records) and small texts of each form where the reader is the
-// only code (object text, vqu blocks, replies of the online service, the settings files).
+// is one (carts in the ROM, text and picture forms from folders with every kind of entry, with
+// and without a label; QOI pictures; deltas; day-log records; object text of every value kind
+// under every writer flag; host text of every code) and small texts of each form where the
+// reader is the only code (the older cart forms, vqu blocks, byte-order marks, replies of the
+// online service, the settings files).
 // The test build replays them through the targets; `make fuzz` starts from them. Run by the
 // build target fuzz_seeds:
 //   tv_make_fuzz_seeds SOURCE_ROOT
+#include <lodepng.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +18,20 @@
 #include <fstream>
 #include <string>
 
+#include "engine/base64.h"
+#include "engine/compress.h"
 #include "workstation/fs/diff.h"
+#include "workstation/fs/host_text.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/qoi.h"
 #include "workstation/fs/retrace.h"
 #include "workstation/fs/services.h"
+#include "workstation/fs/vok.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/typedarray.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lua.h"
+#include "workstation/userdata/userdata.h"
 
 namespace fs = std::filesystem;
 using namespace tvfs;
@@ -76,6 +88,19 @@ std::string qoi_picture(int channels) {
   return out;
 }
 
+// A small label picture in PNG.
+std::string label_png() {
+  std::string px(16 * 16 * 4, '\0');
+  for (size_t i = 0; i < px.size(); i++) px[i] = static_cast<char>(i % 4 == 3 ? 255 : i * 13);
+  unsigned char *out = nullptr;
+  size_t n = 0;
+  if (lodepng_encode32(&out, &n, reinterpret_cast<const unsigned char *>(px.data()), 16, 16) != 0)
+    fail("label picture");
+  std::string png(reinterpret_cast<char *>(out), n);
+  std::free(out);
+  return png;
+}
+
 void cart_seeds() {
   static const FsServices services = {
       .kelm_debug = [](const char *) {},
@@ -107,8 +132,50 @@ void cart_seeds() {
 
   Buffer *png = create_buffer_2(4096, 0);
   if (write_tvq_png_from_ram_files(png, folder) != 0) fail("picture cart");
-  put(corpus("workstation/fs", "tv_fs_cart_png_fuzz") + "/cart.tvq.png", bytes_of(png));
-  for (Buffer *b : {folder, rom, text, png}) destroy_buffer(b);
+  const std::string pictures = corpus("workstation/fs", "tv_fs_cart_png_fuzz");
+  put(pictures + "/cart.tvq.png", bytes_of(png));
+
+  // A second folder: binary files (a text cart writes them as base64), a nested cart, an empty
+  // file, a label picture in PNG and a label text in the cart's information.
+  pmkdir("/ram/d");
+  pmkdir("/ram/d/sfx");
+  std::string every_byte;
+  for (int i = 0; i < 256; i++) every_byte += static_cast<char>(i);
+  ram_file("/ram/d/main.lua", "-- the second seed\nprint(\"\\200 high bytes \\255\")\n");
+  ram_file("/ram/d/data.bin", every_byte + every_byte);
+  ram_file("/ram/d/empty.txt", "");
+  ram_file("/ram/d/sfx/0.sfx", std::string(254, '\x80'));  // the longest one-byte size
+  ram_file("/ram/d/.info.vok", "{title=\"two\",label_text=\"seed two\",author=\"me\"}");
+  ram_file("/ram/d/inner.tvq.rom", rom_bytes);
+  ram_file("/ram/d/label.png", label_png());
+  Buffer *second = create_buffer_2(16, 0);
+  bwrite("/ram/d", 1, 6, second);
+  Buffer *rom2 = create_buffer_2(4096, 0), *text2 = create_buffer_2(4096, 0),
+         *png2 = create_buffer_2(4096, 0);
+  if (write_tvq_rom_from_ram_files(rom2, second, 0) != 0) fail("second ROM cart");
+  write_tvq_from_ram_files(text2, second);
+  put(carts + "/binary.tvq.rom", bytes_of(rom2));
+  put(carts + "/binary.tvq", bytes_of(text2));
+  // The ROM writer's options: no label pictures (4), the label text drawn (8).
+  Buffer *rom3 = create_buffer_2(4096, 0);
+  if (write_tvq_rom_from_ram_files(rom3, second, 4 | 8) != 0) fail("ROM cart without label");
+  put(carts + "/no_label.tvq.rom", bytes_of(rom3));
+  if (write_tvq_png_from_ram_files(png2, second) != 0) fail("second picture cart");
+  put(pictures + "/binary.tvq.png", bytes_of(png2));
+  for (Buffer *b : {folder, rom, text, png, second, rom2, text2, png2, rom3}) destroy_buffer(b);
+
+  // The older forms the readers still take: a version 1 text (hex lines, a folder entry), code
+  // compressed on its own, and plain text (its odd first byte keeps existing files).
+  put(carts + "/version1.tvq",
+      "tarvolin cartridge // old\nversion 1\n\n## a comment\nmain.lua 8:0 [[ 7072696e74283129]]\n"
+      "gfx 0:1\ngfx/0.gfx 2:0 [[ 00ff]]\n");
+  const std::string code = "function _draw() cls() print(\"old code old code old code\") end\n";
+  std::string packed(2 * code.size() + 64, '\0');
+  packed.resize(static_cast<size_t>(vqa_compress(reinterpret_cast<const uint8_t *>(code.data()),
+                                                 reinterpret_cast<uint8_t *>(packed.data()),
+                                                 static_cast<int>(code.size()))));
+  put(carts + "/code.vqa", packed);
+  put(carts + "/plain.lua", "a = 1 print(a)\n");
   pfile_reset();
   fs_set_services(nullptr);
 }
@@ -130,9 +197,43 @@ void codec_seeds() {
 
   const std::string b64 = corpus("workstation/fs", "tv_fs_base64_fuzz");
   put(b64 + "/text.txt", std::string(1, '\x07') + "aGVsbG8gd29ybGQ_-A==\nAAEC");
+  put(b64 + "/every_byte.txt", [] {
+    std::string raw;
+    for (int i = 0; i < 256; i++) raw += static_cast<char>(i);
+    Base64EncodeState es;
+    base64_init_encodestate(&es, Base64Alphabet::web);
+    std::string text((raw.size() + 2) / 3 * 4 + 4, '\0');
+    size_t n =
+        base64_encode_block(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), text.data(), &es);
+    n += base64_encode_blockend(text.data() + n, &es);
+    text.resize(n);
+    return std::string(1, '\x40') + text;
+  }());
   const std::string host = corpus("workstation/fs", "tv_fs_host_text_fuzz");
   put(host + "/utf8.txt",
       "plain line\r\nwide: \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 and bad \xc3 \xff\n\ttab\n");
+  // Every code of the 8-bit set as the encoder writes it, so each listed character is read back.
+  std::string codes;
+  for (int c = 1; c < 256; c++)
+    if (c != '\r') codes += static_cast<char>(c);
+  std::string utf8;
+  encode_host_text(codes.c_str(), utf8);
+  put(host + "/every_code.txt", utf8);
+  // The byte-order marks: UTF-8, UTF-16 and UTF-32 each way round.
+  const std::string word = "h\xe9 \n";
+  const auto units = [&](int size, bool big) {
+    std::string out;
+    for (char ch : word)
+      for (int i = 0; i < size; i++) out += (big ? i == size - 1 : i == 0) ? ch : '\0';
+    return out;
+  };
+  put(host + "/bom_utf8.txt",
+      "\xef\xbb\xbf"
+      "caf\xc3\xa9\n");
+  put(host + "/utf16le.txt", "\xff\xfe" + units(2, false));
+  put(host + "/utf16be.txt", "\xfe\xff" + units(2, true));
+  put(host + "/utf32le.txt", std::string("\xff\xfe\0\0", 4) + units(4, false));
+  put(host + "/utf32be.txt", std::string("\0\0\xfe\xff", 4) + units(4, true));
 }
 
 void object_text_seeds() {
@@ -143,6 +244,41 @@ void object_text_seeds() {
   put(vok + "/metadata.vok",
       "--[[vok,created=\"2024-05-01 12:00:00\",modified=\"2024-05-02 09:00:00\",revision=3]]"
       "{title=\"seed\",list={\"a\",\"b\"}}");
+  put(vok + "/raw_format.vok",
+      "--[[vok_format=\"raw\",created=\"2024-05-01 12:00:00\"]]\nraw \x01 bytes ]] kept");
+  put(vok + "/legacy_gfx.vok", "{sprite=userdata(\"[gfx]0202a1b2c3d4[/gfx]\")}");
+  // Every value kind, read once and written again by the writer under each of its flags: typed
+  // arrays of every element type as text and as vqu blocks (indexed runs, raw, runs), binary
+  // strings, and the LZ4 and base64 wrappers alone and together.
+  userdata_install();
+  tvlua::lua_State *L = tvlua::luaL_newstate();
+  typed_array_services.add_userdata_metatable_functions(L);
+  const std::string every_kind =
+      "{1,-2,3.5,-0.25,1e300,inf,-inf,nan,true,false,nil,\"quoted \\\"\\n\\\\ \\200]\","
+      "[1.5]=\"x\",[-3]=4,[\"not a name\"]=5,name=6,nested={{{}},{a={b={}}}},"
+      "u8=userdata(\"u8\",4,2,\"0001020303030303\"),i16=userdata(\"i16\",3,\"0001fffe0002\"),"
+      "i32=userdata(\"i32\",2,\"ffffffff80000000\"),i64=userdata(\"i64\",1,\"8000000000000001\"),"
+      "f64=userdata(\"f64\",2,1,\"0.5,3\"),text=\"" +
+      std::string(40, 'r') + "\"}";
+  if (tvfs::destringify_object(L, every_kind.data(), every_kind.size()) != 1)
+    fail((std::string("object text: ") + tvfs::vok_read_error()).c_str());
+  static constexpr struct {
+    int flags;
+    const char *name;
+  } kFlags[] = {{0, "text"},
+                {VOK_BINARY_USERDATA, "binary_arrays"},
+                {VOK_BINARY_USERDATA | VOK_RAW_U8, "raw_arrays"},
+                {VOK_BINARY_STRINGS, "binary_strings"},
+                {VOK_LZ4, "lz4"},
+                {VOK_BASE64, "base64"},
+                {VOK_LZ4 | VOK_BASE64 | VOK_BINARY_USERDATA | VOK_BINARY_STRINGS, "all"}};
+  for (const auto &f : kFlags) {
+    Buffer *out = create_buffer_2(256, 0);
+    if (stringify_object(L, -1, out, f.flags) != 0) fail("object text writer");
+    put(vok + "/every_kind_" + f.name + ".vok", bytes_of(out));
+    destroy_buffer(out);
+  }
+  tvlua::lua_close(L);
   // Blocks of each encoding, as the writer makes them (the vqu tests hold the same bytes).
   const std::string vqu = corpus("workstation/fs", "tv_fs_vqu_fuzz");
   const std::string head("vqu\0", 4);
@@ -168,6 +304,15 @@ void history_seeds() {
   text += bytes_of(lines);
   text += "@ 2024-05-01_23:00:00\n- /d/g.txt\n^ /d/new/\n";
   put(log + "/01.log", text);
+  // Checkpoints of whole contents, a cart's information, a folder's branch, long lines and a
+  // moment's records split over the day.
+  std::string second = "^ /d/\n^ /d/sub/\n: " + hash + " /d/sub/a.txt\n@ 2024-05-01_08:00:00 boot\n";
+  second +=
+      "@ 2024-05-01_10:00:00\n$ " + hash + " /d/f.lua\n$ fedcba9876543210fedcba9876543210 /d/.info.vok\n";
+  second +=
+      "@ 2024-05-01_11:30:00\n$ 00000000000000000000000000000000 /d/sub/" + std::string(900, 'n') + "\n";
+  second += "@ 2024-05-01_22:59:59\n- /d/sub/a.txt\n^ /d/sub/deeper/\n$ " + hash + " /d/f.lua\n";
+  put(log + "/02.log", second);
   destroy_buffer(lines);
   destroy_buffer(delta);
 }
@@ -201,6 +346,15 @@ void net_seeds() {
       "local co = coroutine.wrap(function(x) coroutine.yield(x + 1) end)\n"
       "print(f(5, nil, 2), co(1), pcall(error, {}), string.format('%d %s', 3, 'x'))\n"
       "goto done\n::done::\n");
+  put(lua + "/numbers_and_strings.lua",
+      "local a, b, c = 0x7fffffffffffffff, 0xA.8p1, 1e-3\n"
+      "local s = \"esc \\x41 \\u{48} \\65 \\z\n   end\" .. [==[long ]] string]==] .. '\\'' \n"
+      "local t = setmetatable({}, {__index = function(_, k) return k * 2 end, __call = function() return 1 "
+      "end})\n"
+      "print(a // 3, b % 2, c ^ 2, -a, ~b // 1, #s, t[21], t(), a == b, a ~= c, 'a' < 'b', 7 >> 1)\n"
+      "local function vararg(...) local x <close> = nil return ... end\n"
+      "print(vararg(1, 2, 3), (vararg(4, 5)))\n"
+      "-- [[ a comment\n--[==[ a long\ncomment ]==]\n");
 }
 
 }  // namespace

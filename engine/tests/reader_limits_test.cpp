@@ -1,0 +1,169 @@
+// The engine's readers of outside bytes at each bound and one past it: the LZ4 block measure
+// (its limit, a run against the block's end, a copy against what came before), compressed code
+// (its head, its declared length against the room given), and config.txt (every value's range,
+// as the loader reads it from the file).
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/compress.h"
+#include "engine/config.h"
+#include "engine/kelm.h"
+#include "engine/lz4_size.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+// A block of `literals` bytes, then a copy of the byte before of `copy` bytes (written in bytes
+// of 255), then 5 literals.
+std::string block(int literals, int64_t copy, int offset = 1) {
+  std::string b(1, static_cast<char>(literals << 4 | 15));
+  b += std::string(static_cast<size_t>(literals), 'a');
+  b += static_cast<char>(offset);
+  b += '\0';
+  int64_t more = copy - 4 - 15;
+  for (; more >= 255; more -= 255) b += '\xff';
+  b += static_cast<char>(more);
+  return b + "\x50zzzzz";
+}
+
+TEST(ReaderLimits, Lz4Measure) {
+  const std::string ab = block(2, 1000);
+  struct Case {
+    const char *what;
+    std::string bytes;
+    int64_t limit, size;
+  } cases[] = {
+      {"decodes to the limit", ab, 1007, 1007},
+      {"one past the limit", ab, 1006, 1007},
+      {"a copy of the bytes before", block(2, 1000, 2), 2000, 1007},
+      {"a copy reaching one before the start", block(2, 1000, 3), 2000, -1},
+      {"last literals to the block's end", ab, 2000, 1007},
+      {"last literals one past the block's end", ab.substr(0, ab.size() - 1), 2000, -1},
+      {"a copy's length running past the block", ab.substr(0, 8), 2000, -1},
+      {"a block ending in a copy", ab.substr(0, ab.size() - 6), 2000, -1},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(kelm_lz4_decoded_size(reinterpret_cast<const uint8_t *>(c.bytes.data()),
+                                    static_cast<int64_t>(c.bytes.size()), c.limit),
+              c.size)
+        << c.what;
+  }
+  // The measure agrees with the library's own decoding.
+  std::string out(1007, '\0');
+  EXPECT_EQ(LZ4_decompress_safe(ab.data(), out.data(), static_cast<int>(ab.size()), 1007), 1007);
+}
+
+// Compressed code: the 8 bytes of its head, and the text it declares against the room given
+// (one byte of which keeps the terminating zero).
+TEST(ReaderLimits, CompressedCode) {
+  const std::string text = "function _draw() cls() print(\"limits limits limits\") end";
+  std::vector<uint8_t> packed(2 * text.size() + 64);
+  packed.resize(static_cast<size_t>(vqa_compress(reinterpret_cast<const uint8_t *>(text.data()),
+                                                 packed.data(), static_cast<int>(text.size()))));
+  const int n = static_cast<int>(text.size());
+  struct Case {
+    const char *what;
+    int src_len, capacity;
+    std::string decoded;
+  } cases[] = {
+      {"the room of the text and its zero", static_cast<int>(packed.size()), n + 1, text},
+      {"one byte less", static_cast<int>(packed.size()), n, text.substr(0, text.size() - 1)},
+      {"a head of 8 bytes", 8, n + 1, ""},
+      {"a head of 7 bytes", 7, n + 1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> out(static_cast<size_t>(c.capacity) + 8, 0xEE);
+    vqa_decompress(packed.data(), c.src_len, out.data(), c.capacity);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.data())), c.decoded);
+    EXPECT_EQ(out[static_cast<size_t>(c.capacity)], 0xEE);  // nothing past the room
+  }
+}
+
+// config.txt as the loader reads it: each value at the ends of its range and one past them.
+class ConfigLimits : public testing::Test {
+ protected:
+  void SetUp() override {
+    home = vt_test::make_temp_dir("kelm_cfglimits");
+    kelm_config_default();
+    std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    kelm_config_loaded = 0;
+  }
+  void TearDown() override {
+    kelm_config_default();
+    kelm_config_loaded = 0;
+    vt_test::remove_tree(home);
+  }
+  void load(const std::string &text) {
+    kelm_config_default();
+    std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    kelm_config_loaded = 0;
+    std::ofstream(home + "/config.txt", std::ios::binary) << text;
+    kelm_config_load();
+  }
+  std::string home;
+};
+
+TEST_F(ConfigLimits, EachValueAtItsEndsAndOnePast) {
+  struct Range {
+    const char *key;
+    int32_t KelmConfig::*field;
+    int32_t lo, hi;
+    int32_t refused;  // what a value past either end becomes (the nearest end when 0)
+  } ranges[] = {
+      {"windowed", &KelmConfig::windowed, 0, 1, 0},
+      {"foreground_sleep_ms", &KelmConfig::foreground_sleep_ms, 0, 200, 0},
+      {"background_sleep_ms", &KelmConfig::background_sleep_ms, 0, 200, 0},
+      {"sound_volume", &KelmConfig::sound_volume, 0, 256, 0},
+      {"music_volume", &KelmConfig::music_volume, 0, 256, 0},
+      {"mix_buffer_size", &KelmConfig::mix_buffer_size, 512, 8192, 1024},
+      {"show_fps", &KelmConfig::show_fps, 0, 1, 0},
+      {"frameless", &KelmConfig::frameless, 0, 1, 0},
+      {"sessions", &KelmConfig::sessions, 0, INT32_MAX - 1, 0},
+      {"rmb_key", &KelmConfig::rmb_key, 0, 511, 0},
+      {"fullscreen_method", &KelmConfig::fullscreen_method, FULLSCREEN_MAXIMISED_WINDOW, FULLSCREEN_HARDWARE,
+       0},
+      {"read_controllers_in_background", &KelmConfig::read_controllers_in_background, 0, 1, 0},
+      {"use_wget", &KelmConfig::use_wget, 0, 1, 0},
+      {"window_size", &KelmConfig::window_width, 0, 16384, 0},
+      {"screen_size", &KelmConfig::screen_width, 0, 16384, 0},
+      {"window_position", &KelmConfig::window_x, -16384, 16384, 0},
+  };
+  // One file a column: every value one below its low end, at it, at its high end, one above.
+  for (int column = 0; column < 4; column++) {
+    std::string text;
+    for (const Range &r : ranges) {
+      const int64_t v = column == 0   ? int64_t{r.lo} - 1
+                        : column == 1 ? r.lo
+                        : column == 2 ? r.hi
+                                      : int64_t{r.hi} + 1;
+      const std::string n = std::to_string(v);
+      const bool pair =
+          std::string(r.key).find("_size") != std::string::npos || std::string(r.key) == "window_position";
+      text += std::string(r.key) + " " + n + (pair ? " " + n : "") + "\n";
+    }
+    load(text);
+    for (const Range &r : ranges) {
+      const int32_t at = column < 2 ? r.lo : r.hi;
+      const int32_t want = (column == 0 || column == 3) && r.refused != 0 ? r.refused : at;
+      EXPECT_EQ(cconfig.*r.field, want) << r.key << " in column " << column;
+    }
+  }
+}
+
+// A line of 254 characters is read as one; a longer one is cut there and its rest read as a
+// line of its own (here a comment, then a setting).
+TEST_F(ConfigLimits, LineOf254Characters) {
+  load(std::string(254, '/') + "music_volume 5\n");
+  EXPECT_EQ(cconfig.music_volume, 5);
+  load(std::string(253, '/') + "music_volume 5\n");
+  EXPECT_EQ(cconfig.music_volume, 256);
+}
+
+}  // namespace
