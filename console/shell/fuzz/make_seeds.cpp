@@ -1,8 +1,8 @@
 // Writes the seed corpora of the engine's and the console's fuzz targets into the source tree
 // (<folder>/fuzz/corpus/<target>/), each file made by the project's own writers where there is
 // one (carts in every form from a real cart, images, compressed code, a module, a synthesiser,
-// a binary chunk, the console's configuration) and small texts of each form where the reader
-// is the only code. The test build replays them through the targets; `make fuzz` starts from
+// binary chunks of the interpreter's test scripts, the console's configuration) and small
+// texts of each form where the reader is the only code. The test build replays them through the targets; `make fuzz` starts from
 // them. Run by the build target fuzz_seeds:
 //   kq_make_fuzz_seeds SOURCE_ROOT
 #include <cstdint>
@@ -244,6 +244,20 @@ void lua_seeds() {
   kqlua::lua_dump(L, append, &bin);
   kqlua::lua_close(L);
   put(corpus("console/lua", "kq_lua_undump_fuzz") + "/syntax.luac", bin);
+  // The dialect's own forms (16.16 numbers, its operators, shorthand, coroutines) from the
+  // interpreter's script tests, as source and as the chunks they compile to.
+  for (const char *name : {"fixed_arith", "index_and_loops", "coroutines"}) {
+    const std::string source = get(root + "/console/lua/tests/scripts/" + name + ".lua");
+    if (source.empty()) fail(("cannot read the script " + std::string(name)).c_str());
+    put(corpus("console/lua", "kq_lua_load_fuzz") + "/" + name + ".lua", source);
+    kqlua::lua_State *S = kqlua::lua_newstate(kqlua::zandev_lua_alloc, &stats);
+    if (kqlua::luaL_loadbufferx(S, source.data(), source.size(), "=seed", "t") != 0)
+      fail(("the script does not compile: " + std::string(name)).c_str());
+    std::string chunk;
+    kqlua::lua_dump(S, append, &chunk);
+    kqlua::lua_close(S);
+    put(corpus("console/lua", "kq_lua_undump_fuzz") + "/" + name + ".luac", chunk);
+  }
 }
 
 void text_seeds() {
