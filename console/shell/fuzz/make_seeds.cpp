@@ -2,8 +2,8 @@
 // (<folder>/fuzz/corpus/<target>/), each file made by the project's own writers where there is
 // one (carts in every form from a real cart, images, compressed code, a module, a synthesiser,
 // binary chunks of the interpreter's test scripts, the console's configuration) and small
-// texts of each form where the reader is the only code. The test build replays them through the targets; `make fuzz` starts from
-// them. Run by the build target fuzz_seeds:
+// texts of each form where the reader is the only code. The test build replays them through the targets;
+// `make fuzz` starts from them. Run by the build target fuzz_seeds:
 //   kq_make_fuzz_seeds SOURCE_ROOT
 #include <cstdint>
 #include <cstdio>
