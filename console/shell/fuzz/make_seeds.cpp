@@ -245,11 +245,11 @@ void lua_seeds() {
   kqlua::lua_close(L);
   put(corpus("console/lua", "kq_lua_undump_fuzz") + "/syntax.luac", bin);
   // The dialect's own forms (16.16 numbers, its operators, shorthand, coroutines) from the
-  // interpreter's script tests, as source and as the chunks they compile to.
+  // interpreter's script tests, as the chunks they compile to (`make fuzz` can take the scripts
+  // themselves for the loader: see the guide).
   for (const char *name : {"fixed_arith", "index_and_loops", "coroutines"}) {
     const std::string source = get(root + "/console/lua/tests/scripts/" + name + ".lua");
     if (source.empty()) fail(("cannot read the script " + std::string(name)).c_str());
-    put(corpus("console/lua", "kq_lua_load_fuzz") + "/" + name + ".lua", source);
     kqlua::lua_State *S = kqlua::lua_newstate(kqlua::zandev_lua_alloc, &stats);
     if (kqlua::luaL_loadbufferx(S, source.data(), source.size(), "=seed", "t") != 0)
       fail(("the script does not compile: " + std::string(name)).c_str());
