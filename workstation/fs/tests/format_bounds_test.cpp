@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "engine/compress.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
@@ -94,6 +96,20 @@ TEST_F(RomCap, UnpackedSizeAtTheCapAndOnePast) {
   cut.resize(cut.size() - 8);
   cut.replace(4, 4, u32le(static_cast<uint32_t>(cut.size() - 8)));
   EXPECT_EQ(unpack("/ram/cut", cut), "its compressed contents do not unpack (cut short or damaged)");
+}
+
+// Code compressed on its own (the older ROM form): its head says at most 65,535 characters,
+// and that many are kept whole in main.lua.
+TEST_F(RomCap, OlderCodeOfTheMostItsHeadCanSay) {
+  std::string code;
+  for (int i = 0; code.size() < 65535; i++)
+    code += "x" + std::to_string(i % 977) + "=" + std::to_string(i) + "\n";
+  code.resize(65535);
+  std::vector<uint8_t> packed(2 * code.size() + 64);
+  packed.resize(static_cast<size_t>(vqa_compress(reinterpret_cast<const uint8_t *>(code.data()),
+                                                 packed.data(), static_cast<int>(code.size()))));
+  EXPECT_EQ(unpack("/ram/code", std::string(packed.begin(), packed.end())), "");
+  EXPECT_EQ(DriveTest::read_file("/ram/code/main.lua"), code);
 }
 
 class VokBounds : public VokFixture {
