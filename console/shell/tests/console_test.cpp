@@ -403,6 +403,28 @@ TEST_F(Console, KeysAfterAnAnswerInTheSameFrameEditTheLine) {
   }
 }
 
+// A question takes only keys pressed after it is shown: a "y" typed right after the line that
+// raises it (queued with that line's Return) does not answer it, and waits for the line; the "y"
+// pressed once the question shows does.
+TEST_F(Console, AKeyTypedAheadDoesNotAnswerAQuestion) {
+  write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
+  boot_to_prompt();
+  zandev_editors().zandev_set_code_tab_text(0, "-- edited");
+  type("load spin");
+  kelm_seam_key(40, 1);  // Return, and "y" in the same frame
+  kelm_seam_text("y");
+  frame();
+  kelm_seam_key(40, 0);
+  settle();
+  ASSERT_TRUE(pstate.awaiting_answer || cart_state.unsaved_asked == 1) << screen_text();
+  EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), "-- edited");
+  type("y");
+  settle();
+  EXPECT_STRNE(zandev_editors().zandev_code_tab_text(0), "-- edited");
+  EXPECT_FALSE(pstate.awaiting_answer);
+  EXPECT_STREQ(pstate.command_line, "y");  // the key typed ahead, on the line
+}
+
 TEST_F(Console, ControlKeysAtThePrompt) {
   write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
   boot_to_prompt();
@@ -887,6 +909,34 @@ TEST(ConsoleStart, HeadlessRunExitStatusSaysWhetherTheCartRan) {
     EXPECT_EQ(r.out.find("main\n"), std::string::npos) << c.name << "\n" << r.out;
   }
   EXPECT_EQ(vt_test::read_file(last_run), "a person's last run");
+  vt_test::remove_tree(dir);
+}
+
+// A headless run of a cart with lines its reader cannot take as they stand says first what the
+// load did with them, then runs what the cart holds: a code line with a NUL runs whole, and the
+// sprite rows after a misspelt header are not run as code.
+TEST(ConsoleStart, HeadlessRunSaysWhatTheLoadDidWithLinesItCouldNotTake) {
+  const std::string dir = vt_test::make_temp_dir("kqlines");
+  const std::string home = dir + "/home", row(128, '7');
+  const struct {
+    const char *name;
+    std::string code, said;
+  } cases[] = {
+      {"zero.kq", "printh(\"a1\") printh(\"x\")" + std::string(1, '\0') + "printh(\"after nul\")\n",
+       "1 code line read without its NUL bytes, first at line 4\na1\nx\nafter nul\n"},
+      {"header.kq", "printh('ran')\n__gfx_\n" + row + "\n" + row + "\n",
+       "3 lines ignored, first at line 5\n 2 outside any section\n 1 misspelt section header\nran\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vt_test::write_file(dir + "/" + c.name, std::string(shell_test::kCartHeader) + c.code));
+    vt_test::RunOptions o;
+    o.args = {"-home", home, "-x", dir + "/" + c.name};
+    o.home = home;
+    vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+  }
   vt_test::remove_tree(dir);
 }
 
