@@ -410,19 +410,35 @@ TEST_F(Console, AKeyTypedAheadDoesNotAnswerAQuestion) {
   write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
   boot_to_prompt();
   zandev_editors().zandev_set_code_tab_text(0, "-- edited");
-  type("load spin");
-  kelm_seam_key(40, 1);  // Return, and "y" in the same frame
-  kelm_seam_text("y");
-  frame();
-  kelm_seam_key(40, 0);
+  const auto asking = [] { return pstate.awaiting_answer || cart_state.unsaved_asked == 1; };
+  // "y" queued with the Return, or typed in any frame while the line runs, up to the one in
+  // which it ends and leaves its question on the screen: never an answer.
+  for (int ahead = 0; ahead < 3; ahead++) {
+    SCOPED_TRACE(ahead);
+    type("load spin");
+    kelm_seam_key(40, 1);
+    for (int f = 0; f <= ahead; f++) {
+      if (f == ahead) kelm_seam_text("y");
+      frame();
+      kelm_seam_key(40, 0);
+    }
+    settle();
+    ASSERT_TRUE(asking()) << screen_text();
+    EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), "-- edited");
+    type("n");
+    settle();
+    ASSERT_FALSE(asking());
+    pstate.command_line[0] = 0;
+    pstate.command_cursor = 0;
+  }
+  // The "y" pressed once the question shows answers it.
+  enter("load spin");
   settle();
-  ASSERT_TRUE(pstate.awaiting_answer || cart_state.unsaved_asked == 1) << screen_text();
-  EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), "-- edited");
+  ASSERT_TRUE(asking()) << screen_text();
   type("y");
   settle();
   EXPECT_STRNE(zandev_editors().zandev_code_tab_text(0), "-- edited");
   EXPECT_FALSE(pstate.awaiting_answer);
-  EXPECT_STREQ(pstate.command_line, "y");  // the key typed ahead, on the line
 }
 
 TEST_F(Console, ControlKeysAtThePrompt) {

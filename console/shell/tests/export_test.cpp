@@ -434,7 +434,7 @@ TEST_F(Export, WebPlayerWithTwoCartsWasmAndTemplates) {
   r = exported("p.html -p mine");
   const std::string mine = file("p.html");
   EXPECT_EQ(mine.rfind("<p>## p.js?k=", 0), 0u) << mine;
-  EXPECT_EQ(mine.substr(mine.size() - 11), " <\"x\"></p>") << mine;
+  EXPECT_EQ(mine.substr(mine.size() - 10), " <\"x\"></p>") << mine;
   r = exported("f.html -f");
   EXPECT_TRUE(fs::exists(dir / "f_html/index.html")) << r.out;
   EXPECT_TRUE(fs::exists(dir / "f_html/f.js"));
