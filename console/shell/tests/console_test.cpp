@@ -723,6 +723,8 @@ TEST_F(Console, AnotherCartFilesAccessShowsALight) {
                  " if k == 4 then cstore(0x3000, 0x3000, 1, 'c.kq') end\n"
                  " if k > 0 then poke(0x5f80, 0) end end\n"
                  "function _draw() cls(1) end\n");
+  // The light of an access an earlier test made in this process is out.
+  cart_access = {};
   start({"-run", root + "game.kq"});
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
   auto light = [] { return (int)kelm_back_page->rows[3][123]; };
