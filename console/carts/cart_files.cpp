@@ -68,7 +68,13 @@ int reload_cart_partial(const char *path, int dest, int src, int count, CartNote
     return 1;
   }
   zandev_cart *c = load_zandev_cart_any_format(path, notes);
-  if (!c) return 1;
+  if (!c) {
+    // In the words the prompt's load uses for the same file: "no such cart", "not a cart" ...
+    const char *why[2];
+    cart_failure_lines(cart_read_failure(path), why);
+    cart_note_line(notes, -1, 0, "reload: %s", why[0] + strlen("could not load: "));
+    return 1;
+  }
   for (int i = 0; i < count; i++) console_poke(dest + i, zandev_cart_peek(c, src + i));
   kelm_destroy_zandev_cart(c);
   return 0;

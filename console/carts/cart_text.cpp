@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
@@ -32,8 +33,9 @@ struct LineReader {
   int len = 0;
   bool terminated = false;
   int pushback = -1;
-  bool again = false;  // the next call gives the line just read once more
-  int number = 0;      // of the line just read, from 1
+  bool again = false;     // the next call gives the line just read once more
+  int number = 0;         // of the line just read, from 1
+  bool overlong = false;  // the line went on past KQ_TEXT_LINE_MAX: buf holds its start only
 
   int get() {
     if (pushback >= 0) {
@@ -53,6 +55,7 @@ struct LineReader {
     }
     len = 0;
     terminated = false;
+    overlong = false;
     int c = get();
     if (c < 0) {
       buf[0] = 0;
@@ -70,8 +73,14 @@ struct LineReader {
         if (d >= 0 && d != '\n') pushback = d;
         break;
       }
+      if (len == KQ_TEXT_LINE_MAX) {
+        // The rest of a longer line is passed over to its line end: it stays one line, and
+        // the numbers of the lines after it stay the file's.
+        overlong = true;
+        c = get();
+        continue;
+      }
       buf[len++] = (char)c;
-      if (len == KQ_TEXT_LINE_MAX) break;  // a longer line continues as the next line
       c = get();
     }
     buf[len] = 0;
@@ -180,9 +189,17 @@ bool add_meta(zandev_cart *c, const char *header) {
 enum Ignored : int {
   IGNORED_OUTSIDE,    // outside any section (before the first, after the end marker, a section not kept)
   IGNORED_PAST_END,   // past the rows its section holds
-  IGNORED_MALFORMED,  // a row of the wrong length, or with characters its section does not read
+  IGNORED_MALFORMED,  // a row too long, or with characters its section does not read
   IGNORED_HEADER,     // a misspelt section header: the section ends there
+  IGNORED_OVERLONG,   // longer than the reader reads
   IGNORED_KINDS
+};
+
+// Lines that are in the cart, but not as the file has them.
+enum Altered : int {
+  ALTERED_NUL,    // a line of code holding NUL bytes, which code cannot: read without them
+  ALTERED_SHORT,  // a data row shorter than its section's: read, the rest as a blank row's
+  ALTERED_KINDS
 };
 
 // The reading of one text cart: the cart so far, and where each section has got to.
@@ -196,7 +213,9 @@ struct TextCart {
   int code_len = 0;    // of the code joined so far
   int meta_bytes = 0;  // of every meta section so far
   int ignored[IGNORED_KINDS] = {};
-  int first_ignored = 0;  // line number of the first line not read whole
+  int first_ignored = 0;  // line number of the first line not read
+  int altered[ALTERED_KINDS] = {};
+  int first_altered[ALTERED_KINDS] = {};
 
   // Drops the cart with the error the load reports.
   void refuse(int error) {
@@ -207,6 +226,10 @@ struct TextCart {
   void ignore(Ignored why) {
     if (!first_ignored) first_ignored = rd->number;
     ignored[why]++;
+  }
+  void alter(Altered how) {
+    if (!first_altered[how]) first_altered[how] = rd->number;
+    altered[how]++;
   }
   int ignored_lines() const {
     int n = 0;
@@ -221,7 +244,17 @@ struct TextCart {
 enum class After { more, past_end, section_ends, refused };
 
 // The code is its lines joined by "\n", each turned from escapes into glyphs.
-After read_code(TextCart &t, const char *line, int) {
+// A NUL byte cannot be in the code: the line is read without it, and counted, so nothing after
+// it on the line is lost.
+After read_code(TextCart &t, const char *line, int len) {
+  if ((int)strlen(line) != len) {
+    char *kept = t.rd->buf;  // the line is this buffer: it is read in place
+    int n = 0;
+    for (int i = 0; i < len; i++)
+      if (line[i]) kept[n++] = line[i];
+    kept[n] = 0;
+    t.alter(ALTERED_NUL);
+  }
   convert_escaped_to_glyphs(line, t.conv);
   const int n = (int)strlen(t.conv);
   const int sep = t.row > 0 ? 1 : 0;
@@ -384,6 +417,30 @@ bool misspelt_header(const char *s, int len) {
   return letter && (s[0] == '_' || s[n - 1] == '_');
 }
 
+// A line of code that can only be a section's header misspelt: one word of two underscores or
+// more that, without them and in any case, names a section ("__gfx_", "gff__", "__Map__").
+// Lua has no statement of one name alone, so no working code is taken for one.
+bool near_header(const char *s, int len) {
+  while (len > 0 && (s[len - 1] == ' ' || s[len - 1] == '\t')) len--;
+  int underscores = 0;
+  std::string word;
+  for (int i = 0; i < len; i++) {
+    const char c = s[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alpha && !(c >= '0' && c <= '9') && c != '_' && c != ':') return false;
+    if (c == '_') underscores++;
+    word += (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  if (underscores < 2) return false;
+  const size_t from = word.find_first_not_of('_'), to = word.find_last_not_of('_');
+  if (from == std::string::npos) return false;
+  word = word.substr(from, to - from + 1);
+  static const char *const kNames[] = {"lua", "gfx", "gff", "map", "sfx", "music", "label", "change_mask"};
+  for (const char *n : kNames)
+    if (word == n) return true;
+  return word.rfind("meta:", 0) == 0;
+}
+
 struct SectionReader {
   const char *header;  // the line that starts the section begins so
   After (*line)(TextCart &, const char *line, int len);
@@ -401,6 +458,7 @@ constexpr SectionReader kSections[] = {
     {"__label__", read_label, nullptr, label_row}, {"__change_mask__", read_change_mask, nullptr, mask_row},
     {"__meta:", read_meta, begin_meta, nullptr},
 };
+constexpr const SectionReader *kCode = &kSections[0], *kMusic = &kSections[5];
 
 const SectionReader *section_of(const char *line) {
   for (const SectionReader &s : kSections)
@@ -408,11 +466,28 @@ const SectionReader *section_of(const char *line) {
   return nullptr;
 }
 
+// A non-blank data row that is not whole: short (a row of the section's form cut short, read
+// with the rest as a blank row's) or not of its form at all.
+enum class RowForm { whole, short_row, malformed };
+RowForm row_form(const SectionReader *s, const char *line, int len, int version) {
+  if (s->row(line, len, version)) return RowForm::whole;
+  // The widths the sections' rows have; a section holds only so many rows, so this stays
+  // within a bounded cost per cart.
+  for (const int width : {8, 11, 128, 168, 256, 2 * KQ_CHANGE_MASK_SIZE}) {
+    if (width <= len) continue;
+    std::string padded(line, (size_t)len);
+    padded.resize((size_t)width, '0');
+    if (s == kMusic && version >= 3 && len <= 2) padded[2] = ' ';
+    if (s->row(padded.c_str(), width, version)) return RowForm::short_row;
+  }
+  return RowForm::malformed;
+}
+
 // Every line after the version up to the end marker: a header starts its section, any other
 // line goes to the current section's reader. A section met again goes on from the row it had
 // reached. Every non-blank line that is not placed whole is counted, wherever it stands: one
-// outside any section, past its section's rows, not of its section's form, or a misspelt
-// header (which ends a data section).
+// outside any section, past its section's rows, not of its section's form, longer than the
+// reader reads, or a misspelt header (which ends the section it stands in, the code's too).
 void read_sections(TextCart &t) {
   int rows[std::size(kSections)] = {};
   const SectionReader *current = nullptr;
@@ -435,13 +510,19 @@ void read_sections(TextCart &t) {
       if (refused) return;
       continue;
     }
-    if (!current) {
-      if (rd.len > 0) t.ignore(IGNORED_OUTSIDE);  // a blank line holds nothing to lose
+    if (rd.overlong) {
+      t.ignore(IGNORED_OVERLONG);
       continue;
     }
-    if (current->row && rd.len > 0 && misspelt_header(rd.buf, rd.len)) {
+    const bool header_like =
+        rd.len > 0 && (current == kCode ? near_header(rd.buf, rd.len) : misspelt_header(rd.buf, rd.len));
+    if (header_like && (!current || current->row || current == kCode)) {
       t.ignore(IGNORED_HEADER);
       current = nullptr;
+      continue;
+    }
+    if (!current) {
+      if (rd.len > 0) t.ignore(IGNORED_OUTSIDE);  // a blank line holds nothing to lose
       continue;
     }
     int &row = rows[current - kSections];
@@ -450,28 +531,40 @@ void read_sections(TextCart &t) {
     if (after == After::refused) return;
     row++;
     // A blank row reads as a row of zeros, as it always has, and holds nothing to lose.
-    if (after == After::past_end && rd.len > 0)
+    if (after == After::past_end && rd.len > 0) {
       t.ignore(IGNORED_PAST_END);
-    else if (after != After::past_end && current->row && rd.len > 0 &&
-             !current->row(rd.buf, rd.len, t.version))
-      t.ignore(IGNORED_MALFORMED);
+    } else if (after != After::past_end && current->row && rd.len > 0) {
+      const RowForm form = row_form(current, rd.buf, rd.len, t.version);
+      if (form == RowForm::short_row) t.alter(ALTERED_SHORT);
+      if (form == RowForm::malformed) t.ignore(IGNORED_MALFORMED);
+    }
     if (after == After::section_ends) current = nullptr;
   }
 }
 
-// What the load says of the lines it could not place: how many, where the first is, and why.
+// What the load says of the lines it could not place: how many, where the first is, and why;
+// then of the lines it placed other than the file has them, what it did with them.
 void note_ignored(const TextCart &t) {
-  const int n = t.ignored_lines();
-  if (!n) return;
-  cart_note_line(t.notes, 9, 0, "%d line%s ignored, first at line %d", n, n == 1 ? "" : "s", t.first_ignored);
-  static const char *const why[IGNORED_KINDS][2] = {
-      {"outside any section", "outside any section"},
-      {"past a section's rows", "past a section's rows"},
-      {"not in its section's form", "not in their section's form"},
-      {"misspelt section header", "misspelt section headers"},
+  if (const int n = t.ignored_lines()) {
+    cart_note_line(t.notes, 9, 0, "%d line%s ignored, first at line %d", n, n == 1 ? "" : "s",
+                   t.first_ignored);
+    static const char *const why[IGNORED_KINDS][2] = {
+        {"outside any section", "outside any section"},
+        {"past a section's rows", "past a section's rows"},
+        {"not in its section's form", "not in their section's form"},
+        {"misspelt section header", "misspelt section headers"},
+        {"longer than a line can be", "longer than a line can be"},
+    };
+    for (int k = 0; k < IGNORED_KINDS; k++)
+      if (t.ignored[k]) cart_note_line(t.notes, 9, 0, " %d %s", t.ignored[k], why[k][t.ignored[k] > 1]);
+  }
+  static const char *const how[ALTERED_KINDS][2] = {
+      {"code line read without its NUL bytes", "code lines read without their NUL bytes"},
+      {"short row read and padded", "short rows read and padded"},
   };
-  for (int k = 0; k < IGNORED_KINDS; k++)
-    if (t.ignored[k]) cart_note_line(t.notes, 9, 0, " %d %s", t.ignored[k], why[k][t.ignored[k] > 1]);
+  for (int k = 0; k < ALTERED_KINDS; k++)
+    if (const int n = t.altered[k])
+      cart_note_line(t.notes, 9, 0, "%d %s, first at line %d", n, how[k][n > 1], t.first_altered[k]);
 }
 
 }  // namespace
@@ -510,7 +603,8 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes) {
       t.c->version = t.version;
       read_sections(t);
       if (t.c) {
-        t.c->lines_ignored = t.ignored_lines();
+        // A save could not give back these lines: the file is kept before one replaces it.
+        t.c->lines_ignored = t.ignored_lines() + t.altered[ALTERED_NUL];
         note_ignored(t);
       }
     }

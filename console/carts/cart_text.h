@@ -8,7 +8,7 @@ struct KelmFile;
 struct zandev_cart;
 struct CartNotes;
 
-constexpr int KQ_TEXT_LINE_MAX = 196607;  // longer lines continue as the next line
+constexpr int KQ_TEXT_LINE_MAX = 196607;  // a longer line is not read, and counted
 constexpr int KQ_META_MAX = 0x3FFFF;      // bytes of one meta section
 // A cart's meta sections together hold at most this many bytes, each section counted with
 // what its buffer costs beyond its lines, so that a file of nothing but meta headers or line

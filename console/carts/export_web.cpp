@@ -18,6 +18,7 @@
 #include "engine/mem.h"
 #include "engine/path.h"
 #include "engine/save.h"
+#include "engine/sha1.h"
 #include "engine/vok.h"
 
 namespace {
@@ -128,6 +129,17 @@ bool fill_template(const std::string &plate, const char *js_name, KelmBitmap *la
   return ok;
 }
 
+// The script's first statement after its carts: it ends the script, before any player code
+// runs, unless the page loaded it under the name carrying this signature. The page's own
+// script (the template's) reads the flag to say why.
+std::string page_check(const std::string &signature) {
+  return "if (!document.currentScript || document.currentScript.src.indexOf(\"?k=" + signature +
+         "\") < 0) {\n"
+         "  window.zandevScriptOther = true;\n"
+         "  throw new Error(\"this page and its player script come from different exports\");\n"
+         "}\n";
+}
+
 bool save_text(const char *path, const std::string &text) {
   return kelm_save_bytes(path, text.data(), text.size()) == 0;
 }
@@ -205,35 +217,6 @@ int export_html(const char *argument, int write_page, int javascript, const Play
   const std::string base = dir + name;
   kelm_debug("1. export html\n");
 
-  if (write_page) {
-    std::string plate;
-    bool found = false;
-    if (p.text_p[0]) {
-      if (src.host_paths) found = read_template(with_html(p.text_p).c_str(), &plate);
-      if (!found) {
-        // Page templates live in the plates folder: only the file name of the text counts.
-        char path[KELM_PATH_MAX];
-        kelm_prefix_with_appdata_path(
-            ("plates/" + with_html(kelm_get_filename_without_path(p.text_p))).c_str(), path);
-        found = path[0] && read_template(path, &plate);
-      }
-      if (!found) cart_note_line(notes, 9, 0, "plate not found");
-    }
-    if (!found) plate = item_text(src.web_player, 1);
-    const std::string page_path = own_folder ? dir + "index.html" : base + ".html";
-    kelm_debugf("1.a opening output: %s\n", page_path.c_str());
-    kelm_debug("1.b replacements\n");
-    std::string page;
-    if (!fill_template(plate, (std::string(name) + ".js").c_str(), src.cart->label, &page)) {
-      cart_note_line(notes, -1, 0, "could not embed the label");
-      return 1;
-    }
-    if (!save_text(page_path.c_str(), page)) {
-      cart_note_line(notes, -1, 0, "could not write %s.html", name);
-      return 1;
-    }
-  }
-
   kelm_debugf("2. writing %s.js\n", base.c_str());
   std::vector<PlayerCart> carts(KQ_EXPORT_MAX_CARTS);
   int count = 0;
@@ -264,6 +247,39 @@ int export_html(const char *argument, int write_page, int javascript, const Play
     }
   }
   script += "];\n\n";
+  // A page and its script are one export: the page names its script with the signature of the
+  // carts in it, and the script plays only for a page that names its own. A page left beside
+  // another export's script (an export cut short between its files) then says so instead of
+  // showing one cart's label and playing another. A script exported alone serves pages of
+  // one's own, which name it as they like.
+  char digest[41] = "";
+  kelm_sha1(script.data(), (uint32_t)script.size(), digest);
+  const std::string signature(digest, 16);
+  if (write_page) script += page_check(signature);
+  // The page is made before anything is written: one that cannot be made leaves both old
+  // files as they were.
+  std::string page, page_path;
+  if (write_page) {
+    std::string plate;
+    bool found = false;
+    if (p.text_p[0]) {
+      if (src.host_paths) found = read_template(with_html(p.text_p).c_str(), &plate);
+      if (!found) {
+        // Page templates live in the plates folder: only the file name of the text counts.
+        char path[KELM_PATH_MAX];
+        kelm_prefix_with_appdata_path(
+            ("plates/" + with_html(kelm_get_filename_without_path(p.text_p))).c_str(), path);
+        found = path[0] && read_template(path, &plate);
+      }
+      if (!found) cart_note_line(notes, 9, 0, "plate not found");
+    }
+    if (!found) plate = item_text(src.web_player, 1);
+    page_path = own_folder ? dir + "index.html" : base + ".html";
+    if (!fill_template(plate, (std::string(name) + ".js?k=" + signature).c_str(), src.cart->label, &page)) {
+      cart_note_line(notes, -1, 0, "could not embed the label");
+      return 1;
+    }
+  }
   if (javascript) {
     script += item_text(src.web_player, 0);
   } else {
@@ -278,6 +294,12 @@ int export_html(const char *argument, int write_page, int javascript, const Play
   }
   if (!javascript && !save_text((base + ".wasm").c_str(), item_text(src.web_player, 3))) {
     cart_note_line(notes, -1, 0, "could not write %s.wasm", name);
+    return 1;
+  }
+  // The page last: until it is in place the old page names the old script, which the new one
+  // refuses to play for.
+  if (write_page && !save_text(page_path.c_str(), page)) {
+    cart_note_line(notes, -1, 0, "could not write %s.html", name);
     return 1;
   }
   const std::string prefix = own_folder ? std::string(name) + "_html/" : "";

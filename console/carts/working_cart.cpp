@@ -345,6 +345,18 @@ int replace_working_cart(zandev_cart *c, const char *path, CartReplace how, Cart
 
 int working_cart_load_failure;
 
+int cart_read_failure(const char *path) {
+  if (kelm_host_kind(path) == KELM_HOST_FOLDER) return LOAD_FAILED_FOLDER;
+  if (!kelm_file_exists(path)) return LOAD_FAILED_NOT_FOUND;
+  return cart_load_error == CART_LOAD_FUTURE_VERSION || png_load_error == PNG_LOAD_FUTURE_VERSION
+             ? LOAD_FAILED_FUTURE_VERSION
+         : cart_load_error == CART_LOAD_CODE_TOO_LONG ? LOAD_FAILED_CODE_TOO_LONG
+         : cart_load_error == CART_LOAD_META_TOO_LARGE || png_load_error == PNG_LOAD_CORRUPTED ||
+                 png_load_error == PNG_LOAD_WRONG_SIZE || begins_as_picture(path)
+             ? LOAD_FAILED_DAMAGED
+             : LOAD_FAILED_NOT_A_CART;
+}
+
 int load_working_cart(const char *path, CartNotes *notes, CartReplace how,
                       bool (*allowed)(const char *name)) {
   working_cart_load_failure = LOAD_FAILED_NOT_FOUND;
@@ -382,15 +394,8 @@ int load_working_cart(const char *path, CartNotes *notes, CartReplace how,
     zandev_cart *c = load_zandev_cart_any_format(name, notes);
     if (c) return replace_working_cart(c, name, how, notes);
     // The first file there is the one the person meant: its fault is the one told.
-    if (working_cart_load_failure == LOAD_FAILED_NOT_FOUND && kelm_file_exists(name))
-      working_cart_load_failure =
-          cart_load_error == CART_LOAD_FUTURE_VERSION || png_load_error == PNG_LOAD_FUTURE_VERSION
-              ? LOAD_FAILED_FUTURE_VERSION
-          : cart_load_error == CART_LOAD_CODE_TOO_LONG ? LOAD_FAILED_CODE_TOO_LONG
-          : cart_load_error == CART_LOAD_META_TOO_LARGE || png_load_error == PNG_LOAD_CORRUPTED ||
-                  png_load_error == PNG_LOAD_WRONG_SIZE || begins_as_picture(name)
-              ? LOAD_FAILED_DAMAGED
-              : LOAD_FAILED_NOT_A_CART;
+    if (working_cart_load_failure == LOAD_FAILED_NOT_FOUND)
+      working_cart_load_failure = cart_read_failure(name);
     // A newer format, or a file refused for its size: the other names would not do better.
     if (cart_load_error == CART_LOAD_FUTURE_VERSION || cart_load_error == CART_LOAD_META_TOO_LARGE ||
         png_load_error == PNG_LOAD_FUTURE_VERSION)
@@ -399,7 +404,7 @@ int load_working_cart(const char *path, CartNotes *notes, CartReplace how,
   return result;
 }
 
-void working_cart_failure_lines(const char *lines[2]) {
+void cart_failure_lines(int failure, const char *lines[2]) {
   static const char *const told[][2] = {
       {"could not load: no such cart", "ls lists the carts here"},
       {"could not load: not a cart", "carts are .kq .kq.png .kq.rom"},
@@ -410,11 +415,13 @@ void working_cart_failure_lines(const char *lines[2]) {
       {"could not load: it is a folder", "cd into it: ls lists its carts"},
       {"could not load: illegal filename", "con nul prn aux com lpt are taken"},
   };
-  const int i = working_cart_load_failure >= 0 && working_cart_load_failure < (int)std::size(told)
-                    ? working_cart_load_failure
-                    : 0;
+  const int i = failure >= 0 && failure < (int)std::size(told) ? failure : 0;
   lines[0] = told[i][0];
   lines[1] = told[i][1];
+}
+
+void working_cart_failure_lines(const char *lines[2]) {
+  cart_failure_lines(working_cart_load_failure, lines);
 }
 
 int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
@@ -483,6 +490,8 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", target);
     hash_cart(c, cart_state.saved_cart_hash);
     if ((picture || rom) && flat_len != code_len_before) cart_note_line(notes, 9, 0, "flattened #includes");
+    // The block form has no place for a label: the person is told it stays behind.
+    if (rom && !picture && !label_blank(c)) cart_note_line(notes, 9, 0, "warning: .kq.rom keeps no label");
   } else {
     cart_note_message(notes, 1500, CART_NOTE_EDITOR_ONLY, "** failed to save **");
   }
@@ -508,7 +517,7 @@ int keep_cart_before_replacing(const char *target, CartNotes *notes) {
   if (other)
     cart_note_line(notes, 6, 0, "%s kept as", kelm_get_filename_without_path(target));
   else
-    cart_note_line(notes, 6, 0, "original with %d ignored line%s kept as", ignored, ignored == 1 ? "" : "s");
+    cart_note_line(notes, 6, 0, "original, not read whole, kept as");
   cart_note_line(notes, 6, 0, "%s", backup_load_name(kept).c_str());
   return 0;
 }

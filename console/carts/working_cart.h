@@ -86,6 +86,10 @@ enum WorkingCartFailure : int {
   LOAD_FAILED_RESERVED_NAME,   // a reserved device name (nul, con ...), which no command opens
 };
 extern int working_cart_load_failure;  // WorkingCartFailure
+// Why the cart file at path did not load, just after a load of it failed (WorkingCartFailure).
+int cart_read_failure(const char *path);
+// The two lines the prompt says for a failure: "could not load: <why>" and what to do.
+void cart_failure_lines(int failure, const char *lines[2]);
 // The two prompt lines that tell why the last load failed: what is wrong, and what to do.
 void working_cart_failure_lines(const char *lines[2]);
 // Makes a cart read elsewhere (a download, a dropped file) the working cart through the gate:

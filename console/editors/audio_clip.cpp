@@ -127,7 +127,8 @@ void do_copy_sfx(sfx_record *sfx, dbmp *layers) {
     }
     rows += any;
   }
-  if (rows > 0) return say(2000, rows == 1 ? "copied %d note" : "copied %d notes", rows);
+  // The count stands in one wording, 1 included: "copied 1 notes".
+  if (rows > 0) return say(2000, "copied %d notes", rows);
   zandev_cart *clip = audio_clip_cart();
   clip->sfx[0] = *sfx;
   editor_shell().put_audio_clipboard(clip, 1, 0);
@@ -195,10 +196,7 @@ void do_copy_patterns(zandev_cart *cart, zandev_cart *clip, int first, int last,
   }
   set_counts(clip, 64, m);
   editor_shell().put_audio_clipboard(clip, m, 1);
-  say(2000,
-      m == 1 ? (cut ? "cut %d pattern" : "copied %d pattern")
-             : (cut ? "cut %d patterns" : "copied %d patterns"),
-      m);
+  say(2000, cut ? "cut %d patterns" : "copied %d patterns", m);
 }
 
 void do_paste_sfxes(zandev_cart *clip, zandev_cart *cart, int d) {

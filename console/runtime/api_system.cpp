@@ -322,6 +322,8 @@ int get_kql_log_file_name(const char *name, char *out, size_t size, int to_deskt
   if (strlen(name) + root.size() + strlen(pstate.current_folder) + 4 >= size || size > 1023) return 1;
   char copy[1024];
   snprintf(copy, sizeof copy, "%s", name);
+  // Any ".." is refused, even one that stays inside ("a..b.txt"): one rule, easy to tell.
+  if (strstr(copy, "..")) return 1;
   // Taken folded: a name that climbs out of its folder, or folds to nothing, is a bad name.
   std::vector<std::string_view> steps;
   if (kelm_fold_path(steps, copy) > 0 || (steps.empty() && copy[0])) return 1;
@@ -425,10 +427,12 @@ int kq_load(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
   // A name the filter refuses asks nothing and loads nothing; a library cart's id has a rule
   // of its own, and an exported player's carts go by the names they were mounted under.
+  // A name too long for the host is refused in the words cstore and reload use.
   size_t name_len = 0;
-  if (const char *name = lua_tolstring_max(L, 1, 512, &name_len);
-      name && !(strlen(name) == name_len && get_embedded_cart_hash_for_filename(name, 0)) &&
-      zandev_refuse_file_name("load", name, name_len, name[0] == '#' ? "#" : ""))
+  if (const char *name = lua_tolstring(L, 1, &name_len);
+      !(strlen(name) == name_len && get_embedded_cart_hash_for_filename(name, 0)) &&
+      (zandev_refuse_long_name("load", name, name_len) ||
+       zandev_refuse_file_name("load", name, name_len, name[0] == '#' ? "#" : "")))
     return 0;
   int nargs = lua_gettop(L);
   if (!from_cart() && !pstate.exec_mode) {

@@ -116,11 +116,7 @@ int kq_save(lua_State *L) {
     report_cart_notes(notes);
     return 0;
   }
-  if (len > 512) {
-    zan_print("filename too long");
-    return 0;
-  }
-  if (zandev_refuse_file_name("save", name, len)) return 0;
+  if (zandev_refuse_long_name("save", name, len) || zandev_refuse_file_name("save", name, len)) return 0;
   if (!strcmp(name, "@url")) {
     merge_code_from_tabs();
     CartNotes notes;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "console/carts/cart_files.h"
@@ -301,6 +302,27 @@ void edit_line() {
 
 void print_col(const char *text, int colour) { zan_print_col(text, colour); }
 
+// Keys typed ahead of a question: kept out of the key queue while it waits, then put back at
+// its front, in the order typed.
+bool question_shown;
+int typed_ahead[32];
+int typed_ahead_count;
+
+void hold_typed_ahead() {
+  while (kelm_keypressed() && typed_ahead_count < (int)std::size(typed_ahead))
+    typed_ahead[typed_ahead_count++] = kelm_readkey();
+}
+
+void release_typed_ahead() {
+  if (!typed_ahead_count) return;
+  const int room = (int)std::size(kelmkey_buffer);
+  const int kept = std::min(kelmkey_buffer_pos, room - typed_ahead_count);
+  memmove(kelmkey_buffer + typed_ahead_count, kelmkey_buffer, sizeof(int) * (size_t)std::max(kept, 0));
+  memcpy(kelmkey_buffer, typed_ahead, sizeof(int) * (size_t)typed_ahead_count);
+  kelmkey_buffer_pos = typed_ahead_count + std::max(kept, 0);
+  typed_ahead_count = 0;
+}
+
 }  // namespace
 
 int is_input_char(int code) { return code > 15 && code != 27; }
@@ -361,11 +383,25 @@ void process_immediate_mode_keypresses() {
   // same question to the prompt.
   const bool carts_question = cart_state.unsaved_asked != 0;
   if (carts_question) pstate.awaiting_answer = true;
+  if (!pstate.awaiting_answer) {
+    question_shown = false;
+    release_typed_ahead();
+  } else if (!question_shown) {
+    // The question was raised since the last frame: the keys queued now were typed before
+    // anyone could read it (with the line that raised it, or while it ran). None answers it:
+    // they wait, and edit the line once the question is answered.
+    question_shown = true;
+    hold_typed_ahead();
+  }
   if (pstate.awaiting_answer) {
     if (!kelm_keypressed()) return;
     int c = kelm_readkey();
     // Every such question replaces or drops something (a file written over, unsaved changes
     // left behind), so only y says yes; Enter, like n and Escape, keeps what is there.
+    if (c == 'y' || c == 'n' || c == 27 || c == 13) {
+      question_shown = false;
+      release_typed_ahead();
+    }
     if (c == 'y') {
       int i = command_history_pos + 1 < commands ? command_history_pos + 1 : commands;
       if (i < 0) i = 0;

@@ -599,6 +599,20 @@ async function escapeTwice(url) {
   await page.close();
 }
 
+// A page and its script are one export: a page left beside the script of a later export (of
+// another cart, under the same name) does not play that cart, and says why.
+test("a page beside another export's script says so and plays nothing", async () => {
+  exportCart("bands.kq", "pair.html");
+  const first = fs.readFileSync(path.join(work, "pair.html"), "utf8");
+  exportCart("visits.kq", "pair.html");
+  fs.writeFileSync(path.join(work, "pair.html"), first);
+  const page = await visit("file://" + path.join(work, "pair.html"));
+  const text = await pageMessage(page);
+  assert.match(text, /player script \(pair\.js\) comes from another export/);
+  assert.match(text, /Export the cart again to mend the page/);
+  await page.close();
+});
+
 // A player runs only its cart: Escape opens its pause menu and closes it again, and never shows
 // the console's prompt or code editor over the game.
 test("Escape twice on a page of each build leaves the game on screen, at most under the pause menu", async () => {

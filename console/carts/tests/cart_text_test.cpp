@@ -23,9 +23,9 @@ std::string save_to_text(zandev_cart *c) {
   return s;
 }
 
-zandev_cart *load_from_text(const std::string &s) {
+zandev_cart *load_from_text(const std::string &s, CartNotes *said = nullptr) {
   KelmFile *f = kelm_fopen_memory((void *)s.data(), (int)s.size());
-  zandev_cart *c = kelm_load_zandev_cart_from_file(f);
+  zandev_cart *c = kelm_load_zandev_cart_from_file(f, said);
   kelm_fclose(f);
   return c;
 }
@@ -368,11 +368,12 @@ TEST(TextCart, LinesOutsideAnySectionAreToldAndTheirFileKeptBeforeASave) {
   notes = {};
   ASSERT_EQ(load_working_cart(path.c_str(), &notes), 0);
   ASSERT_GE(notes.count, 1);
-  // The short sprite row is read as far as it goes, and counted too.
-  ASSERT_GE(notes.count, 3);
-  EXPECT_STREQ(cart_note_text(notes, 0), "5 lines ignored, first at line 3");
-  EXPECT_STREQ(cart_note_text(notes, 1), " 4 outside any section");
-  EXPECT_STREQ(cart_note_text(notes, 2), " 1 not in its section's form");
+  // The short sprite row is read as far as it goes, and said so.
+  ASSERT_EQ(notes.count, 4);
+  EXPECT_STREQ(cart_note_text(notes, 0), "4 lines ignored, first at line 3");
+  EXPECT_STREQ(cart_note_text(notes, 1), " 3 outside any section");
+  EXPECT_STREQ(cart_note_text(notes, 2), " 1 misspelt section header");
+  EXPECT_STREQ(cart_note_text(notes, 3), "1 short row read and padded, first at line 9");
   EXPECT_STREQ(cart_state.cart->code, "");
   EXPECT_EQ(cart_state.cart->gfx->rows[0][1], 7);
 
@@ -484,8 +485,10 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
                        1, &s, version});
       cases.push_back({std::string(s.header) + " v" + v + " a row one wider",
                        std::string(s.header) + "\n" + row + row.substr(0, 1) + "\n", 1, nullptr, version});
+      // A short row is read and padded: nothing of it is lost.
       cases.push_back({std::string(s.header) + " v" + v + " a row one shorter",
-                       std::string(s.header) + "\n" + row.substr(1) + "\n", 1, nullptr, version});
+                       std::string(s.header) + "\n" + row.substr(0, row.size() - 1) + "\n", 0, nullptr,
+                       version});
       std::string odd = row;
       odd[row.size() / 2] = 'x';
       cases.push_back({std::string(s.header) + " v" + v + " a character it does not read",
@@ -541,6 +544,79 @@ TEST(TextCart, DamagedCartsCountEveryLineAndASaveKeepsTheOriginal) {
 
     EXPECT_EQ(save_and_read_backup(path), text);
   }
+}
+
+// The load says, for every line it did not place as the file has it, what it did with it and
+// where the first such line is, in the file's own numbering (a line longer than the reader
+// reads counts once, and the lines after it keep their numbers). A misspelt header right after
+// the code's ends the code, so the rows after it are not run as code.
+TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
+  const std::string row(128, '7');
+  struct Case {
+    const char *what;
+    std::string body;  // after the two header lines
+    std::vector<std::string> said;
+    int ignored;
+    const char *code;
+  };
+  const Case cases[] = {
+      {"a NUL in a code line",
+       "__lua__\nprinth(\"a1\") printh(\"x\")" + std::string(1, '\0') + "printh(\"after nul\")\n",
+       {"1 code line read without its NUL bytes, first at line 4"},
+       1,
+       "printh(\"a1\") printh(\"x\")printh(\"after nul\")"},
+      {"a misspelt header after __lua__",
+       "__lua__\n__gfx_\n" + row + "\n" + row + "\n",
+       {"3 lines ignored, first at line 4", " 2 outside any section", " 1 misspelt section header"},
+       3,
+       ""},
+      {"code then a misspelt header",
+       "__lua__\nx = 1\ngff__ \n",
+       {"1 line ignored, first at line 5", " 1 misspelt section header"},
+       1,
+       "x = 1"},
+      {"an overlong line",
+       "__meta:m__\n" + std::string(KQ_TEXT_LINE_MAX + 10, 'x') + "\n__gfx__\n77777777\n",
+       {"1 line ignored, first at line 4", " 1 longer than a line can be",
+        "1 short row read and padded, first at line 6"},
+       1,
+       ""},
+      {"a short sprite row", "__gfx__\n77777777\n", {"1 short row read and padded, first at line 4"}, 0, ""},
+      // Code may hold names with underscores: only a name of a section is taken for a header.
+      {"code of underscored names", "__lua__\n__index\n_x_\nlua\n", {}, 0, "__index\n_x_\nlua"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    notes = {};
+    zandev_cart *c = load_from_text(kHead + k.body, &notes);
+    ASSERT_NE(c, nullptr);
+    std::vector<std::string> said;
+    for (int i = 0; i < notes.count; i++) said.push_back(cart_note_text(notes, i));
+    EXPECT_EQ(said, k.said);
+    EXPECT_EQ(c->lines_ignored, k.ignored);
+    EXPECT_STREQ(c->code, k.code);
+    if (std::string(k.what).find("sprite") != std::string::npos) {
+      EXPECT_EQ(c->gfx->rows[0][7], 7);
+    }
+    kelm_destroy_zandev_cart(c);
+  }
+}
+
+// A code line holding a NUL is read whole without it, and a save over its file first keeps the
+// original, NUL and all, in a backup it names.
+TEST(TextCart, ACodeLineWithANulIsKeptWholeInTheBackupBeforeASave) {
+  Scratch tmp;
+  const std::string path = tmp.path("zero.kq");
+  const std::string text =
+      kHead + "__lua__\nprinth(\"a1\") printh(\"x\")" + std::string(1, '\0') + "printh(\"after nul\")\n";
+  write_file(path, text);
+  notes = {};
+  ASSERT_EQ(load_working_cart(path.c_str(), &notes), 0);
+  ASSERT_GE(notes.count, 1);
+  EXPECT_STREQ(cart_note_text(notes, 0), "1 code line read without its NUL bytes, first at line 4");
+  const std::string kept = save_and_read_backup(path);
+  EXPECT_EQ(kept, text);
+  EXPECT_NE(read_file(path).find("printh(\"x\")printh(\"after nul\")"), std::string::npos);
 }
 
 TEST(TextCart, CorruptedTextNeverCrashes) {

@@ -1,6 +1,9 @@
 // The export pieces that need no machine: the argument line, the choice of exporter, the WAV
 // header, the players' icon in its three forms, and the escaping and confinement of names.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,7 +14,11 @@
 #include "console/carts/export_player.h"
 #include "console/carts/notes.h"
 #include "console/carts/tests/cart_fixture.h"
+#include "engine/disk.h"
 #include "engine/gfx.h"
+#include "engine/mem.h"
+#include "engine/save.h"
+#include "engine/vok.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -281,4 +288,96 @@ TEST(PlayerIcon, WindowsInjectionOnlyInsideTheProgram) {
     EXPECT_EQ(program, before) << c.marker;
   }
   kelm_destroy_bitmap(icon);
+}
+
+namespace {
+
+// The web player's parts as the data file holds them: player script, page template, loader and
+// module.
+cvok *web_player_parts() {
+  cvok *v = kelm_create_vok(4);
+  const char *texts[] = {"var zandevScriptWhole = true;\n",
+                         "<img src=\"##label_file##\"><script src=\"##js_file##\"></script>\n", "", "wasm"};
+  for (const char *t : texts) {
+    KelmFile *f = kelm_create_buffer(64);
+    cbuffer_add_data(f, t, (int)strlen(t));
+    cvok_add_item(v, CVOK_TYPE_FILE, f);
+  }
+  return v;
+}
+
+// The signature a page names its script by, or a script checks its page for.
+std::string named_signature(const std::string &text) {
+  const size_t at = text.find("?k=");
+  return at == std::string::npos ? "" : text.substr(at + 3, 16);
+}
+
+int kill_at_step = 0, save_steps = 0;
+
+}  // namespace
+
+// An export killed at any step of any of its saves, alternating between two carts, leaves a page
+// and a script that either come from one export (whole, as an export that ran through writes
+// them) or name different signatures, so that the script refuses to play for that page.
+TEST(WebExport, AKilledExportNeverLeavesAPageThatPlaysAnotherCart) {
+  fixture::Scratch tmp;
+  fixture::use_test_palette();
+  cvok *parts = web_player_parts();
+  zandev_cart *carts[2];
+  for (int i = 0; i < 2; i++) {
+    carts[i] = kelm_create_zandev_cart();
+    snprintf(carts[i]->code, KQ_CODE_BUFFER, "cart = %d", i);
+    carts[i]->label = kelm_create_bitmap(128, 128, 8);
+    for (int y = 0; y < 128; y++) memset(carts[i]->label->rows[y], i ? 12 : 8, 128);
+  }
+  const std::string out = tmp.path("root/game");
+  auto export_of = [&](int which) {
+    const PlayerExportSource src{
+        carts[which], which ? "b.kq" : "a.kq", 1, parts, nullptr, nullptr, nullptr, nullptr, nullptr};
+    CartNotes n{};
+    return export_html((out + ".html").c_str(), 1, 1, src, &n);
+  };
+  std::string page[2], script[2];
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(export_of(i), 0);
+    page[i] = vt_test::read_file(out + ".html");
+    script[i] = vt_test::read_file(out + ".js");
+    ASSERT_EQ(named_signature(page[i]), named_signature(script[i]));
+  }
+  ASSERT_NE(named_signature(page[0]), named_signature(page[1]));
+
+  int kills = 0, stale = 0;
+  for (int round = 0; round < 2; round++) {
+    const int which = round % 2;
+    for (int k = 0;; k++) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        kill_at_step = k;
+        kelm_save_fault = [](const char *, KelmSaveStep) {
+          if (save_steps++ == kill_at_step) raise(SIGKILL);
+          return false;
+        };
+        _exit(export_of(which));
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      const std::string p = vt_test::read_file(out + ".html"), s = vt_test::read_file(out + ".js");
+      SCOPED_TRACE("round " + std::to_string(round) + ", killed at step " + std::to_string(k));
+      if (named_signature(p) == named_signature(s))
+        EXPECT_TRUE((p == page[0] && s == script[0]) || (p == page[1] && s == script[1]));
+      else
+        stale++;
+      if (!WIFSIGNALED(status)) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(p, page[which]);
+        break;
+      }
+      kills++;
+    }
+  }
+  EXPECT_GE(kills, 20);
+  EXPECT_GE(stale, 1);  // some kills fell between the script and the page
+  for (zandev_cart *c : carts) kelm_destroy_zandev_cart(c);
+  kelm_destroy_vok(parts);
 }

@@ -110,6 +110,26 @@ TEST_F(WorkingCart, BlankLabelWarningAndCodeTooLargeForPictures) {
   EXPECT_TRUE(printed_has("(saving .kq anyway)"));
 }
 
+// The block form has no place for a label: a save of a cart with one says it stays behind; of a
+// cart without one, nothing.
+TEST_F(WorkingCart, ABlockSaveSaysItKeepsNoLabel) {
+  zandev_cart *c = kelm_create_zandev_cart();
+  strcpy(c->code, "print(1)");
+  replace_working_cart(c, nullptr, CART_REPLACE_BACKUP, &notes);
+  notes = {};
+  ASSERT_EQ(save_working_cart(tmp.path("plain.rom").c_str(), &notes), 0);
+  EXPECT_FALSE(printed_has("warning: .kq.rom keeps no label"));
+  c->label = kelm_create_bitmap(128, 128, 8);
+  kelm_clear_bitmap(c->label);
+  c->label->rows[3][4] = 9;
+  notes = {};
+  ASSERT_EQ(save_working_cart(tmp.path("labelled.rom").c_str(), &notes), 0);
+  EXPECT_TRUE(printed_has("warning: .kq.rom keeps no label"));
+  notes = {};
+  ASSERT_EQ(save_working_cart(tmp.path("labelled.png").c_str(), &notes), 0);
+  EXPECT_FALSE(printed_has("warning: .kq.rom keeps no label"));
+}
+
 TEST_F(WorkingCart, HashComparesContentsNotEdits) {
   ASSERT_EQ(load_working_cart(save_fixture("h.kq").c_str(), &notes), 0);
   EXPECT_EQ(strlen(cart_state.saved_cart_hash), 40u);

@@ -145,12 +145,38 @@ TEST_F(AudioClip, CuttingPatternsTurnsTheirChannelsOff) {
   EXPECT_EQ(audio_clip_cart()->music_flags[0], 5);
 }
 
+// Each clipboard message keeps one wording whatever the count, 1 as 3.
+TEST_F(AudioClip, ClipboardMessagesForOneAndForThree) {
+  struct Case {
+    int count;
+    const char *notes, *copied, *cut;
+  };
+  const Case cases[] = {{1, "copied 1 notes", "copied 1 patterns", "cut 1 patterns"},
+                        {3, "copied 3 notes", "copied 3 patterns", "cut 3 patterns"}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.count);
+    sfx_record &from = cart()->sfx[1];
+    KelmBitmap *sel = sfx_selection_layer(1)->selection;
+    kelm_clear_bitmap(sel);
+    for (int n = 0; n < k.count; n++) {
+      from.notes[n] = note(20 + n, 2);
+      sel->rows[n][0] = 1;
+    }
+    do_copy_sfx(&from, sfx_selection_layer(1));
+    EXPECT_EQ(last_message, k.notes);
+    do_copy_patterns(cart(), audio_clip_cart(), 10, 10 + k.count - 1, 0);
+    EXPECT_EQ(last_message, k.copied);
+    do_copy_patterns(cart(), audio_clip_cart(), 10, 10 + k.count - 1, 1);
+    EXPECT_EQ(last_message, k.cut);
+  }
+}
+
 TEST_F(AudioClip, PastedPatternsReuseTheirSfxOrAddThem) {
   fill(4, 10);
   cart()->music[2][0] = 4;
   cart()->music[2][1] = 70;
   do_copy_patterns(cart(), audio_clip_cart(), 2, 2, 0);
-  EXPECT_EQ(last_message, "copied 1 pattern");
+  EXPECT_EQ(last_message, "copied 1 patterns");
   do_paste_patterns(audio_clip_cart(), cart(), 9);
   EXPECT_EQ(last_message, "pasted 1 patterns, added 0 sfx");
   EXPECT_EQ(cart()->music[9][0], 4);

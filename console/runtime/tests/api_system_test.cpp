@@ -72,7 +72,8 @@ TEST_F(Commands, PrinthLogFilesStayInTheRootAndFollowTheNameRules) {
   EXPECT_EQ(vt_test::read_file(root + "/notes.txt"), "z\n");  // overwritten
   EXPECT_EQ(vt_test::read_file(root + "/zero.kql"), "ab");    // no newline after a zero byte
   EXPECT_TRUE(exists(root + "/with space_1.csv"));
-  const char *refused[] = {"'Bad.txt'", "'../a.txt'", "'games/../../x'", "'a:b'", "'x\\\\y'"};
+  // Any "..", even one that stays inside the root.
+  const char *refused[] = {"'Bad.txt'", "'../a.txt'", "'games/../../x'", "'a:b'", "'x\\\\y'", "'a..b.txt'"};
   for (const char *name : refused) {
     cart(std::string("printh('x', ") + name + ")");
     EXPECT_NE(error_log().find("printh: bad log file name"), std::string::npos) << name << "\n"
@@ -80,6 +81,7 @@ TEST_F(Commands, PrinthLogFilesStayInTheRootAndFollowTheNameRules) {
   }
   EXPECT_FALSE(exists(base + "/a.txt.kql"));
   EXPECT_FALSE(exists(base + "/a.txt"));
+  EXPECT_FALSE(exists(root + "/a..b.txt"));
 }
 
 TEST_F(Commands, PrinthLimitsTheNumberOfFiles) {

@@ -434,6 +434,12 @@ TEST_F(Commands, EveryRefusedCartFileCallSaysWhy) {
       {"r = reload(0, 0, 16, '__own.kq')", "reload: names beginning __ are the console's\n", "0"},
       {"r = load('/some/absolute/path.kq')", "could not load: no such cart\nls lists the carts here\n",
        "false"},
+      // One wording for one refusal, whichever call meets it.
+      {"r = load('" + d300 + "')", failed("load"), "false"},
+      {"r = load('" + d600 + "')", failed("load"), "false"},
+      {"r = reload(0, 0, 16, '/some/absolute/path.kq')", "reload: no such cart\n", "0"},
+      {"r = reload(0, 0, 16, 'games')", "reload: it is a folder\n", "0"},
+      {"r = cstore(0, 0, 16, '/some/absolute/path.kq')", "cstore: no such folder: mkdir makes one\n", "0"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);

@@ -403,6 +403,44 @@ TEST_F(Console, KeysAfterAnAnswerInTheSameFrameEditTheLine) {
   }
 }
 
+// A question takes only keys pressed after it is shown: a "y" typed right after the line that
+// raises it (queued with that line's Return) does not answer it, and waits for the line; the "y"
+// pressed once the question shows does.
+TEST_F(Console, AKeyTypedAheadDoesNotAnswerAQuestion) {
+  write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
+  boot_to_prompt();
+  zandev_editors().zandev_set_code_tab_text(0, "-- edited");
+  const auto asking = [] { return pstate.awaiting_answer || cart_state.unsaved_asked == 1; };
+  // "y" queued with the Return, or typed in any frame while the line runs, up to the one in
+  // which it ends and leaves its question on the screen: never an answer.
+  for (int ahead = 0; ahead < 3; ahead++) {
+    SCOPED_TRACE(ahead);
+    type("load spin");
+    kelm_seam_key(40, 1);
+    for (int f = 0; f <= ahead; f++) {
+      if (f == ahead) kelm_seam_text("y");
+      frame();
+      kelm_seam_key(40, 0);
+    }
+    settle();
+    ASSERT_TRUE(asking()) << screen_text();
+    EXPECT_STREQ(zandev_editors().zandev_code_tab_text(0), "-- edited");
+    type("n");
+    settle();
+    ASSERT_FALSE(asking());
+    pstate.command_line[0] = 0;
+    pstate.command_cursor = 0;
+  }
+  // The "y" pressed once the question shows answers it.
+  enter("load spin");
+  settle();
+  ASSERT_TRUE(asking()) << screen_text();
+  type("y");
+  settle();
+  EXPECT_STRNE(zandev_editors().zandev_code_tab_text(0), "-- edited");
+  EXPECT_FALSE(pstate.awaiting_answer);
+}
+
 TEST_F(Console, ControlKeysAtThePrompt) {
   write_file(root + "spin.kq", std::string(kCartHeader) + "a = 0\nfunction _update() a += 1 end\n");
   boot_to_prompt();
@@ -685,6 +723,8 @@ TEST_F(Console, AnotherCartFilesAccessShowsALight) {
                  " if k == 4 then cstore(0x3000, 0x3000, 1, 'c.kq') end\n"
                  " if k > 0 then poke(0x5f80, 0) end end\n"
                  "function _draw() cls(1) end\n");
+  // The light of an access an earlier test made in this process is out.
+  cart_access = {};
   start({"-run", root + "game.kq"});
   ASSERT_TRUE(frames_until([] { return pstate.machine_state == MACHINE_RUNNING; }));
   auto light = [] { return (int)kelm_back_page->rows[3][123]; };
@@ -887,6 +927,34 @@ TEST(ConsoleStart, HeadlessRunExitStatusSaysWhetherTheCartRan) {
     EXPECT_EQ(r.out.find("main\n"), std::string::npos) << c.name << "\n" << r.out;
   }
   EXPECT_EQ(vt_test::read_file(last_run), "a person's last run");
+  vt_test::remove_tree(dir);
+}
+
+// A headless run of a cart with lines its reader cannot take as they stand says first what the
+// load did with them, then runs what the cart holds: a code line with a NUL runs whole, and the
+// sprite rows after a misspelt header are not run as code.
+TEST(ConsoleStart, HeadlessRunSaysWhatTheLoadDidWithLinesItCouldNotTake) {
+  const std::string dir = vt_test::make_temp_dir("kqlines");
+  const std::string home = dir + "/home", row(128, '7');
+  const struct {
+    const char *name;
+    std::string code, said;
+  } cases[] = {
+      {"zero.kq", "printh(\"a1\") printh(\"x\")" + std::string(1, '\0') + "printh(\"after nul\")\n",
+       "1 code line read without its NUL bytes, first at line 4\na1\nx\nafter nul\n"},
+      {"header.kq", "printh('ran')\n__gfx_\n" + row + "\n" + row + "\n",
+       "3 lines ignored, first at line 5\n 2 outside any section\n 1 misspelt section header\nran\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vt_test::write_file(dir + "/" + c.name, std::string(shell_test::kCartHeader) + c.code));
+    vt_test::RunOptions o;
+    o.args = {"-home", home, "-x", dir + "/" + c.name};
+    o.home = home;
+    vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+  }
   vt_test::remove_tree(dir);
 }
 

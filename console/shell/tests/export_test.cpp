@@ -385,6 +385,26 @@ TEST_F(Export, WebPlayerPageAndScript) {
   size_t lines = 0;
   for (char c : js.substr(0, js.find("];\n\n"))) lines += c == '\n';
   EXPECT_EQ(lines, 2u + 128u);
+
+  // The script plays only for a page that names it with its own signature: loaded by the
+  // page written with it, it goes on; by a page another export left, it stops before its
+  // player and leaves the page the flag that says why.
+  const size_t named = page.find("game.js?k=");
+  ASSERT_NE(named, std::string::npos);
+  const std::string own = page.substr(named, page.find('"', named) - named);
+  // The check, between the carts and the player (which needs a browser).
+  const size_t from = js.find("];\n\n") + 4;
+  const std::string page_check = js.substr(from, js.find("\n}\n", from) + 3 - from);
+  for (const std::string &src : {own, std::string("game.js?k=0123456789abcdef"), std::string("game.js")}) {
+    SCOPED_TRACE(src);
+    vt_test::write_file(
+        check, "var document = {currentScript: {src: 'file:///x/" + src + "'}}, window = {};\ntry {\n" +
+                   page_check +
+                   "\nconsole.log('played');\n} catch (e) {\nconsole.log(window.zandevScriptOther "
+                   "? 'refused' : 'failed ' + e);\n}\n");
+    node = vt_test::run_program("/usr/bin/node", o);
+    EXPECT_EQ(node.out, src == own ? "played\n" : "refused\n") << node.err;
+  }
 }
 
 TEST_F(Export, WebPlayerWithTwoCartsWasmAndTemplates) {
@@ -412,7 +432,9 @@ TEST_F(Export, WebPlayerWithTwoCartsWasmAndTemplates) {
   // A template of one's own (a host path from the command line): a lone "##" stays.
   vt_test::write_file((dir / "mine.html").string(), "<p>## ##js_file## <\"x\"></p>");
   r = exported("p.html -p mine");
-  EXPECT_EQ(file("p.html"), "<p>## p.js <\"x\"></p>") << r.out;
+  const std::string mine = file("p.html");
+  EXPECT_EQ(mine.rfind("<p>## p.js?k=", 0), 0u) << mine;
+  EXPECT_EQ(mine.substr(mine.size() - 10), " <\"x\"></p>") << mine;
   r = exported("f.html -f");
   EXPECT_TRUE(fs::exists(dir / "f_html/index.html")) << r.out;
   EXPECT_TRUE(fs::exists(dir / "f_html/f.js"));
