@@ -1093,7 +1093,13 @@ bool pfile_first_line(const char *path, int skip_exact, std::string *line) {
     return k;
   });
   block_automounting = saved_block;
-  const auto *lf = static_cast<const uint8_t *>(memchr(head, '\n', static_cast<size_t>(std::max(n, 0))));
+  return plain_first_line(head, n, line);
+}
+
+bool plain_first_line(const uint8_t *head, int64_t n, std::string *line) {
+  constexpr int64_t kMaxLine = 256;
+  const auto *lf = static_cast<const uint8_t *>(
+      memchr(head, '\n', static_cast<size_t>(std::clamp<int64_t>(n, 0, kMaxLine))));
   if (lf == nullptr) return false;
   for (const uint8_t *c = head; c < lf; c++)
     if ((*c < 0x20 && *c != '\t') || *c == 0x7f) return false;

@@ -616,7 +616,7 @@ p("cp", cp("/small.bin", "/small2.bin"), fetch("/small2.bin"))
 p("header", _store_metadata_str_to_file("/big.bin", "--[[vok x=1]]\n"))
 p("alive", fstat("/big.tvq"))
 )lua"),
-      "3 ls {\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 1\n"
+      "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 2\n"
       "4 stat file 1073741824 nil\n"
       "3 stat fast file 4294967296\n"
       "4 fetch nil nil fetch: /big.bin is too large (1024 MB; a process holds at most 32 MB)\n"
