@@ -322,7 +322,7 @@ class Fetch : public ProcessFixture {
       // The value alone (text comes with a metadata table); failures in full.
       std::string r =
           run("local r = table.pack(_fetch_remote_result(" + id +
-              ")) if r.n == 0 then return end if r[1] == nil then return r[1], r[2], r[3], r[4] end "
+              ")) if r.n == 0 then return end if r[1] == nil then return table.unpack(r, 1, r.n) end "
               "return r[1]");
       if (!r.empty()) {
         if (frames != nullptr) *frames = i;

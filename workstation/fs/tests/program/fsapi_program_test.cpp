@@ -574,10 +574,14 @@ p(cp("/src", "/dt.tvq"))
   const std::map<std::string, std::string> carts = {
       {"/second.tvq", changed("\n:: main.lua\n", "\n:; main.lua\n")},
       {"/zero.tvq", changed("\n:: main.lua\n", std::string("\n:: ma\0in.lua\n", 14))},
-      {"/twice.tvq", changed("\n:: [eoc]", "\n:: lib.lua\nx\n:: [eoc]")}};
+      {"/twice.tvq", changed("\n:: [eoc]", "\n:: lib.lua\nx\n:: [eoc]")},
+      // a changed version line: one misspelt, and one that makes the older reader stop at the
+      // empty third line
+      {"/versiom.tvq", changed("\nversion 2\n", "\nversiom 2\n")},
+      {"/v1.tvq", changed("\nversion 2\n", "\nversion 1\n")}};
   for (const auto &[name, bytes] : carts) vt_test::write_file(drive + name, bytes);
   const std::string said = run(R"lua(
-for _, c in ipairs({"/second.tvq", "/zero.tvq", "/twice.tvq", "/dt.tvq"}) do
+for _, c in ipairs({"/second.tvq", "/zero.tvq", "/twice.tvq", "/versiom.tvq", "/v1.tvq", "/dt.tvq"}) do
   p(c, store(c .. "/lib.lua", "-- lib edited\n"), (_cart_state(c .. "/lib.lua")))
 end
 )lua");
