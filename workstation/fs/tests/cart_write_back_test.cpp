@@ -217,6 +217,7 @@ TEST_F(CartWriteBack, OneFlippedBitOfAPictureCartLosesNothing) {
   }
   free(px);
   EXPECT_EQ(outcome["p0"], KEPT) << "\"uvq\": no cart of this form";
+  EXPECT_EQ(outcome["p3"], BACKED_UP) << "another version byte";
 }
 
 // Each byte of a ROM cart's header, one bit flipped, and bytes after its block.
