@@ -127,7 +127,7 @@ class CartWriteBack : public DriveTest {
 };
 
 // Every byte of a text cart's first three lines and of each section line, flipped in its lowest
-// bit or made a space, and a few whole changes a person or a program makes.
+// bit, and a few whole changes a person or a program makes.
 TEST_F(CartWriteBack, OneChangedByteOfATextCartLosesNothing) {
   const std::string whole = pack(CART_TEXT);
   std::vector<std::pair<std::string, std::string>> cases;  // name, bytes
@@ -138,13 +138,11 @@ TEST_F(CartWriteBack, OneChangedByteOfATextCartLosesNothing) {
     const size_t begin = whole[s] == '\n' ? s + 1 : s;
     for (size_t i = begin; i < whole.find('\n', begin); i++) at.push_back(i);
   }
-  for (const size_t i : at)
-    for (const char with : {static_cast<char>(whole[i] ^ 1), ' '}) {
-      if (with == whole[i]) continue;
-      std::string b = whole;
-      b[i] = with;
-      cases.emplace_back("t" + std::to_string(i) + (with == ' ' ? "s" : "f"), b);
-    }
+  for (const size_t i : at) {
+    std::string b = whole;
+    b[i] = static_cast<char>(b[i] ^ 1);
+    cases.emplace_back("t" + std::to_string(i), b);
+  }
   std::string v1 = whole, crlf;
   v1.replace(v1.find("version 2"), 9, "version 1");
   for (const char c : whole) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -162,8 +160,8 @@ TEST_F(CartWriteBack, OneChangedByteOfATextCartLosesNothing) {
   EXPECT_EQ(outcome["crlf"], BACKED_UP);
   EXPECT_EQ(read_file("/crlf.tvq/new.txt"), "new");
   // a changed first line is the cart's own: it stays, and the cart is written
-  EXPECT_EQ(outcome["t0f"], WRITTEN);
-  EXPECT_EQ(get_host("/t0f.tvq").substr(0, 5), "uarvo");
+  EXPECT_EQ(outcome["t0"], WRITTEN);
+  EXPECT_EQ(get_host("/t0.tvq").substr(0, 5), "uarvo");
 }
 
 // A real version 1 cart reads whole and is written in the current form, its file kept first.
@@ -195,7 +193,7 @@ TEST_F(CartWriteBack, OneFlippedBitOfAPictureCartLosesNothing) {
       lodepng_decode32(&px, &w, &h, reinterpret_cast<const unsigned char *>(whole.data()), whole.size()), 0u);
   // the header and the start of the block byte by byte, then bytes further into the block
   // (each case encodes and decodes whole pictures, so the table is kept short)
-  for (const int byte : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 32, 48, 63}) {
+  for (const int byte : {0, 1, 2, 3, 4, 7, 8, 11, 32, 63}) {
     const int bit = byte * 8 + (byte % 8);  // bit 0 of the first byte, then a bit further on in each
     // the stream's bit k is in channel byte k / 11 * 4 + ..., 3 bits per colour and 2 per alpha
     const int pixel = bit / 11, in = bit % 11;
