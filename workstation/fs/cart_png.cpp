@@ -295,6 +295,14 @@ const char *tvq_png_damage(const Buffer *b) {
   return damage;
 }
 
+bool tvq_png_reproduces(const Buffer *png, const Buffer *folder) {
+  PngPixels card;
+  if (!decode_png_sized(png->data, static_cast<size_t>(png->length), kCardW, kCardH, &card)) return false;
+  auto hidden = std::make_unique<uint8_t[]>(kHiddenBytes);
+  reveal_rom(card.px, hidden.get());
+  return tvq_rom_reproduces(hidden.get(), kHiddenBytes, folder, kFlagNoLabel, true);
+}
+
 void populate_ram_folder_from_tvq_png_buffer(const char *folder, Buffer *b) {
   if (b == nullptr) return;
   PngPixels card;

@@ -78,10 +78,10 @@ bool cart_store_file(const char *path, const uint8_t *data, int len, bool *made)
   return true;
 }
 
-int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags) {
-  out->cursor = out->length;
-  bwrite("tvq", 1, 3, out);
-  bwrite_uint8(2, out);
+namespace {
+
+// The entries of a folder back to back, as a ROM cart holds them before compression.
+Buffer *rom_payload(const Buffer *folder, int flags) {
   Buffer *payload = create_buffer_2(65536, kPathGroup);
   cart_for_each_entry(folder, [&](const FileRecord *f, const char *rel) {
     if ((flags & kFlagNoLabel) != 0 && (strcmp(rel, "label.png") == 0 || strcmp(rel, "label.qoi") == 0))
@@ -101,6 +101,16 @@ int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags) {
     }
     bwrite(f->contents->data, 1, size, payload);
   });
+  return payload;
+}
+
+}  // namespace
+
+int write_tvq_rom_from_ram_files(Buffer *out, const Buffer *folder, int flags) {
+  out->cursor = out->length;
+  bwrite("tvq", 1, 3, out);
+  bwrite_uint8(2, out);
+  Buffer *payload = rom_payload(folder, flags);
   const int bound = LZ4_compressBound(payload->length);
   const int at = out->cursor;
   ballocate(out, static_cast<uint64_t>(at) + 4 + static_cast<uint64_t>(bound));
@@ -124,6 +134,22 @@ const char *tvq_rom_damage(const Buffer *b) {
   std::unique_ptr<uint8_t[]> payload;
   const int raw = unpack_block(d + 8, c, payload);
   return raw > 0 ? nullptr : raw < 0 ? kOverCap : "its compressed contents do not unpack";
+}
+
+bool tvq_rom_reproduces(const uint8_t *d, int64_t n, const Buffer *folder, int flags, bool padded) {
+  if (n < 8 || memcmp(d, "tvq", 3) != 0 || d[3] != 2) return false;
+  const uint32_t c = read_u32le(d + 4);
+  if (c == 0 || c > n - 8) return false;
+  // what follows the block: nothing in a ROM file, only the zero bits after it in a picture
+  const int64_t end = 8 + static_cast<int64_t>(c);
+  if (padded ? std::any_of(d + end, d + n, [](uint8_t b) { return b != 0; }) : end != n) return false;
+  BufferPtr payload(rom_payload(folder, flags));
+  // the block need not be the bytes this machine's compressor makes: what it unpacks to is
+  const int want = payload->length;
+  auto raw = std::make_unique<char[]>(static_cast<size_t>(want) + 1);
+  const int got =
+      LZ4_decompress_safe(reinterpret_cast<const char *>(d + 8), raw.get(), static_cast<int>(c), want + 1);
+  return got == want && memcmp(raw.get(), payload->data, static_cast<size_t>(want)) == 0;
 }
 
 void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b) {
@@ -152,6 +178,9 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
       const auto *text = reinterpret_cast<const char *>(b->data);
       const size_t n = strnlen(text, static_cast<size_t>(b->length));
       store_main_lua(folder, std::string(text, n).c_str());
+      // old code ends at its first 0 byte; anything but zeros after it is a cart it was not
+      if (std::any_of(b->data + n, b->data + b->length, [](uint8_t c) { return c != 0; }))
+        cart_damaged("it is no cart of this form (bytes follow the end of its text)");
     }
     b->cursor = b->length;
     return;
@@ -168,6 +197,10 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
     cart_damaged(raw < 0 ? kOverCap : "its compressed contents do not unpack (cut short or damaged)");
     return;
   }
+  // After the block only zeros may follow (the rest of a picture's hidden bits): anything else
+  // is a part of the cart that no entry holds.
+  if (std::any_of(b->data + b->cursor, b->data + b->length, [](uint8_t x) { return x != 0; }))
+    cart_damaged("it has bytes after its contents");
   const uint8_t *p = payload.get(), *end = p + raw;
   char path[1024];
   std::unordered_set<std::string> seen;  // a path met twice would keep only its last bytes

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/base64.h"
@@ -178,6 +179,7 @@ class TextCart {
 
   void split(size_t at) {
     Section *open = nullptr;
+    bool too_many = false;
     while (at < text_.size()) {
       const Line l = line_at(text_, at);
       const std::string_view s = l.text;
@@ -198,10 +200,14 @@ class TextCart {
         break;
       }
       if (sections_.size() == static_cast<size_t>(kMaxCartEntries)) {
-        // nothing of it is unpacked: the count alone refuses it, at the cost of reading it
+        // nothing of it is unpacked: the count alone refuses it, at the cost of reading on to
+        // its end marker
         damaged("it holds more entries than a cart may (16,384)");
-        sections_.clear();
-        return;
+        too_many = true;
+      }
+      if (too_many) {
+        at = l.next;
+        continue;
       }
       Section &sec = sections_.emplace_back();
       sec.head = name_line(s);
@@ -210,7 +216,8 @@ class TextCart {
       // a folder's section has no value: its lines count as outside any section
       if (sec.head.back() != '/') open = &sec;
     }
-    if (open != nullptr) open->end = text_.size();
+    if (too_many) sections_.clear();
+    if (open != nullptr && !too_many) open->end = text_.size();
     if (!ended_) damaged("it has no end marker (cut short)");
     for (Section &sec : sections_) add_path(&sec);
     std::stable_sort(sections_.begin(), sections_.end(),
@@ -410,10 +417,20 @@ void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b) {
 void populate_ram_folder_from_tvq_buffer_v1(const char *folder, Buffer *b) {
   Buffer *line = create_buffer_2(256, BUFFER_GROUP_LINE);
   char path[1024];
+  std::unordered_set<std::string> seen;  // a name met twice would keep only its last bytes
   for (;;) {
     breadln(b, line);
     const std::string s(reinterpret_cast<const char *>(line->data), static_cast<size_t>(line->length));
-    if (s.size() < 2) break;
+    if (s.size() < 2) {
+      // Its entries end at the first line too short to be one: whatever follows belongs to no
+      // entry (a newer cart's lines after its empty third line, when its version was changed).
+      const std::string_view rest(reinterpret_cast<const char *>(b->data) + std::min(b->cursor, b->length),
+                                  static_cast<size_t>(std::max(0, b->length - b->cursor)));
+      if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos ||
+          s.find_first_not_of(" \t\r") != std::string::npos)
+        cart_damaged("it has lines after the end of its entries (its version line may be changed)");
+      break;
+    }
     if (s[0] == '#' && s[1] == '#') continue;
     const size_t space = s.find(' ', 1);
     const std::string name = s.substr(0, space);
@@ -423,6 +440,8 @@ void populate_ram_folder_from_tvq_buffer_v1(const char *folder, Buffer *b) {
       cart_damaged("it holds an entry no path can name");
       continue;
     }
+    if (!seen.insert(name.back() == '/' ? name.substr(0, name.size() - 1) : name).second)
+      cart_damaged("it holds an entry twice");
     if ((attribs & 1) != 0) {
       pmkdir(path);
       continue;
@@ -440,6 +459,10 @@ void populate_ram_folder_from_tvq_buffer_v1(const char *folder, Buffer *b) {
     const size_t data_at = open_at + 3;
     const size_t close_at = s.rfind(']');
     const size_t n = close_at != std::string::npos && close_at > data_at ? close_at - data_at : 0;
+    const std::string_view data = std::string_view(s).substr(std::min(data_at, s.size()), n);
+    if (n % 2 != 0 || std::any_of(data.begin(), data.end(),
+                                  [](char c) { return !isxdigit(static_cast<unsigned char>(c)); }))
+      cart_damaged("a value of it does not decode whole (cut or changed)");
     FileRecord *f = pfopen(path, "w");
     if (f == nullptr) continue;
     append_hex(f, s.c_str() + std::min(data_at, s.size()), n);

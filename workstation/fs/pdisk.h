@@ -133,6 +133,10 @@ struct Mount {
   // read-only: nothing is written into it, and it is never written back, which would replace
   // the file with less than it holds.
   const char *damage;
+  // 1 while the cart file's bytes are not what writing back what its reader made of them gives
+  // (an older form, other line ends, bytes its reader passes over): the first write-back keeps
+  // them in a file beside it before it writes the cart over.
+  int32_t keep_original;
   // The host's cart file as the mount last saw it, when it unpacked or wrote it: whether it
   // was there, its size and digest, and the host's stamp of it, so that a change made outside
   // the machine is told from the machine's own (file_known 0: not a host cart file).

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/disk.h"
@@ -986,10 +987,14 @@ auto look_at_file(const char *path, int skip_exact, Look look) {
 bool cart_header(CartForm form, const uint8_t *b, int64_t n, int64_t size) {
   if (size == 0) return true;  // a new cart, nothing in it yet
   if (form == CART_TEXT) {
-    // the readers skip line 1 and need "version N" on line 2
+    // the readers skip line 1 and need "version N" on line 2; a file whose first line is a
+    // text cart's is one too, whatever became of its second (it is read, and said damaged)
+    constexpr std::string_view kFirstLine = "tarvolin cartridge";
     const auto *lf = static_cast<const uint8_t *>(memchr(b, '\n', static_cast<size_t>(n)));
-    return size <= kMaxTextCartBytes && lf != nullptr && b + n - (lf + 1) >= 8 &&
-           memcmp(lf + 1, "version ", 8) == 0;
+    return size <= kMaxTextCartBytes && lf != nullptr &&
+           ((b + n - (lf + 1) >= 8 && memcmp(lf + 1, "version ", 8) == 0) ||
+            (lf - b >= static_cast<int64_t>(kFirstLine.size()) &&
+             memcmp(b, kFirstLine.data(), kFirstLine.size()) == 0));
   }
   if (form == CART_ROM) {
     if (size > kMaxRomCartBytes || n < 3) return false;
@@ -1093,7 +1098,13 @@ bool pfile_first_line(const char *path, int skip_exact, std::string *line) {
     return k;
   });
   block_automounting = saved_block;
-  const auto *lf = static_cast<const uint8_t *>(memchr(head, '\n', static_cast<size_t>(std::max(n, 0))));
+  return plain_first_line(head, n, line);
+}
+
+bool plain_first_line(const uint8_t *head, int64_t n, std::string *line) {
+  constexpr int64_t kMaxLine = 256;
+  const auto *lf = static_cast<const uint8_t *>(
+      memchr(head, '\n', static_cast<size_t>(std::clamp<int64_t>(n, 0, kMaxLine))));
   if (lf == nullptr) return false;
   for (const uint8_t *c = head; c < lf; c++)
     if ((*c < 0x20 && *c != '\t') || *c == 0x7f) return false;

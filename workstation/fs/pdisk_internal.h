@@ -60,6 +60,13 @@ inline void cart_damaged(const char *why) {
 const char *tvq_text_damage(const Buffer *b);
 const char *tvq_rom_damage(const Buffer *b);
 const char *tvq_png_damage(const Buffer *b);
+// Whether writing back what a reader made of a cart's bytes in the folder would give those
+// bytes again: a ROM cart (flags as its writer takes them) by its header and what its block
+// unpacks to, with only zero bytes after the block when `padded` (a picture's hidden bits) and
+// none otherwise; a picture cart by its hidden bits (its card, label and title the machine
+// paints again from the folder).
+bool tvq_rom_reproduces(const uint8_t *rom, int64_t n, const Buffer *folder, int flags, bool padded);
+bool tvq_png_reproduces(const Buffer *png, const Buffer *folder);
 // Whether the first bytes of a file are a picture cart's, whole or damaged: a PNG, or the
 // header chunk of a 512x384 picture after a changed signature. A PNG of another size is taken
 // for a cart whose header was changed: read-only with its reason, never written over.
@@ -70,6 +77,8 @@ bool tvq_png_header(const uint8_t *b, int64_t n);
 // its first bytes: only those bytes are read. False otherwise (no file, an empty one, a longer
 // or binary first line).
 bool pfile_first_line(const char *path, int skip_exact, std::string *line);
+// The same test on bytes in hand (only the first 256 are looked at).
+bool plain_first_line(const uint8_t *head, int64_t n, std::string *line);
 
 // Calls visit(record, relative path) for every RAM record below the folder, in table order.
 template <typename Visit>

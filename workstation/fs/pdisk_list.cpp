@@ -151,8 +151,6 @@ void gather_mounts(const std::string &canonical, Gatherer &g) {
     if (mp->length <= 1 || strncmp(cstr(mp), prefix.c_str(), prefix.size()) != 0) continue;
     const char *seg = cstr(mp) + prefix.size();
     if (seg[0] == 0 || strchr(seg, '/') != nullptr) continue;
-    // the machine's own RAM folders are no part of the drive a person lists
-    if (canonical.empty() && strcmp(seg, "ram") == 0) continue;
     // a cart whose file went from the drive, kept only for the changes it holds
     if (cart_file_gone(pmount[i])) continue;
     g.add(seg, get_ext(seg)[0] == 0);  // a mounted cartridge is shown as a file

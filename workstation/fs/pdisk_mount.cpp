@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -250,8 +251,34 @@ void take_cart_file(Mount *m) {
 struct Unpacked {
   bool refused = false;
   const char *damage = nullptr;
+  bool reproduced = true;   // writing the folder back gives the bytes read (cart_reproduced)
   Buffer *bytes = nullptr;  // the caller destroys it
 };
+
+// Whether writing back what a reader made of a cart file's bytes in the folder would give those
+// bytes again: the one test behind every write-back, so that no damage, old form or other line
+// ends, listed or not, is written over without a copy of the file kept first. A text cart is
+// packed again as its writer packs it (with the file's own first line); a ROM or picture cart
+// is compared by what its block unpacks to.
+bool cart_reproduced(const char *folder, CartForm form, const Buffer *bytes) {
+  if (bytes == nullptr || bytes->length == 0) return true;  // a new cart: nothing to lose
+  BufferPtr origin(path_buffer(folder, strlen(folder)));
+  switch (form) {
+    case CART_TEXT: {
+      std::string first;
+      const bool plain = plain_first_line(bytes->data, bytes->length, &first);
+      BufferPtr again(create_buffer_2(bytes->length + 64, kPathGroup));
+      write_tvq_from_ram_files(again.get(), origin.get(), plain ? first.c_str() : nullptr);
+      return again->length == bytes->length && memcmp(again->data, bytes->data, size_t(bytes->length)) == 0;
+    }
+    case CART_ROM:
+      return tvq_rom_reproduces(bytes->data, bytes->length, origin.get(), 0, false);
+    case CART_PNG:
+      return tvq_png_reproduces(bytes, origin.get());
+    default:
+      return true;
+  }
+}
 
 // Unpacks the bytes of the cart file at cart_path (null: no file, a new cart) into the folder.
 Unpacked unpack_cart_bytes(const char *folder, const char *cart_path, Buffer *bytes) {
@@ -259,9 +286,10 @@ Unpacked unpack_cart_bytes(const char *folder, const char *cart_path, Buffer *by
   cart_unpack_refused = false;
   cart_unpack_damage = nullptr;
   // an empty file is a new cart, with nothing in it to lose
+  const CartForm form = cart_form_for_files(cart_path, static_cast<int>(strlen(cart_path)));
   if (bytes != nullptr && bytes->length > 0) {
     bytes->cursor = 0;
-    switch (cart_form_for_files(cart_path, static_cast<int>(strlen(cart_path)))) {
+    switch (form) {
       case CART_TEXT:
         populate_ram_folder_from_tvq_buffer(folder, bytes);
         break;
@@ -278,6 +306,7 @@ Unpacked unpack_cart_bytes(const char *folder, const char *cart_path, Buffer *by
   if (bytes != nullptr) u.bytes = create_buffer_from_buffer_2(bytes, kPathGroup);
   u.damage = cart_unpack_damage;
   cart_unpack_damage = nullptr;
+  if (u.damage == nullptr && !cart_unpack_refused) u.reproduced = cart_reproduced(folder, form, bytes);
   if (cart_unpack_refused) {  // what did fit goes again
     cart_unpack_refused = false;
     u.refused = true;
@@ -316,6 +345,7 @@ void unpack_again(int index) {
               : there == CART_FILE_OTHER ? "its bytes are no longer a cart's"
                                          : u.damage;
   if (m->damage != nullptr) tell_damage(mp.c_str(), m->damage);
+  m->keep_original = m->damage == nullptr && !u.reproduced ? 1 : 0;
   note_cart_file(m, u.bytes != nullptr ? u.bytes->data : nullptr, u.bytes != nullptr ? u.bytes->length : 0);
   if (there == CART_FILE_OTHER) take_cart_file(m);
   destroy_buffer(u.bytes);
@@ -347,6 +377,47 @@ int cart_mount_holding(const char *cp) {
       cart_form_for_files(cstr(pmount[best].mount_point), pmount[best].mount_point->length) == CART_NONE)
     return -1;
   return best;
+}
+
+// The bytes of a cart mount's file as they are now (a host file, or a file in a RAM folder for
+// a cart inside a cart), or null when it does not read.
+Buffer *cart_file_bytes(const Mount &m) {
+  const std::string host = host_cart_file(m);
+  if (!host.empty()) return read_host_cart(host);
+  int kind = MOUNT_NONE;
+  const int saved = block_automounting;
+  block_automounting = 1;
+  BufferPtr o(resolve_to_origin(cstr(m.mount_point), &kind, 1));
+  block_automounting = saved;
+  const FileRecord *f = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(o.get())) : nullptr;
+  return f != nullptr && (f->attributes & PFILE_ATTR_FOLDER) == 0
+             ? create_buffer_from_buffer_2(f->contents, kPathGroup)
+             : nullptr;
+}
+
+// Writes the file of cart mount `index` as it is now to a new name beside it, of its own form
+// ("game.tvq" kept as "game_original.tvq", or "game_original_2.tvq", ...): the name it went to,
+// or "" when it could not be kept.
+std::string keep_original_beside(int index) {
+  const std::string mp = cstr(pmount[index].mount_point);
+  BufferPtr bytes(cart_file_bytes(pmount[index]));
+  if (bytes == nullptr) return "";
+  static constexpr const char *kSuffix[] = {"", ".tvq", ".tvq.rom", ".tvq.png"};
+  const std::string suffix = kSuffix[cart_form_for_files(mp.c_str(), static_cast<int>(mp.size()))];
+  const size_t slash = mp.rfind('/') + 1;
+  size_t stem_end = mp.size() >= slash + suffix.size() ? mp.size() - suffix.size() : mp.size();
+  // a name short enough that the saver's temporary name still fits beside it
+  stem_end = std::min(stem_end, slash + 160);
+  const std::string stem = mp.substr(0, stem_end);
+  for (int n = 1; n < 1000; n++) {
+    const std::string name = stem + "_original" + (n == 1 ? "" : "_" + std::to_string(n)) + suffix;
+    if (pfile_size64(name.c_str(), 1) >= 0 || pdisk_directory_exists(name.c_str(), 1) != 0) continue;
+    FileRecord *f = pfopen(name.c_str(), "wf");
+    if (f == nullptr) return "";
+    bwrite(bytes->data, 1, bytes->length, f->contents);
+    return pfclose_checked(f) == 0 ? name : "";
+  }
+  return "";
 }
 
 // Why the cart of a mount is not written back, or null.
@@ -713,6 +784,12 @@ Mount *mount_tvq_path(const char *cart_path) {
   }
   m->damage = u.damage;
   if (m->damage != nullptr) tell_damage(cstr(m->mount_point), m->damage);
+  m->keep_original = m->damage == nullptr && !u.reproduced ? 1 : 0;
+  if (m->keep_original != 0)
+    klog(
+        "%s: its file is not what writing it back would give (an older form, other line ends); it is "
+        "kept beside it before the first change is written",
+        cstr(m->mount_point));
   const int index = static_cast<int>(m - pmount);
   note_cart_file(m, u.bytes != nullptr ? u.bytes->data : nullptr, u.bytes != nullptr ? u.bytes->length : 0);
   destroy_buffer(u.bytes);
@@ -877,6 +954,24 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
   // refuses (a picture cart too large) leaves the file as it was.
   // The writer may add records (never mounts), so keep the entry's position, not its address.
   const int index = static_cast<int>(m - pmount);
+  // A file that writing back would not give again is kept first, beside it, under a new name;
+  // while it cannot be, the cart is not written over.
+  if (m->keep_original != 0) {
+    const std::string kept = keep_original_beside(index);
+    m = &pmount[index];
+    if (kept.empty()) {
+      if (m->failed == 0)
+        klog("** could not keep the original of %s beside it; it is not written over yet", mp);
+      m->failed = 1;
+      m->deadline = pdisk_now() + kWriteBackRetryMs;
+      return 0;
+    }
+    m->keep_original = 0;
+    fprintf(stderr, "** %s is written in this machine's form; its file as it was is kept as %s\n", mp,
+            kept.c_str());
+    fflush(stderr);
+    klog("** %s is written in this machine's form; its file as it was is kept as %s", mp, kept.c_str());
+  }
   Buffer *cart = pack_mount(index, form);
   const int refused = cart == nullptr;
   int ok = 0;

@@ -92,7 +92,8 @@ void append_line(Buffer *log, const char *fmt, ...) {
   }
 }
 
-void write_blob(const std::string &path, const uint8_t *data, int len) {
+// false (said in the log) when the blob could not be written: no version may then name it.
+bool write_blob(const std::string &path, const uint8_t *data, int len) {
   const int bound = LZ4_compressBound(len);
   auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(bound) + 256 + 8);
   const int c = LZ4_compress_HC(reinterpret_cast<const char *>(data), reinterpret_cast<char *>(out.get() + 8),
@@ -102,8 +103,11 @@ void write_blob(const std::string &path, const uint8_t *data, int len) {
   };
   put(0, static_cast<uint32_t>(c));
   put(4, static_cast<uint32_t>(len));
-  if (c < 0 || (len > 0 && c == 0) || !save_private(path, out.get(), static_cast<size_t>(c) + 8))
-    fs_log("[retrace] couldn't write blob %s\n", path.c_str());
+  if (c < 0 || (len > 0 && c == 0) || !save_private(path, out.get(), static_cast<size_t>(c) + 8)) {
+    fs_log("[retrace] couldn't write blob %s; the version is not recorded\n", path.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Some file systems leave an entry's type unknown: those are asked for it, so a folder there is
@@ -292,8 +296,10 @@ void store_file_checkpoint(Buffer *log, const char *host_path, const char *path,
   }
 
   const std::string blob_path = std::string(blob_folder) + "/" + hash + ".lz4";
-  if (!file_exists(std::string(legacy_folder) + "/" + hash) && !file_exists(blob_path))
-    write_blob(blob_path, blob_buffer, len);
+  // a version is recorded only once its contents are kept
+  if (!file_exists(std::string(legacy_folder) + "/" + hash) && !file_exists(blob_path) &&
+      !write_blob(blob_path, blob_buffer, len))
+    return;
   if (forced != 0) {
     append_line(log, ": %s %s\n", hash, path);
   } else {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/save.h"
 
@@ -18,6 +19,7 @@
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/services.h"
 #include "workstation/lua/lmachine.h"
 #include "workstation/net/gurl.h"
 #include "workstation/net/netconf.h"
@@ -184,9 +186,18 @@ int l_fetch_remote_result(lua_State *L) {
   // A reply past the size limit was refused, and one the jobs together had no room for: each
   // refusal is told apart from a failure, and "busy" says that asking again later can succeed.
   // A result once read leaves the table at the next frame, freeing the process's share.
+  // A failed job says "could not download", as every caller reads it; why follows as a fourth
+  // value, and in the log, for a person to read.
   if (state == GURL_FAILED) {
     gurl_mark_read(job);
-    return fetch_failure(L, gurl_failure(job).c_str());
+    std::string why = gurl_failure(job);
+    klog("download %d failed: %s\n", static_cast<int>(job->id), why.c_str());
+    constexpr std::string_view kFailed = "could not download";
+    if (why.compare(0, kFailed.size(), kFailed) == 0) why.erase(0, std::min(why.size(), kFailed.size() + 2));
+    fetch_failure(L, "could not download");
+    if (why.empty()) return 3;
+    lua_pushstring(L, why.c_str());
+    return 4;
   }
   if (state != GURL_DONE) return 0;
   // A result the process could not keep is refused, not made: holding it would end the process

@@ -153,15 +153,19 @@ int32_t mix_channel(SonqMixer &m, SonqChannel &chan, int32_t n, int16_t *out) {
 
 int sonq_mix(SonqMixer &m, int16_t *out, int32_t n) {
   const int32_t frames = std::min(n, SONQ_MAX_MIX_FRAMES);
+  const size_t bytes = size_t(std::max(frames, 0)) * 2 * sizeof(int16_t);
+  // Muted, nothing moves: not the fade, the channels, the music, nor the count of the last block
+  // mixed that stat() reports.
+  if (sonq_ram_u8(m, SONQ_REG_MUTE) & 4) {
+    if (bytes > 0) {
+      std::memset(out, 0, bytes);
+      std::memset(m.last_mixed_out, 0, bytes);
+    }
+    return 0;
+  }
   // An empty block mixed nothing: what stat() reports of the last block says so too.
   if (frames <= 0) {
     m.last_num_samples_mixed = 0;
-    return 0;
-  }
-  const size_t bytes = size_t(frames) * 2 * sizeof(int16_t);
-  if (sonq_ram_u8(m, SONQ_REG_MUTE) & 4) {
-    std::memset(out, 0, bytes);
-    std::memset(m.last_mixed_out, 0, bytes);
     return 0;
   }
   m.last_num_samples_mixed = frames;

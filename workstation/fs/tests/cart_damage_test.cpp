@@ -48,7 +48,7 @@ class CartDamage : public DriveTest {
     testing::internal::CaptureStdout();
     read_file((cart + "/lib.lua").c_str());
     const std::string said = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    printed = testing::internal::GetCapturedStdout();
     const Mount *m = get_mount_by_mount_point(cart.c_str(), MOUNT_ANY);
     EXPECT_NE(m, nullptr) << cart;
     if (m == nullptr || m->damage == nullptr) return nullptr;
@@ -63,6 +63,7 @@ class CartDamage : public DriveTest {
     EXPECT_EQ(get_host(cart), bytes) << cart;
     return damage;
   }
+  std::string printed;  // standard output of the last mount
 };
 
 TEST_F(CartDamage, AChangedLineAnywhereInATextCartIsDamage) {
@@ -152,6 +153,7 @@ TEST_F(CartDamage, TextCartsHoldAtMostTheEntriesOfARomCart) {
     const char *damage = mount_and_store(cart, cart_of(entries));
     ASSERT_NE(damage, nullptr) << entries;
     EXPECT_STREQ(damage, "it holds more entries than a cart may (16,384)");
+    EXPECT_EQ(printed.find("no [eoc] found"), std::string::npos) << "it has its end marker";
     EXPECT_EQ(read_file((cart + "/f000000.txt").c_str()), "<none>");
   }
 }

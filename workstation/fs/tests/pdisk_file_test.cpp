@@ -102,6 +102,8 @@ TEST_F(Files, CartFilesAreToldByTheirFirstBytes) {
       {"/new.tvq", "", 0, CART_FILE_CART},  // empty: a new cart
       {"/t.tvq", "tarvolin cartridge // x\nversion 2\n\n:: [eoc]\n", 0, CART_FILE_CART},
       {"/t1.tvq", "anything\nversion 1\n", 0, CART_FILE_CART},
+      // a text cart's first line and a changed second: mounted, and read-only with its reason
+      {"/tv.tvq", "tarvolin cartridge // x\nversiom 2\n\n:: [eoc]\n", 0, CART_FILE_CART},
       {"/notes.tvq", "just some notes\n", 0, CART_FILE_OTHER},
       {"/zeros.tvq", "", uintmax_t(1) << 30, CART_FILE_OTHER},
       {"/big.tvq", "tarvolin cartridge // x\nversion 2\n", uintmax_t(400) << 20, CART_FILE_OTHER},

@@ -49,7 +49,7 @@ TEST_F(Listings, MergesHostRamAndMounts) {
   put_host("/a.tvq", "tarvolin cartridge // x\nversion 2\n\n:: [eoc]\n");
   EXPECT_EQ(pdisk_directory_exists("/a.tvq", 1), 1);  // mounted now
   mount_ram_folder("/system");
-  EXPECT_EQ(ls("/"), "system z a.tvq b.tvq file2 file10 | 2") << "the machine's own /ram is not listed";
+  EXPECT_EQ(ls("/"), "ram system z a.tvq b.tvq file2 file10 | 3") << "/ram and /system beside the drive";
 
   pmkdir("/ram/empty");
   EXPECT_EQ(ls("/ram/empty"), "| 0");
@@ -73,7 +73,7 @@ TEST_F(Listings, CartsGoneFromTheDriveLeaveTheNextListing) {
     put_host(c, cart);
     EXPECT_EQ(read_file((std::string(c) + "/main.lua").c_str()), "m");
   }
-  EXPECT_EQ(ls("/"), "d deleted.tvq held.tvq moved.tvq | 1");
+  EXPECT_EQ(ls("/"), "d ram deleted.tvq held.tvq moved.tvq | 2");
   EXPECT_EQ(ls("/d"), "in.tvq | 0");
   ASSERT_TRUE(write_file("/held.tvq/notes.txt", "kept"));  // (a listing writes changes back)
   std::filesystem::create_directories(host("/elsewhere"));
@@ -81,7 +81,7 @@ TEST_F(Listings, CartsGoneFromTheDriveLeaveTheNextListing) {
   std::filesystem::remove(host("/deleted.tvq"));
   std::filesystem::rename(host("/held.tvq"), host("/elsewhere/held.tvq"));
   std::filesystem::remove(host("/d/in.tvq"));
-  EXPECT_EQ(ls("/"), "d elsewhere | 2");
+  EXPECT_EQ(ls("/"), "d elsewhere ram | 3");
   EXPECT_EQ(ls("/moved.tvq"), "<nothing>");
   EXPECT_EQ(get_mount_by_mount_point("/moved.tvq", MOUNT_ANY), nullptr);
   EXPECT_EQ(ls("/d/in.tvq"), "<nothing>") << "listed through, not in";

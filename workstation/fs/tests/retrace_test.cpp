@@ -234,6 +234,30 @@ TEST_F(History, FilteredPathsAndSizeLimit) {
   }
 }
 
+// A version is recorded only once its contents are kept: a blob that cannot be written (its
+// folder is a file) leaves no line in the log, and the same save recorded later is whole.
+TEST_F(History, AFailedBlobWriteRecordsNoVersion) {
+  put_host("/f.txt", "kept or not");
+  std::filesystem::create_directories(hist(""));
+  std::ofstream(hist("not_a_folder")) << "x";
+  for (const int forced : {0, 1}) {
+    Buffer *log = create_buffer_2(0, 0);
+    store_file_checkpoint(log, host("/f.txt").c_str(), "/f.txt", hist("2024-05/vok").c_str(),
+                          hist("not_a_folder").c_str(), forced);
+    EXPECT_EQ(log->length, 0) << forced;
+    destroy_buffer(log);
+  }
+  EXPECT_NE(history_log.find("couldn't write blob"), std::string::npos) << history_log;
+  Buffer *log = create_buffer_2(0, 0);
+  std::filesystem::create_directories(hist("blob"));
+  store_file_checkpoint(log, host("/f.txt").c_str(), "/f.txt", hist("2024-05/vok").c_str(),
+                        hist("blob").c_str(), 1);
+  const std::string line(reinterpret_cast<const char *>(log->data), static_cast<size_t>(log->length));
+  destroy_buffer(log);
+  ASSERT_EQ(line.substr(0, 2), ": ");
+  EXPECT_TRUE(std::filesystem::exists(hist("blob/" + hash_of(line) + ".lz4")));
+}
+
 TEST_F(History, DeletionsAndFoldersOnlyWhenTheyHappened) {
   retrace_open();
   write_file("/gone.txt", "g");

@@ -320,9 +320,10 @@ class Fetch : public ProcessFixture {
   std::string poll_result(const std::string &id, int *frames = nullptr) {
     for (int i = 0; i < 1000; i++) {
       // The value alone (text comes with a metadata table); failures in full.
-      std::string r = run("local r = table.pack(_fetch_remote_result(" + id +
-                          ")) if r.n == 0 then return end if r[1] == nil then return r[1], r[2], r[3] end "
-                          "return r[1]");
+      std::string r =
+          run("local r = table.pack(_fetch_remote_result(" + id +
+              ")) if r.n == 0 then return end if r[1] == nil then return table.unpack(r, 1, r.n) end "
+              "return r[1]");
       if (!r.empty()) {
         if (frames != nullptr) *frames = i;
         return r;
@@ -375,14 +376,14 @@ TEST_F(Fetch, FailuresReachTheCaller) {
   struct Case {
     std::string url, result;
   } cases[] = {
-      {server.base() + "/missing.txt", "nil\tnil\tcould not download: HTTP status 404"},
-      {server.base() + "/broken.txt", "nil\tnil\tcould not download: HTTP status 500"},
+      {server.base() + "/missing.txt", "nil\tnil\tcould not download\tHTTP status 404"},
+      {server.base() + "/broken.txt", "nil\tnil\tcould not download\tHTTP status 500"},
       {server.base() + "/bad.vok", "nil\tnil\tcould not decode"},
-      {server.base() + "/endless.txt", "nil\tnil\tdownload too large"},
-      {server.base() + "/silent.txt", "nil\tnil\tcould not download: timed out"},
-      {"http://127.0.0.1:1/refused.txt", "nil\tnil\tcould not download: connection refused"},
-      {"file:///etc/hostname", "nil\tnil\tcould not download: only http and https"},
-      {"gopher://127.0.0.1:1/x", "nil\tnil\tcould not download: only http and https"},
+      {server.base() + "/endless.txt", "nil\tnil\tcould not download\tdownload too large"},
+      {server.base() + "/silent.txt", "nil\tnil\tcould not download\ttimed out"},
+      {"http://127.0.0.1:1/refused.txt", "nil\tnil\tcould not download\tconnection refused"},
+      {"file:///etc/hostname", "nil\tnil\tcould not download\tonly http and https"},
+      {"gopher://127.0.0.1:1/x", "nil\tnil\tcould not download\tonly http and https"},
       {server.base() + "/fine.txt", "fine"},
   };
   for (const Case &c : cases) {
@@ -407,7 +408,7 @@ TEST_F(Fetch, ABusyCapAndAFullTableSaySo) {
   settle();
   run("second = " + fetch.substr(7));
   settle();
-  EXPECT_EQ(poll_result(run(fetch)), "nil\tnil\tbusy");
+  EXPECT_EQ(poll_result(run(fetch)), "nil\tnil\tcould not download\tbusy");
   EXPECT_EQ(poll_result("first").size(), big.size());
   EXPECT_EQ(poll_result("second").size(), big.size());
   drain();
@@ -460,7 +461,7 @@ TEST_F(Fetch, RefusalsAndOwnership) {
   EXPECT_EQ(run("return _fetch_remote_result(-1)"), "nil\tnil\tjob not found");
   EXPECT_EQ(run("return _fetch_remote_result(0)"), "nil\tnil\tjob not found");
   EXPECT_EQ(run("j = _fetch_remote('http://127.0.0.1:1/x') return math.type(j)"), "integer");
-  EXPECT_EQ(poll_result("j"), "nil\tnil\tcould not download: connection refused");
+  EXPECT_EQ(poll_result("j"), "nil\tnil\tcould not download\tconnection refused");
 
   ASSERT_EQ(run("k = _fetch_remote('" + server.base() + "/mine.txt') return math.type(k)"), "integer");
   settle();

@@ -217,6 +217,10 @@ TEST_F(MixTest, BlockCapMuteSwapAndVolume) {
   EXPECT_EQ(muted, std::vector<int16_t>(600, 0));
   EXPECT_EQ(m.channel[0].tick_pos, before);
   EXPECT_EQ(m.last_num_samples_mixed, last);
+  // an empty block while muted leaves the count of the last block mixed as it was, too
+  EXPECT_EQ(sonq_mix(m, muted.data(), 0), 0);
+  EXPECT_EQ(m.last_num_samples_mixed, last);
+  EXPECT_NE(last, 0);
   m.ram[SONQ_REG_MUTE] = 0;
   mix(10);
   EXPECT_EQ(m.channel[0].tick_pos, (before + 10) % 367);

@@ -574,10 +574,14 @@ p(cp("/src", "/dt.tvq"))
   const std::map<std::string, std::string> carts = {
       {"/second.tvq", changed("\n:: main.lua\n", "\n:; main.lua\n")},
       {"/zero.tvq", changed("\n:: main.lua\n", std::string("\n:: ma\0in.lua\n", 14))},
-      {"/twice.tvq", changed("\n:: [eoc]", "\n:: lib.lua\nx\n:: [eoc]")}};
+      {"/twice.tvq", changed("\n:: [eoc]", "\n:: lib.lua\nx\n:: [eoc]")},
+      // a changed version line: one misspelt, and one that makes the older reader stop at the
+      // empty third line
+      {"/versiom.tvq", changed("\nversion 2\n", "\nversiom 2\n")},
+      {"/v1.tvq", changed("\nversion 2\n", "\nversion 1\n")}};
   for (const auto &[name, bytes] : carts) vt_test::write_file(drive + name, bytes);
   const std::string said = run(R"lua(
-for _, c in ipairs({"/second.tvq", "/zero.tvq", "/twice.tvq", "/dt.tvq"}) do
+for _, c in ipairs({"/second.tvq", "/zero.tvq", "/twice.tvq", "/versiom.tvq", "/v1.tvq", "/dt.tvq"}) do
   p(c, store(c .. "/lib.lua", "-- lib edited\n"), (_cart_state(c .. "/lib.lua")))
 end
 )lua");
@@ -616,7 +620,7 @@ p("cp", cp("/small.bin", "/small2.bin"), fetch("/small2.bin"))
 p("header", _store_metadata_str_to_file("/big.bin", "--[[vok x=1]]\n"))
 p("alive", fstat("/big.tvq"))
 )lua"),
-      "3 ls {\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 1\n"
+      "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 2\n"
       "4 stat file 1073741824 nil\n"
       "3 stat fast file 4294967296\n"
       "4 fetch nil nil fetch: /big.bin is too large (1024 MB; a process holds at most 32 MB)\n"

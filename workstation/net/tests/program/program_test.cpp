@@ -20,8 +20,8 @@ namespace {
 constexpr const char *kAwait = R"lua(
 local function await(j)
   for i = 1, 3000 do
-    local v, meta, err = _fetch_remote_result(j)
-    if v ~= nil or err ~= nil then return v, err end
+    local v, meta, err, why = _fetch_remote_result(j)
+    if v ~= nil or err ~= nil then return v, why and err .. ": " .. why or err end
     flip()
   end
 end
@@ -117,8 +117,7 @@ end
 )lua");
   EXPECT_EQ(out,
             "missing.txt: could not download: HTTP status 404\nbad.vok: could not decode\nendless.txt: "
-            "download too "
-            "large\n");
+            "could not download: download too large\n");
 }
 
 // A process receives no reply larger than it could keep: one that announces more is refused
@@ -151,7 +150,8 @@ printh("on its own: " .. #_fetch_remote_result(j) .. ", picture " .. bitmap:widt
 printh("alive")
 )lua");
   EXPECT_EQ(out,
-            "huge: download too large\nbeside 30 MB: not enough memory, picture not enough memory\n"
+            "huge: could not download: download too large\nbeside 30 MB: not enough memory, picture not "
+            "enough memory\n"
             "on its own: 4000000, picture 2000x2000\nalive\n");
 }
 
