@@ -157,8 +157,10 @@ constexpr ProcessCall kCalls[] = {
     {"_get_process_list", checked, "only itself and its descendants"},
     {"_apply_system_settings", refused, "leaves the machine's settings to the person"},
     {"_signal", checked,
-     "only the requests about itself: no captures (screenshot, label, GIF, audio), quit, reboot, export, "
-     "write-back, desktop mount, holding the machine alone or the system's own"},
+     "no captures (screenshot, label, GIF, audio), quit, reboot, export, write-back, desktop mount, "
+     "holding the machine alone, nor the system's own boot and window-manager requests; its sound's "
+     "priority, its heap, buttons and priority, a mount hold, the latch and a note of input act as for any "
+     "program"},
     {"_warp_mouse", refused, "leaves the pointer to the person"},
     {"_set_spr", own, "its own sprites"},
     {"_map_ram", own, "its own memory"},

@@ -66,10 +66,12 @@ local function title_of(p)
   return (folder ~= "" and folder or "?") .. ": " .. fb_clean(tostring(p.name))
 end
 
--- Whether process `id` is `from` or descends from it.
+-- Whether process `id` is `from` or descends from it; nil when no process `id` runs (it may
+-- have ended already, its error still to show).
 local function descends(id, from)
   local parent = {}
   for _, p in ipairs(_get_process_list()) do parent[p.id] = p.parent end
+  if parent[id] == nil then return nil end
   for _ = 1, 512 do
     if id == from then return true end
     id = parent[id]
@@ -1005,7 +1007,7 @@ local function handle(m)
     notify(m.content or "")
   elseif e == "new_window" and m._from and m._from ~= PID.wm then
     -- a process speaks only for its own windows: its own and its descendants'
-    if math.type(m.id) ~= "integer" or not descends(m.id, m._from) then
+    if math.type(m.id) ~= "integer" or descends(m.id, m._from) == false then
       ui.refuse(m, "it names a window that is not its own")
     elseif m.focus then
       hints[m.id] = true
