@@ -43,7 +43,7 @@ end
   local id = _create_process_from_code(head .. "\n" .. lib .. "\n" .. cart .. tail, name or path, path)
   if not id then return nil, "could not start " .. path end
   -- a sandboxed program's window waits for the person to give it the focus: it asks nothing
-  local sandboxed = stat(307) & 2 ~= 0
+  local sandboxed = stat(STAT.process_flags) & 2 ~= 0
   if pid() ~= PID.wm and (w or 256) > 0 and not sandboxed then
     send_message(PID.wm, { event = "new_window", id = id, focus = focus and true or false })
   end

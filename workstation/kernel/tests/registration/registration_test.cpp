@@ -253,6 +253,7 @@ TEST_F(Registration, EveryProcessFindsTheSystemsNames) {
       {"STAT.cpu", "1"},
       {"STAT.version", "5"},
       {"STAT.headless", "315"},
+      {"STAT.process_flags", "307"},
       {"STAT.file_argument", "316"},
       {"STAT.gif_recording", "320"},
       {"STAT.anything_playing", "498"},
