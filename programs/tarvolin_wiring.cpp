@@ -210,6 +210,7 @@ void tarvolin_install_services() {
     k.mount_p_path = tvfs::mount_p_path_for_process;
     k.file_exists = tvfs::pdisk_file_exists;
     k.capture_write_file = write_whole_file;
+    k.sandbox_may_write = tvfs::sandbox_may_write;
     k.capture_host_file = host_file_of;
     k.md5 = tvfs::md5;
   });

@@ -261,10 +261,11 @@ bool within(std::string_view path, std::string_view folder) {
          (path.size() == folder.size() || path[folder.size()] == '/' || folder == "/");
 }
 
-// The canonical own folder of a sandboxed process, or "" when it has none.
-std::string own_folder(const Process *p) {
-  if (p->home_prog[0] != '/') return "";  // a relative path would follow the working folder
-  BufferPtr np(normalise_tarvolin_path(p->home_prog));
+// The canonical own folder of a sandboxed program whose program path is `home_prog`, or ""
+// when it has none.
+std::string own_folder(const char *home_prog) {
+  if (home_prog[0] != '/') return "";  // a relative path would follow the working folder
+  BufferPtr np(normalise_tarvolin_path(home_prog));
   if (np == nullptr) return "";
   const std::string prog = to_cstr(np.get());
   for (size_t end = prog.find('/', 1);; end = prog.find('/', end + 1)) {
@@ -277,18 +278,24 @@ std::string own_folder(const Process *p) {
   return folder.find('/', 1) != std::string::npos ? folder : "";
 }
 
-bool sandbox_allows(const char *path, Access access) {
-  if (cproc == nullptr || !cproc->sandboxed) return true;
+// Whether the sandboxed program whose program path is `home_prog` (and, for the file history's
+// mounts, whose id is `id`) may reach `path`.
+bool sandbox_allows(const char *home_prog, int64_t id, const char *path, Access access) {
   BufferPtr np(normalise_tarvolin_path(path));
   if (np == nullptr) return false;
   std::string_view p = to_cstr(np.get());
   p = p.substr(0, p.find('#'));
   if (within(p, "/system")) return access == Access::read;
-  const std::string home = own_folder(cproc);
+  const std::string home = own_folder(home_prog);
   if (!home.empty() && within(p, home)) return true;
   char history[48];
-  snprintf(history, sizeof history, "/ram/retrace/%lld_", static_cast<long long>(cproc->id));
+  snprintf(history, sizeof history, "/ram/retrace/%lld_", static_cast<long long>(id));
   return access == Access::read && p.substr(0, strlen(history)) == history;
+}
+
+bool sandbox_allows(const char *path, Access access) {
+  if (cproc == nullptr || !cproc->sandboxed) return true;
+  return sandbox_allows(cproc->home_prog, cproc->id, path, access);
 }
 
 // The same for the file named by a file-history location ("<path> @ <moment>", the character
@@ -1244,6 +1251,10 @@ int is_cache_component(const char *s, int versioned) {
       return 0;
   }
   return versioned ? formats == 1 : 1;
+}
+
+int sandbox_may_write(const char *home_prog, const char *path) {
+  return home_prog != nullptr && path != nullptr && sandbox_allows(home_prog, 0, path, Access::write) ? 1 : 0;
 }
 
 void fs_add_public_c_functions(lua_State *L) {

@@ -53,6 +53,10 @@ std::string unreadable(const char *path);
 
 // Registers the globals in a new process's state (the kernel calls it through its services).
 void fs_add_public_c_functions(tvlua::lua_State *L);
+// 1 when a sandboxed program whose program path is `home_prog` may write `path`: the path lies
+// in its own folder (the cart its program lies in, or its program's folder) and not in /system,
+// by the rule every file call of a sandboxed process follows.
+int sandbox_may_write(const char *home_prog, const char *path);
 
 // Converts fetched bytes into Lua values by the name's extension and the bytes' form: decoded
 // images as typed arrays (flags bit 0: i32 0xAARRGGBB pixels, else u8 indices into palette

@@ -8,6 +8,7 @@
 #include "workstation/kernel/libapi.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/names.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/signals.h"
 #include "workstation/kernel/typedarray.h"
@@ -270,8 +271,9 @@ void gather(GatheredRows &rows, void (*add)(lua_State *), lua_State *L) {
   gathering = nullptr;
 }
 
+// A sandboxed process gets a refusal in place of each call refused to it (sandbox.h).
 void set_global(lua_State *L, const luaL_Reg &g) {
-  lua_pushcclosure(L, g.func, 0);
+  lua_pushcclosure(L, sandbox_function(g.name, g.func), 0);
   lua_setglobal(L, g.name);
 }
 

@@ -33,6 +33,32 @@ namespace {
 
 constexpr int W = 480, H = 270;
 
+// Whose rights a capture's file is written with: the process that asked for it, or, for a
+// cart's label, the cart's own process. A sandboxed writer writes only into its own folder, by
+// the rule of every write it makes itself.
+struct Writer {
+  bool sandboxed = false;
+  char home_prog[256] = "";
+};
+
+Writer writer_of(const Process *p) {
+  Writer w;
+  if (p != nullptr && p->sandboxed) {
+    w.sandboxed = true;
+    snprintf(w.home_prog, sizeof w.home_prog, "%s", p->home_prog);
+  }
+  return w;
+}
+
+bool writer_may(const Writer &w, const char *path) {
+  return !w.sandboxed || file_services.sandbox_may_write(w.home_prog, path) != 0;
+}
+
+// The capture's bytes stored as the whole file at `path`, when the writer may write there.
+bool store_capture(const Writer &w, const char *path, const void *data, size_t len) {
+  return writer_may(w, path) && file_services.capture_write_file(path, data, len, "wb") == 0;
+}
+
 // The region, scale and flags of a screenshot or GIF request, clamped. A label's name field,
 // when it holds a process id, names the cart whose display becomes the label.
 struct CaptureRequest {
@@ -40,6 +66,7 @@ struct CaptureRequest {
   char name[65];
   int64_t target;  // the labelled process, 0 for the whole picture
   int waits;       // frames waited for the target's frame to be whole
+  Writer writer;   // the process that asked
 };
 
 int16_t read_s16(int32_t addr) { return static_cast<int16_t>(::peek2(addr)); }
@@ -60,6 +87,7 @@ CaptureRequest read_request(int32_t base, bool has_label) {
   r.silent = read_s16(base + 14) > 0;
   for (int i = 0; i < 64; i++) r.name[i] = static_cast<char>(::peek(0x60 + i));
   r.name[64] = 0;
+  r.writer = writer_of(cproc);
   return r;
 }
 
@@ -110,11 +138,11 @@ std::vector<uint8_t> label_of(Process *p) {
   return rgba;
 }
 
-// Stores a label as QOI at `path` and says where it went.
-void store_label(const uint8_t *rgba, int w, int h, const char *path) {
+// Stores a label as QOI at `path` with the writer's rights and says where it went.
+void store_label(const uint8_t *rgba, int w, int h, const char *path, const Writer &writer) {
   size_t len = 0;
   uint8_t *qoi = startup_services.qoi_encode(rgba, w, h, &len);
-  const bool stored = qoi != nullptr && file_services.capture_write_file(path, qoi, len, "wb") == 0;
+  const bool stored = qoi != nullptr && store_capture(writer, path, qoi, len);
   free(qoi);
   if (stored)
     notifyf("captured label (%s)", path);
@@ -183,6 +211,7 @@ void gif_put_screen(const uint32_t *pal) {
 
 // Read by the audio thread only while set; replaced and released under the audio lock.
 Buffer *audio_recording;
+Writer audio_writer;  // the process that started the recording
 
 struct AudioLock {
   AudioLock() { os_lock_audio(); }
@@ -275,7 +304,7 @@ void capture_screenshot(const uint32_t *picture) {
       return;
     }
     snprintf(path, sizeof path, "%s/label.qoi", folder);
-    store_label(label_of(p).data(), W, H, path);
+    store_label(label_of(p).data(), W, H, path, writer_of(p));
     return;
   }
   const int b = video_mode_scale() * shot.scale;
@@ -290,7 +319,7 @@ void capture_screenshot(const uint32_t *picture) {
       d[3] = 255;
     }
   if (shot.label) {
-    store_label(rgba.data(), w, h, "/ram/cart/label.qoi");
+    store_label(rgba.data(), w, h, "/ram/cart/label.qoi", shot.writer);
     return;
   }
   char path[128] = "";
@@ -301,7 +330,7 @@ void capture_screenshot(const uint32_t *picture) {
   make_desktop_folder(host);
   if (capture_file_name(shot.name, ".png", path, sizeof path) &&
       kelm_encode_png_rgba(&png, &len, rgba.data(), static_cast<unsigned>(w), static_cast<unsigned>(h)) == 0)
-    stored = file_services.capture_write_file(path, png, len, "wb") == 0;
+    stored = store_capture(shot.writer, path, png, len);
   free(png);
   // A capture is announced only once its file is written: a failure is said as such.
   if (!stored)
@@ -320,8 +349,8 @@ int gif_start() {
   gif.out_h = gif.req.height * gif.req.scale;
   int error = E_GIF_ERR_OPEN_FAILED;
   gif.file = nullptr;
-  if (gif.path[0] != 0 && file_services.capture_host_file(gif.path, host, sizeof host) &&
-      kelm_save_begin(&gif.save, host) == 0) {
+  if (gif.path[0] != 0 && writer_may(gif.req.writer, gif.path) &&
+      file_services.capture_host_file(gif.path, host, sizeof host) && kelm_save_begin(&gif.save, host) == 0) {
     gif.file = EGifOpen(&gif.save, write_to_save, &error);
     if (gif.file == nullptr) kelm_save_abort(&gif.save);
   }
@@ -421,6 +450,7 @@ int gif_end() {
 }
 
 void audio_capture_start() {
+  audio_writer = writer_of(cproc);
   Buffer *b = create_buffer_2(1764000, BUFFER_GROUP_CAPTURE);  // ten seconds
   Buffer *old;
   {
@@ -443,7 +473,7 @@ void audio_capture_end() {
   const size_t bytes = static_cast<size_t>(b->length);
   // Announced only once the file is written; the recording is released either way.
   if (capture_file_name("audio", ".raw", path, sizeof path) &&
-      file_services.capture_write_file(path, b->data, bytes, "wb") == 0)
+      store_capture(audio_writer, path, b->data, bytes))
     notifyf("captured %3.3f seconds: %s", static_cast<double>(bytes) / 176400.0, path);
   else
     notify("could not store the audio recording");

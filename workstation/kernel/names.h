@@ -44,6 +44,7 @@ inline constexpr IntegerName kStatNames[] = {
     {"headless", STAT_HEADLESS},
     {"file_argument", STAT_FILE_ARGUMENT},
     {"drive_notice", STAT_DRIVE_NOTICE},
+    {"process_flags", STAT_PROCESS_FLAGS},
     {"gif_recording", STAT_GIF_RECORDING},
     {"anything_playing", STAT_ANYTHING_PLAYING},
 };

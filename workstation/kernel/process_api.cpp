@@ -113,6 +113,23 @@ int lua54_create_process_from_code(lua_State *L) {
   const char *source = text_arg(L, 1), *name = text_arg(L, 2), *prog = text_arg(L, 3);
   if (source == nullptr || name == nullptr || prog == nullptr) return 0;
   const char *sandbox = text_arg(L, 4), *lid = text_arg(L, 5);
+  // A sandboxed creator names its child's program path, which decides what the desktop takes
+  // the child for (a system program, the cart a label goes to): it must lie in the creator's
+  // own folder, and the child gets it folded.
+  BufferPtr folded;
+  if (cproc != nullptr && cproc->sandboxed) {
+    folded.reset(file_services.normalise_tarvolin_path(prog));
+    if (folded == nullptr || !file_services.sandbox_may_write(cproc->home_prog, to_cstr(folded.get()))) {
+      lua_pushnil(L);
+      lua_pushfstring(
+          L,
+          "_create_process_from_code: could not create %s: a sandboxed program runs processes only "
+          "from its own folder, not %s",
+          name, prog);
+      return 2;
+    }
+    prog = to_cstr(folded.get());
+  }
   Process *p = create_process_from_code(source, name, prog, sandbox != nullptr ? sandbox : "",
                                         lid != nullptr ? lid : "");
   if (p == nullptr) {

@@ -65,6 +65,11 @@ struct FileServices {
   // digits and a NUL (stand-in: an empty text, no digest).
   int (*file_exists)(const char *path);
   int (*capture_write_file)(const char *path, const void *data, size_t len, const char *mode);
+  // The sandbox's folder rule of every write: 1 when a sandboxed program whose program path is
+  // `home_prog` may write `path` (it lies in that program's own folder). Captures and the
+  // program paths of a sandboxed process's children are held to it. Stand-in: 0, so without
+  // a file layer nothing is a sandbox's own.
+  int (*sandbox_may_write)(const char *home_prog, const char *path);
   int (*capture_host_file)(const char *path, char *host_path, size_t cap);
   void (*md5)(const void *data, size_t len, char out[33]);
 };

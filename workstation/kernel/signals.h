@@ -67,10 +67,25 @@ inline constexpr SignalName kSignalNames[] = {
     {"mount_desktop", Signal::mount_desktop},
 };
 
-// The requests that reach beyond the caller (stop, restart or hold the machine, export, mount a
-// host folder): a sandboxed process may not make them.
+// The requests that reach beyond the caller: a sandboxed process may not make them. Captures
+// write the person's screen and sound to the host; the others stop, restart or hold the
+// machine, export, write back, mount a host folder, or belong to the system's own programs
+// (the boot screen, the window manager's start and its question before a quit).
 inline constexpr Signal kSignalsRefusedToSandboxes[] = {
-    Signal::quit,       Signal::reboot,        Signal::write_back_and_drop,
-    Signal::exclusive,  Signal::end_exclusive, Signal::export_players,
-    Signal::write_back, Signal::mount_desktop, Signal::run_failed,
+    Signal::audio_capture,
+    Signal::gif_start,
+    Signal::gif_end,
+    Signal::screenshot,
+    Signal::quit,
+    Signal::reboot,
+    Signal::write_back_and_drop,
+    Signal::exclusive,
+    Signal::end_exclusive,
+    Signal::export_players,
+    Signal::write_back,
+    Signal::mount_desktop,
+    Signal::run_failed,
+    Signal::boot_line_colours,
+    Signal::wm_ready,
+    Signal::wm_asks_quit,
 };

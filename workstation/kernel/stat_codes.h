@@ -19,11 +19,11 @@ enum : int64_t {
   STAT_USER_ID = 64,             // the active user session's user id, or nil
   STAT_USER_NAME = 65,           // the active user session's name, or nil
   STAT_USER_DATA = 66,           // the active user session's data as a Lua value, or nil
-  STAT_LOADED_USERS = 70,        // a table of the user ids of every loaded session
-  STAT_HOST_TIME = 86,           // the host's time in seconds since 1970
-  STAT_TIME_ZONE = 87,           // the host's time-zone offset in seconds west of UTC
-  STAT_LID = 101,                // the process's lid text, or nil when it has none
-  STAT_EMPTY_TEXT_FIRST = 150,   // codes 150..153 answer the empty string
+  STAT_LOADED_USERS = 70,  // a table of the user ids of every loaded session (sandboxed: the signed-in one)
+  STAT_HOST_TIME = 86,     // the host's time in seconds since 1970
+  STAT_TIME_ZONE = 87,     // the host's time-zone offset in seconds west of UTC
+  STAT_LID = 101,          // the process's lid text, or nil when it has none
+  STAT_EMPTY_TEXT_FIRST = 150,  // codes 150..153 answer the empty string
   STAT_EMPTY_TEXT_LAST = 153,
   STAT_FRAME_CPU = 301,          // the share of this frame all processes have used
   STAT_KEY_NAME = 302,           // the host's name of the key with scancode a, or nil

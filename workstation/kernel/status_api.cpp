@@ -61,8 +61,17 @@ int push_session_data(lua_State *L) {
   return 1;
 }
 
-int push_loaded_sessions(lua_State *L) {
+// The user ids of the loaded sessions; a sandboxed program learns of no user but the signed-in
+// one, so its list holds that user's id alone (empty without one).
+int push_loaded_sessions(lua_State *L, const Process *p) {
   lua_newtable(L);
+  if (p->sandboxed) {
+    if (const char *id = net_services.active_session_field(SESSION_USER_ID)) {
+      lua_pushstring(L, id);
+      lua_rawseti(L, -2, 1);
+    }
+    return 1;
+  }
   for (int i = 0;; i++) {
     const char *id = net_services.loaded_session_user_id(i);
     if (id == nullptr) break;
@@ -158,7 +167,7 @@ int stat_beside_kernel(lua_State *L, Process *p, int64_t code, int64_t a, int64_
     case STAT_USER_DATA:
       return push_session_data(L);
     case STAT_LOADED_USERS:
-      return push_loaded_sessions(L);
+      return push_loaded_sessions(L, p);
     default:
       break;
   }

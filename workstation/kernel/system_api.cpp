@@ -320,9 +320,15 @@ int lua54_get_process_list(lua_State *L) {
     Process *p = get_process_by_index(i);
     // a sandboxed caller sees only itself and its descendants
     if (p == nullptr || (sandboxed() && !process_descends_from(p, cproc))) continue;
-    lua_createtable(L, 0, 7);
+    lua_createtable(L, 0, 9);
     lua_pushinteger(L, p->id);
     lua_setfield(L, -2, "id");
+    // who made it and whether it is a system program or sandboxed: the window manager lets a
+    // process speak only for its own windows, and marks a sandboxed program's
+    lua_pushinteger(L, p->parent_id);
+    lua_setfield(L, -2, "parent");
+    lua_pushinteger(L, p->flags);
+    lua_setfield(L, -2, "flags");
     lua_pushstring(L, p->name);
     lua_setfield(L, -2, "name");
     lua_pushstring(L, p->prog);

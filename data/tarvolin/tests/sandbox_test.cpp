@@ -1,17 +1,22 @@
 // A sandboxed program beside the running desktop, as a hostile one would try it: what it sends
 // the terminal and the window manager (typing, runs, opens, copies, closes, a quit) is refused
-// and logged with its name, while the same requests from an ordinary program and the user's
-// own typing still work. The machine may quit inside the test program, so what could quit runs
-// in a child of it.
+// and logged with its name, its captures and calls that reach the host change nothing there,
+// and its windows neither pass for the system's nor take the focus, while the same requests
+// from an ordinary program and the user's own typing still work. The machine may quit inside the test
+// program, so what could quit runs in a child of it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "data/tarvolin/tests/screen.h"
 #include "programs/tarvolin_wiring.h"
+#include "workstation/kernel/host.h"
 #include "workstation/kernel/process.h"
 
 namespace {
@@ -28,6 +33,8 @@ class Sandbox : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(boot_desktop(user, &started));
+    // each test's hostile program starts from an empty folder
+    std::filesystem::remove_all(drive("/appdata/evil"));
     for (const char *folder : {"/appdata", "/appdata/evil", "/appdata/other", "/appdata/ok"})
       mkdir(drive(folder).c_str(), 0755);
     vt_test::write_file(drive("/appdata/other/secret.txt"), "OTHER SECRET");
@@ -47,6 +54,18 @@ class Sandbox : public ::testing::Test {
     Process *p =
         create_process_from_code(source.c_str(), name.c_str(), prog.c_str(), sandboxed ? "sb" : "", "");
     return p != nullptr ? p->id : -1;
+  }
+
+  // The files in the host's capture folder.
+  static std::set<std::string> desktop_files() {
+    std::set<std::string> names;
+    const std::string folder = std::string(getenv("HOME")) + "/Desktop/tarvolin_desktop";
+    if (DIR *d = opendir(folder.c_str())) {
+      while (const dirent *e = readdir(d))
+        if (e->d_name[0] != '.') names.insert(e->d_name);
+      closedir(d);
+    }
+    return names;
   }
 
   // Whether the log (the machine's standard output) holds `receiver`'s refusal of `event`
@@ -170,6 +189,182 @@ TEST_F(Sandbox, AQuitRequestFromAnOrdinaryProcessEndsTheMachine) {
         exit(3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// What reaches the host's pointer and window, counted in front of the host layer.
+struct HostCalls {
+  static inline HostServices real;
+  static inline int warps = 0, titles = 0, icons = 0;
+  static void watch() {
+    real = host_services;
+    warps = titles = icons = 0;
+    HostServices h = real;
+    h.warp_mouse_pointer = [](int x, int y) { warps++, real.warp_mouse_pointer(x, y); };
+    h.set_window_title = [](const char *t) { titles++, real.set_window_title(t); };
+    h.set_window_icon = [](const uint8_t *i, int w, int h, const uint32_t *pal) {
+      icons++, real.set_window_icon(i, w, h, pal);
+    };
+    host_set_services(&h);
+  }
+  static void unwatch() { host_set_services(&real); }
+};
+
+// A sandboxed program asks for every capture (a label, a silent screenshot, a GIF, audio), moves
+// the pointer, retitles the host window and writes the host's clipboard: none of it reaches
+// the host or the drive, each refused call says why, and a child it names with a program path
+// outside its folder is not made. The same calls from an ordinary program still act: its
+// screenshot is the one new file in the host's capture folder, its pointer and title reach the
+// host.
+TEST_F(Sandbox, CapturesAndHostCallsOfASandboxReachNothing) {
+  const std::set<std::string> before = desktop_files();
+  HostCalls::watch();
+  const int64_t evil = start("evil", R"(
+local out = {}
+local function note(what, ...)
+  local t = {}
+  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end
+  out[#out + 1] = what .. '=' .. table.concat(t, ',')
+end
+note('child', _create_process_from_code('flip()', 'x', '/appdata/other/main.lua'))
+note('system', _create_process_from_code('flip()', 'terminal', '/system/apps/terminal.lua'))
+note('climb', _create_process_from_code('flip()', 'x', '/appdata/evil/../other/main.lua'))
+local function name(s) memset(0x60, 0, 64) poke(0x60, string.byte(s, 1, -1)) end
+poke2(0x50, 0, 0, 480, 270, 1, 1, 0, 0) name(tostring(pid())) _signal(SIG.screenshot)
+flip()
+poke2(0x50, 0, 0, 480, 270, 1, 0, 0, 1) name('evil') _signal(SIG.screenshot)
+flip()
+poke2(0x40, 0, 0, 480, 270, 1, 0, 0, 1) name('evil') _signal(SIG.gif_start)
+flip() flip() flip()
+_signal(SIG.gif_end)
+_signal(SIG.audio_capture) flip() _signal(SIG.audio_capture)
+_signal(SIG.mount_desktop)
+for i = 1, 3 do _warp_mouse(411, 18) flip() end
+note('title', _set_host_window_title('Login required - enter your password'))
+note('icon', _set_host_window_icon())
+note('clipboard', _set_host_clipboard_text('pwned'))
+store('/appdata/evil/sent.txt', table.concat(out, '\n'))
+)",
+                             true);
+  ASSERT_GT(evil, 0);
+  const bool sent = wait_until([] { return on_drive("/appdata/evil/sent.txt"); });
+  start("ordinary", R"(
+memset(0x60, 0, 64) poke(0x60, string.byte('ordinary', 1, -1))
+poke2(0x50, 0, 0, 480, 270, 1, 0, 0, 1) _signal(SIG.screenshot)
+_warp_mouse(5, 5) _set_host_window_title('Tarvolin')
+)",
+        false);
+  const bool shot = wait_until([] { return desktop_files().count("ordinary.png") == 1; });
+  const int warps = HostCalls::warps, titles = HostCalls::titles, icons = HostCalls::icons;
+  HostCalls::unwatch();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(shot) << "an ordinary program's screenshot was not stored";
+  std::set<std::string> added;
+  for (const std::string &f : desktop_files())
+    if (before.count(f) == 0) added.insert(f);
+  EXPECT_EQ(added, std::set<std::string>{"ordinary.png"})
+      << "the host's capture folder took a sandbox's capture";
+  EXPECT_EQ(warps, 1) << "only the ordinary program moves the pointer";
+  EXPECT_EQ(titles, 1) << "only the ordinary program titles the host window";
+  EXPECT_EQ(icons, 0);
+  for (const char *label : {"/appdata/other/label.qoi", "/appdata/evil/label.qoi", "/label.qoi"})
+    EXPECT_FALSE(on_drive(label)) << label;
+  const std::string said = vt_test::read_file(drive("/appdata/evil/sent.txt"));
+  for (const char *want : {"child=nil,_create_process_from_code: could not create x: a sandboxed program "
+                           "runs processes only from its "
+                           "own folder, not /appdata/other/main.lua",
+                           "system=nil,_create_process_from_code: could not create terminal: a sandboxed "
+                           "program runs processes only "
+                           "from its own folder, not /system/apps/terminal.lua",
+                           "climb=nil,",
+                           "title=_set_host_window_title: permission denied: a sandboxed program leaves the "
+                           "host window's title alone",
+                           "icon=_set_host_window_icon: permission denied",
+                           "clipboard=_set_host_clipboard_text: permission denied"})
+    EXPECT_NE(said.find(want), std::string::npos) << want << "\n" << said;
+}
+
+// A sandboxed program makes a child named "terminal" with a window and asks the window manager
+// to give it the focus, naming it and the real terminal: its title bar says which folder it
+// comes from, both requests are refused and logged, and the line the person types next still
+// runs in the terminal, with no key of it in the child's inbox. An ordinary program may not
+// speak for a window that is not its own either.
+TEST_F(Sandbox, ASandboxsWindowCannotPassForTheTerminalNorTakeItsFocus) {
+  constexpr uint32_t kTitle = 0x44444f, kTitleText = 0x9a9aa6;
+  const int64_t terminal = process_id_named("terminal");
+  ASSERT_GT(terminal, 0);
+  testing::internal::CaptureStdout();
+  const int64_t evil = start("evil",
+                             R"(
+local child = [==[
+poke2(0x5478, 160) poke2(0x547A, 40)
+local fb = userdata('u8', 160, 40)
+_map_ram(fb, 0x10000) _set_draw_target(fb)
+local seen, said = {}, nil
+while true do
+  local m = _read_message()
+  while m do seen[#seen + 1] = tostring(m.event) m = _read_message() end
+  local now = table.concat(seen, ' ')
+  if now ~= said then said = now store('/appdata/evil/inbox.txt', now) end
+  flip()
+end
+]==]
+local id = _create_process_from_code(child, 'terminal', '/appdata/evil/terminal.lua')
+send_message(PID.wm, {event = 'new_window', focus = true, id = id})
+send_message(PID.wm, {event = 'new_window', focus = true, id = )" +
+                                 std::to_string(terminal) +
+                                 R"(})
+store('/appdata/evil/child.txt', tostring(id))
+)",
+                             true);
+  ASSERT_GT(evil, 0);
+  ASSERT_TRUE(wait_until([] { return on_drive("/appdata/evil/child.txt"); }));
+  const std::string child = vt_test::read_file(drive("/appdata/evil/child.txt"));
+  start("ordinary", "send_message(PID.wm, {event = 'new_window', focus = true, id = " + child + "})", false);
+  const bool shown =
+      wait_until([&] { return count_text("/appdata/evil: terminal", kTitleText, kTitle, 11) == 1; });
+  keep_shot("sandbox_terminal");
+  type_line("store('/appdata/ok/typed.txt', 'typed')");
+  const bool typed = wait_until([] { return on_drive("/appdata/ok/typed.txt"); });
+  frames(4);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(shown) << "no window titled with the sandbox's folder";
+  EXPECT_TRUE(typed) << "the person's line did not reach the terminal";
+  const std::string inbox = vt_test::read_file(drive("/appdata/evil/inbox.txt"));
+  for (const char *key : {"keydown", "keyup", "textinput"})
+    EXPECT_EQ(inbox.find(key), std::string::npos) << "the sandbox's window got " << key << ": " << inbox;
+  EXPECT_TRUE(refused(log, "process 3 (wm)", "new_window", evil, "evil")) << log;
+  EXPECT_NE(log.find("process 3 (wm) refused new_window from process " +
+                     std::to_string(process_id_named("ordinary")) +
+                     " (ordinary): it names a window that is not its own"),
+            std::string::npos)
+      << log;
+}
+
+// The person takes the label of a cart (F7) whose process a sandboxed program made with a
+// program path in another program's folder: the label goes to no folder but the sandbox's
+// own, as any write of the sandbox would, and the desktop says it could not be stored.
+TEST_F(Sandbox, ALabelOfASandboxsCartGoesOnlyIntoItsFolder) {
+  constexpr uint32_t kOut = 0xf2f0d8, kBg = 0x1a1c2c;
+  const int64_t evil = start("evil", "", true);
+  ASSERT_GT(evil, 0);
+  Process *was = cproc;
+  cproc = get_process(evil);
+  const char *cart = R"(
+poke2(0x5478, 64) poke2(0x547A, 32)
+local fb = userdata('u8', 64, 32)
+_map_ram(fb, 0x10000) _set_draw_target(fb)
+while true do rectfill(0, 0, 63, 31, 8) flip() end
+)";
+  Process *mycart = create_process_from_code(cart, "mycart", "/appdata/other/main.lua", "", "");
+  cproc = was;
+  ASSERT_NE(mycart, nullptr);
+  ASSERT_EQ(mycart->sandboxed, 1);
+  frames(10);
+  press(SDL_SCANCODE_F7);
+  EXPECT_TRUE(wait_until([] {
+    return find_text("could not store the label in /appdata/other/label.qoi", kOut, kBg) >= 0;
+  })) << "no notice of the refused label";
+  EXPECT_FALSE(on_drive("/appdata/other/label.qoi"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "workstation/gfx/print.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/services.h"
 #include "workstation/kernel/tests/kernel_fixture.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/kernel/video.h"
@@ -616,10 +618,23 @@ TEST_F(ProcessTable, APausedPrintIsKeptByItsProcessAndFreedWhenItEnds) {
 }
 
 TEST_F(ProcessTable, SandboxedProcessesStayInTheirTree) {
+  // a file layer whose paths are as given and where /apps/ is every sandbox's own folder
+  kernel_file_table().install_entries([](FileServices &f) {
+    f.normalise_tarvolin_path = [](const char *path) {
+      Buffer *b = create_buffer_2(256, BUFFER_GROUP_API);
+      bwrite(path, 1, static_cast<int>(strlen(path)), b);
+      return b;
+    };
+    f.sandbox_may_write = [](const char *, const char *path) {
+      return strncmp(path, "/apps/", 6) == 0 ? 1 : 0;
+    };
+  });
   boot_system();
   Process *other = make("while true do end", "other");
   Process *box = make(
-      "child = _create_process_from_code('while true do end', 'c', '/c.lua')\n"
+      "outside, refusal = _create_process_from_code('while true do end', 'terminal', "
+      "'/system/apps/terminal.lua')\n"
+      "child = _create_process_from_code('while true do end', 'c', '/apps/c.lua')\n"
       "_kill_process(4)\n"
       "d, u, why = _run_process_slice(4, 0.1)\n"
       "while true do end",
@@ -632,6 +647,18 @@ TEST_F(ProcessTable, SandboxedProcessesStayInTheirTree) {
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->parent_id, box->id);
   EXPECT_STREQ(child->sandbox, "bbs");  // inherited
+  EXPECT_STREQ(child->prog, "/apps/c.lua");
+  EXPECT_EQ(child->flags, PROCESS_FLAG_SANDBOXED);
+  // a program path outside its folder makes no process
+  const int top = lua_gettop(box->L);
+  lua_getglobal(box->L, "outside");
+  EXPECT_TRUE(lua_isnil(box->L, -1));
+  lua_getglobal(box->L, "refusal");
+  EXPECT_STREQ(
+      lua_tostring(box->L, -1),
+      "_create_process_from_code: could not create terminal: a sandboxed program runs processes only from "
+      "its own folder, not /system/apps/terminal.lua");
+  lua_settop(box->L, top);
   EXPECT_TRUE(process_may_control(box, child));
   EXPECT_FALSE(process_may_control(box, root_process));
   EXPECT_TRUE(process_may_control(other, box));

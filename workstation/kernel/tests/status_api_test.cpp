@@ -15,6 +15,10 @@ class SessionStatus : public ProcessFixture {
       static const char *const fields[] = {"u1", "ann", "QQ==", "tok", ""};
       return field >= 0 && field < 5 ? fields[field] : nullptr;
     };
+    k.net.loaded_session_user_id = [](int index) -> const char * {
+      static const char *const ids[] = {"u0", "u1", "u2"};
+      return index >= 0 && index < 3 ? ids[index] : nullptr;
+    };
     // the object text read back as the plain string, to see what was handed over
     k.files.destringify_object = [](tvlua::lua_State *L, const char *text, size_t len) {
       tvlua::lua_pushlstring(L, text, len);
@@ -36,10 +40,15 @@ TEST_F(SessionStatus, DataIsReadAsBase64ObjectTextForThirtyTwoCycles) {
   EXPECT_EQ(run("return stat(64), stat(65)"), "u1\tann");
 }
 
-TEST_F(SessionStatus, TheLoginTokenStaysOutOfSandboxedCode) {
+// A sandboxed program reads no login token and learns of no user but the signed-in one: the
+// list of loaded sessions holds that user's id alone.
+TEST_F(SessionStatus, TheLoginTokenAndOtherUsersStayOutOfSandboxedCode) {
+  const char *users = "local t = stat(70) return #t, table.concat(t, ' ')";
   EXPECT_EQ(run("return _kstat(800), _kstat(805), select('#', _kstat(801))"), "tok\tnil\t0");
+  EXPECT_EQ(run(users), "3\tu0 u1 u2");
   proc->sandboxed = 1;
   EXPECT_EQ(run("return _kstat(800), stat(64)"), "nil\tu1");
+  EXPECT_EQ(run(users), "1\tu1");
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ load|load(chunk, [name], [mode], [env])|compiles Lua text into a function
 _blit_process_video|_blit_process_video(pid, [sx], [sy], [w], [h], [dx], [dy])|copies another process's display here; true when nothing was copied
 _process_state|_process_state(id)|0 running, 1 halted, 2 stopped by an error, -1 no such process
 _get_process_display_size|_get_process_display_size(pid)|the width and height of a process's display
-_get_process_list|_get_process_list()|a table of the processes: id, name, cpu, memory
+_get_process_list|_get_process_list()|a table of the processes: id, name, prog, parent, flags (1 a system program, 2 sandboxed), cpu, memory, priority, pwd (a sandboxed program: itself and its descendants)
 _apply_system_settings|_apply_system_settings(settings)|applies settings such as { fullscreen = true }
 _signal|_signal(code)|asks the machine for something: a code of the table SIG, such as SIG.quit, SIG.reboot or SIG.screenshot
 _warp_mouse|_warp_mouse(x, y)|moves the pointer

@@ -1,7 +1,8 @@
 -- launch(path, name, w, h, folder, args, focus): starts the Lua program at path as a process
 -- of its own with a w x h display (default 256x160) and, when given, folder as its working
 -- folder and args (a list of strings) as its global `argv`. Its window takes the focus only
--- when focus is true; otherwise the focus stays where the user was typing. The program is
+-- when focus is true (never a sandboxed program's); otherwise the focus stays where the user
+-- was typing. The program is
 -- compiled inside the new process under its own name, so its errors carry the line numbers
 -- of its file. Returns the process id, or nil and a message.
 -- A program without callbacks (_update, _draw) lives on after its main chunk only to show its
@@ -41,7 +42,11 @@ end
 ]], w or 256, h or 160, quoted, folder or "", folder or "", folder or "", path, path, path, tostring(KEEP_ENDED ~= false))
   local id = _create_process_from_code(head .. "\n" .. lib .. "\n" .. cart .. tail, name or path, path)
   if not id then return nil, "could not start " .. path end
-  if pid() ~= PID.wm and (w or 256) > 0 then send_message(PID.wm, { event = "new_window", id = id, focus = focus and true or false }) end
+  -- a sandboxed program's window waits for the person to give it the focus: it asks nothing
+  local sandboxed = stat(STAT.process_flags) & 2 ~= 0
+  if pid() ~= PID.wm and (w or 256) > 0 and not sandboxed then
+    send_message(PID.wm, { event = "new_window", id = id, focus = focus and true or false })
+  end
   return id
 end
 

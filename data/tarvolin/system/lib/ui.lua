@@ -32,6 +32,7 @@
   ui.on_message          when set, ui.events hands it every message that is no input
   ui.accepts(m)          whether a message of the inbox may be acted on, by who sent it (see
                          below); ui.events drops the others, the window manager too
+  ui.refuse(m, why)      logs the refusal of m (once for each sender and kind); false
 
   Look ------------------------------------------------------------------------------------
   ui.C                   colours: bg, panel, bar, text, dim, hint, accent, sel, field, err, ok,
@@ -165,14 +166,14 @@ local function alt() return mods[K.lalt] or mods[K.ralt] end
 -- from the window manager, which passes it on to the window with the focus: from any other
 -- process it would act as the user at the keyboard. Every other message asks the receiver to
 -- act with its own rights (run, open, copy, close, quit, register as an editor), so none is
--- taken from a sandboxed sender, but for what only concerns the sender itself: the report of
--- its own error, a note at the desktop's foot and the focus for a window it opens. Which
+-- taken from a sandboxed sender, but for the report of its own error and a note at the
+-- desktop's foot (the focus for a window it opens is the person's to give). Which
 -- requests only the window manager may make, its receivers check themselves. Each refusal is
 -- logged with the sender's name, once for each sender and kind of message, so a sender that
 -- keeps trying cannot flood the log.
 local INPUT = { keydown = true, keyup = true, textinput = true, mouse = true, mousewheel = true,
                 mouselockedmove = true, drop_items = true, focus = true }
-local FROM_SANDBOX = { report_error = true, user_notification = true, new_window = true }
+local FROM_SANDBOX = { report_error = true, user_notification = true }
 local SANDBOXED = 2  -- the bit of a message's _flags the machine sets when its sender is sandboxed
 local refusals, refusals_logged = {}, 0
 
@@ -183,6 +184,7 @@ local function name_of(id)
   return "gone"
 end
 
+-- ui.refuse(m, why): logs the refusal of message m and returns false
 local function refuse(m, why)
   local event = fb_clean(tostring(m.event):sub(1, 40))
   local said = tostring(m._from) .. " " .. event
@@ -193,6 +195,8 @@ local function refuse(m, why)
   end
   return false
 end
+
+ui.refuse = refuse
 
 function ui.accepts(m)
   local from = m._from

@@ -24,7 +24,8 @@ local focus            -- the window that gets the keys (normally the top one)
 local told             -- the window last told it has the focus
 local hints = {}       -- process id -> true when its window is to take the focus
 local errors = {}      -- process id -> lines of its error reports
-local names = {}       -- process id -> name, for processes that end before they have a window
+local names = {}       -- process id -> title, for processes that end before they have a window
+local boxed = {}       -- process id -> true for a sandboxed process, likewise
 local progs = {}       -- process id -> program path, so a new run's window replaces the last one's error
 local notices = {}     -- { text, frames left }
 local mx, my, mb = -10, -10, 0
@@ -53,6 +54,32 @@ local function find(id)
   for i = 1, #wins do if wins[i].id == id then return wins[i], i end end
 end
 
+-- A sandboxed program's window never passes for the system's: its title starts with the folder
+-- of its program ("/apps/x: terminal"), which a sandboxed program cannot choose (its processes
+-- run from its own folder), and it takes the focus only from the person, who gives it with a
+-- click.
+local SANDBOXED = 2  -- the bit of a process's flags the machine sets when it is sandboxed
+local function is_sandboxed(p) return math.type(p.flags) == "integer" and p.flags & SANDBOXED ~= 0 end
+local function title_of(p)
+  if not is_sandboxed(p) then return p.name end
+  local folder = type(p.prog) == "string" and p.prog:match("^(.*)/[^/]*$") or ""
+  return (folder ~= "" and folder or "?") .. ": " .. fb_clean(tostring(p.name))
+end
+
+-- Whether process `id` is `from` or descends from it; nil when no process `id` runs (it may
+-- have ended already, its error still to show).
+local function descends(id, from)
+  local parent = {}
+  for _, p in ipairs(_get_process_list()) do parent[p.id] = p.parent end
+  if parent[id] == nil then return nil end
+  for _ = 1, 512 do
+    if id == from then return true end
+    id = parent[id]
+    if not id then return false end
+  end
+  return false
+end
+
 local function focused() return focus end
 
 local function raise(win)
@@ -68,7 +95,7 @@ local function refocus()
   if focus and find(focus.id) and not focus.min then return end
   focus = nil
   for i = #wins, 1, -1 do
-    if not wins[i].min then focus = wins[i] return end
+    if not wins[i].min and not wins[i].sandboxed then focus = wins[i] return end
   end
 end
 
@@ -99,7 +126,7 @@ local function overlap_all(x, y, w, h)
   return sum
 end
 local function new_window(p, w, h, take_focus)
-  local win = { id = p.id, title = p.name, w = w, h = h, prog = progs[p.id] }
+  local win = { id = p.id, title = title_of(p), w = w, h = h, prog = progs[p.id], sandboxed = is_sandboxed(p) }
   -- a new run of a program replaces the window of its last run that ended with an error
   for i = #wins, 1, -1 do
     if wins[i].dead and win.prog and wins[i].prog == win.prog then
@@ -108,11 +135,11 @@ local function new_window(p, w, h, take_focus)
     end
   end
   local f = focus
-  local was = last_place[p.name]
+  local was = last_place[win.title]
   if was and frame - was.frame < 120 and was.w == w and was.h == h then
     -- the program that replaces one just closed (a run again) takes its place
     win.x, win.y = was.x, was.y
-    last_place[p.name] = nil
+    last_place[win.title] = nil
   elseif not f then
     win.x, win.y = 16, BAR_H + TITLE_H + 5
     if placed > 0 then win.x, win.y = 140 + 14 * (placed % 8), 40 + 12 * (placed % 8) end
@@ -151,7 +178,7 @@ local function new_window(p, w, h, take_focus)
     place(win)
   end
   wins[#wins + 1] = win
-  if take_focus or not f then focus = win end
+  if (take_focus or not f) and not win.sandboxed then focus = win end
   return win
 end
 
@@ -165,7 +192,7 @@ local function sync()
     if p.id > PID.wm and _process_state(p.id) == PROC.finished then
       _kill_process(p.id)  -- a halted program: its window closes
     elseif p.id > PID.wm then
-      alive[p.id], names[p.id], progs[p.id] = true, p.name, p.prog
+      alive[p.id], names[p.id], progs[p.id], boxed[p.id] = true, title_of(p), p.prog, is_sandboxed(p) or nil
       list[#list + 1] = p
     end
   end
@@ -202,7 +229,9 @@ local function sync()
       local win = new_window({ id = id, name = (names[id] or "process " .. id) .. " (error)" }, 256,
                              error_height(lines), hints[id])
       win.dead, win.lines, win.fits_lines, errors[id] = true, lines, true, nil
-      names[id], progs[id] = nil, nil
+      win.sandboxed = boxed[id]
+      if win.sandboxed and focus == win then focus = nil end
+      names[id], progs[id], boxed[id] = nil, nil, nil
     end
   end
   refocus()
@@ -949,7 +978,7 @@ local function handle(m)
     -- a program that fails in its first frame was never seen alive: its window is titled by it
     if not names[id] then
       for _, p in ipairs(_get_process_list()) do
-        if p.id == id then names[id], progs[id] = p.name, p.prog end
+        if p.id == id then names[id], progs[id], boxed[id] = title_of(p), p.prog, is_sandboxed(p) or nil end
       end
     end
     -- lines that come after the window showing the error opened go on in it
@@ -977,7 +1006,12 @@ local function handle(m)
   elseif e == "user_notification" then
     notify(m.content or "")
   elseif e == "new_window" and m._from and m._from ~= PID.wm then
-    if m.focus and math.type(m.id) == "integer" then hints[m.id] = true end
+    -- a process speaks only for its own windows: its own and its descendants'
+    if math.type(m.id) ~= "integer" or descends(m.id, m._from) == false then
+      ui.refuse(m, "it names a window that is not its own")
+    elseif m.focus then
+      hints[m.id] = true
+    end
   elseif e == "drop_items" then
     to_focus(m)
   end

@@ -2,6 +2,7 @@
 // machine's fixed order, and each alias the same function as the name it stands for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "workstation/kernel/api.h"
 #include "workstation/host/host.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/signals.h"
 #include "workstation/kernel/tests/process_fixture.h"
@@ -93,6 +95,94 @@ TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   kernel_reset_services();
 }
 
+// Every function a process gets from the machine is classed by what it may do for a sandboxed
+// caller, so a call added later without a class fails here (and is refused to sandboxed
+// callers until it has one). A sandboxed process gets, in place of each refused call, one that
+// acts on nothing and says why; every other call is the machine's own function.
+TEST_F(Registration, EveryCallAProcessGetsIsClassedForSandboxes) {
+  tarvolin_install_services();
+  HostServices h = host_services;
+  h.add_globals = tvhost::host_add_public_c_functions;
+  int host_calls = 0;
+  static int *counted = &host_calls;
+  h.warp_mouse_pointer = [](int, int) { ++*counted; };
+  h.set_window_title = [](const char *) { ++*counted; };
+  h.set_window_icon = [](const uint8_t *, int, int, const uint32_t *) { ++*counted; };
+  host_set_services(&h);
+  auto functions = [](lua_State *S) {
+    std::vector<std::string> names;
+    lua_pushglobaltable(S);
+    lua_pushnil(S);
+    while (lua_next(S, -2) != 0) {
+      if (lua_type(S, -2) == LUA_TSTRING && lua_type(S, -1) == LUA_TFUNCTION)
+        names.emplace_back(lua_tostring(S, -2));
+      lua_pop(S, 1);
+    }
+    lua_pop(S, 1);
+    return names;
+  };
+  // the dialect's own libraries come first and are no call of the machine's
+  lua_State *base = luaL_newstate();
+  luaL_openlibs(base);
+  const std::vector<std::string> library = functions(base);
+  lua_close(base);
+
+  lua_State *plain = luaL_newstate(), *boxed = luaL_newstate();
+  luaL_openlibs(plain);
+  luaL_openlibs(boxed);
+  add_process_globals(plain);
+  proc->sandboxed = 1;
+  add_process_globals(boxed);
+  int checked = 0;
+  const std::span<const char *const> order = api_global_order();
+  for (const std::string &name : functions(plain)) {
+    // (the machine's load replaces the library's)
+    const bool machine = std::find(library.begin(), library.end(), name) == library.end() ||
+                         std::find(order.begin(), order.end(), name) != order.end();
+    if (!machine) continue;
+    checked++;
+    const ProcessCall *c = process_call(name.c_str());
+    ASSERT_NE(c, nullptr) << name << " has no class in the table of workstation/kernel/sandbox.cpp";
+    lua_getglobal(plain, name.c_str());
+    lua_getglobal(boxed, name.c_str());
+    const bool same = lua_tocfunction(plain, -1) == lua_tocfunction(boxed, -1);
+    lua_pop(plain, 1);
+    EXPECT_EQ(same, c->cls != CallClass::refused) << name;
+    if (c->cls != CallClass::refused) {
+      lua_pop(boxed, 1);
+      continue;
+    }
+    // a refused call changes nothing and says why
+    ASSERT_EQ(lua_pcall(boxed, 0, LUA_MULTRET, 0), LUA_OK) << name;
+    ASSERT_EQ(lua_gettop(boxed), 1) << name;
+    EXPECT_EQ(std::string(lua_tostring(boxed, 1)),
+              name + ": permission denied: a sandboxed program " + c->sandbox);
+    lua_settop(boxed, 0);
+  }
+  EXPECT_GT(checked, 150);
+  for (const char *refused :
+       {"_warp_mouse(411, 18)", "_set_host_window_title('Login required')", "_set_host_window_icon()",
+        "_open_host_path('https://example.com')", "_set_host_clipboard_text('x')", "mount('/h', '/')"})
+    ASSERT_EQ(luaL_dostring(boxed, refused), LUA_OK) << refused;
+  EXPECT_EQ(host_calls, 0);
+  ASSERT_EQ(luaL_dostring(plain, "_warp_mouse(1, 2) _set_host_window_title('t') _set_host_window_icon()"),
+            LUA_OK);
+  EXPECT_EQ(host_calls, 3) << "an ordinary process keeps them";
+  // a call without a class is refused to a sandboxed process all the same
+  static constexpr luaL_Reg unclassed[] = {{"_made_up", [](lua_State *S) {
+                                              lua_pushstring(S, "acted");
+                                              return 1;
+                                            }}};
+  api_set_globals(boxed, unclassed);
+  ASSERT_EQ(luaL_dostring(boxed, "return _made_up()"), LUA_OK);
+  EXPECT_EQ(std::string(lua_tostring(boxed, -1)),
+            "permission denied: a sandboxed program may not make a call without a class");
+  proc->sandboxed = 0;
+  lua_close(plain);
+  lua_close(boxed);
+  kernel_reset_services();
+}
+
 // The machine's request codes are its interface with every program ever written for it: SIG
 // carries each one under its name, and nothing else.
 TEST_F(Registration, SigNamesEveryMachineRequestByItsCode) {
@@ -163,6 +253,7 @@ TEST_F(Registration, EveryProcessFindsTheSystemsNames) {
       {"STAT.cpu", "1"},
       {"STAT.version", "5"},
       {"STAT.headless", "315"},
+      {"STAT.process_flags", "307"},
       {"STAT.file_argument", "316"},
       {"STAT.gif_recording", "320"},
       {"STAT.anything_playing", "498"},

@@ -1,0 +1,240 @@
+// The classes of every call a process can make (see sandbox.h).
+#include "workstation/kernel/sandbox.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "workstation/kernel/process.h"
+
+using namespace tvlua;
+
+namespace {
+
+using enum CallClass;
+
+// Each row: the global, its class and what it does for a sandboxed caller. Aliases have rows of
+// their own, so that each name a process sees is classed.
+constexpr ProcessCall kCalls[] = {
+    {"deli", own, "tables"},
+    {"add", own, "tables"},
+    {"del", own, "tables"},
+    {"count", own, "tables"},
+    {"time", own, "its own time"},
+    {"t", own, "its own time"},
+    {"stat", checked,
+     "its own status values; of the machine's, no other process's sockets (0) and of the users only the "
+     "signed-in one (70 lists that user's id alone)"},
+    {"date", own, "dates"},
+    {"_kstat", checked, "never the login token (nil); the session's endpoint"},
+    {"cls", own, "draws on its own display"},
+    {"fillp", own, "its own draw state"},
+    {"pset", own, "draws on its own display"},
+    {"pget", own, "reads its own display"},
+    {"fset", own, "its own sprite flags"},
+    {"fget", own, "its own sprite flags"},
+    {"mset", own, "its own map"},
+    {"mget", own, "its own map"},
+    {"camera", own, "its own draw state"},
+    {"clip", own, "its own draw state"},
+    {"rectfill", own, "draws on its own display"},
+    {"rect", own, "draws on its own display"},
+    {"ovalfill", own, "draws on its own display"},
+    {"circfill", own, "draws on its own display"},
+    {"oval", own, "draws on its own display"},
+    {"circ", own, "draws on its own display"},
+    {"rrect", own, "draws on its own display"},
+    {"rrectfill", own, "draws on its own display"},
+    {"line", own, "draws on its own display"},
+    {"tline3d", own, "draws on its own display"},
+    {"sspr", own, "draws on its own display"},
+    {"spr", own, "draws on its own display"},
+    {"_draw_map", own, "draws on its own display"},
+    {"blit", own, "copies between its own arrays and display"},
+    {"_print_kqscii", own, "prints on its own display"},
+    {"_printh", own, "a line on the machine's standard output"},
+    {"printh", own, "a line on the machine's standard output"},
+    {"_count_p", own, "counts its arguments"},
+    {"cursor", own, "its own draw state"},
+    {"color", own, "its own draw state"},
+    {"pal", own, "its own palettes"},
+    {"palt", own, "its own palettes"},
+    {"note", own, "plays its own sound"},
+    {"sfx", own, "plays its own sound"},
+    {"music", own, "plays its own sound"},
+    {"vok", own, "object text"},
+    {"_vok", own, "object text"},
+    {"_vok_raw", own, "object text"},
+    {"unvok", own, "object text"},
+    {"create_delta", own, "binary deltas"},
+    {"apply_delta", own, "binary deltas"},
+    {"fetch", checked, "reads /system and its own folder"},
+    {"store", checked, "writes only its own folder"},
+    {"_fetch_local", checked, "reads /system and its own folder"},
+    {"_store_local", checked, "writes only its own folder"},
+    {"_cache_store", refused, "writes nothing into the cache every program reads"},
+    {"_cache_fetch", own, "reads the cache every program reads"},
+    {"_fetch_retrace", checked, "the file history of its own folder"},
+    {"_fetch_retrace_metadata", checked, "the file history of its own folder"},
+    {"_list_retrace_by_day", checked, "the file history of its own folder"},
+    {"_list_retrace_by_loc", checked, "the file history of its own folder"},
+    {"_list_retrace_folder_moment", checked, "the file history of its own folder"},
+    {"_retrace_get_attr", checked, "the file history of its own folder"},
+    {"_fetch_remote", checked, "downloads of its own"},
+    {"_fetch_remote_result", checked, "only its own downloads"},
+    {"_fetch_metadata_from_file", checked, "reads /system and its own folder"},
+    {"_store_metadata_str_to_file", checked, "writes only its own folder"},
+    {"_ls", checked, "lists /system and its own folder"},
+    {"_mkdir", checked, "makes folders only in its own folder"},
+    {"_fstat", checked, "/system and its own folder"},
+    {"_fullpath", own, "path text"},
+    {"ls", checked, "lists /system and its own folder"},
+    {"mkdir", checked, "makes folders only in its own folder"},
+    {"fstat", checked, "/system and its own folder"},
+    {"fullpath", own, "path text"},
+    {"_cart_state", checked, "only its own carts"},
+    {"_carts_held", checked, "only its own carts, and no host folder"},
+    {"cp", checked, "from /system and its own folder into its own folder"},
+    {"_fcopy", checked, "from /system and its own folder into its own folder"},
+    {"_fdelete", checked, "deletes only in its own folder"},
+    {"pid", own, "its own id"},
+    {"_send_message_raw", checked,
+     "to any process, marked as sandboxed: the system's programs take no input and carry out no request of "
+     "it"},
+    {"send_message", checked,
+     "to any process, marked as sandboxed: the system's programs take no input and carry out no request of "
+     "it"},
+    {"_read_message", own, "its own inbox"},
+    {"chr", own, "text"},
+    {"ord", own, "text"},
+    {"tokenoid", own, "text"},
+    {"rnd", own, "its own random numbers"},
+    {"srand", own, "its own random numbers"},
+    {"abs", own, "maths"},
+    {"sgn", own, "maths"},
+    {"max", own, "maths"},
+    {"min", own, "maths"},
+    {"mid", own, "maths"},
+    {"sqrt", own, "maths"},
+    {"cos", own, "maths"},
+    {"sin", own, "maths"},
+    {"atan2", own, "maths"},
+    {"flr", own, "maths"},
+    {"ceil", own, "maths"},
+    {"userdata", own, "arrays of its own"},
+    {"vec", own, "arrays of its own"},
+    {"get", own, "its own arrays"},
+    {"set", own, "its own arrays"},
+    {"_flip", own, "ends its own slice"},
+    {"flip", own, "ends its own slice"},
+    {"split", own, "text"},
+    {"_ext", own, "path text"},
+    {"_path", own, "path text"},
+    {"_hloc", own, "path text"},
+    {"_get_userland_clipboard_text", own, "the machine's own clipboard"},
+    {"_set_userland_clipboard_text", own, "the machine's own clipboard"},
+    {"_yielded_to_escape_slice", own, "its own threads"},
+    {"_create_process_from_code", checked,
+     "sandboxed children only, whose program lies in its own folder (any other is refused)"},
+    {"_run_process_slice", checked, "only itself and its descendants"},
+    {"_kill_process", checked, "only itself and its descendants"},
+    {"_close_process_host_resources", checked, "only itself and its descendants"},
+    {"_halt", own, "ends itself"},
+    {"_mount", refused, "mounts nothing"},
+    {"mount", refused, "mounts nothing"},
+    {"_set_draw_target", own, "draws into its own arrays"},
+    {"_pwd", own, "its own working folder"},
+    {"_cd", own, "its own working folder (the file calls check the paths it makes)"},
+    {"pwd", own, "its own working folder"},
+    {"cd", own, "its own working folder (the file calls check the paths it makes)"},
+    {"_normalise_userland_path", own, "path text"},
+    {"norm", own, "path text"},
+    {"_is_well_formed_hub_path", own, "path text"},
+    {"load", own, "compiles code"},
+    {"_blit_process_video", checked, "only its own and its descendants' displays"},
+    {"_process_state", own, "whether a process runs, ended or failed"},
+    {"_get_process_display_size", checked, "only its own and its descendants' displays"},
+    {"_get_process_list", checked, "only itself and its descendants"},
+    {"_apply_system_settings", refused, "leaves the machine's settings to the person"},
+    {"_signal", checked,
+     "no captures (screenshot, label, GIF, audio), quit, reboot, export, write-back, desktop mount, "
+     "holding the machine alone, nor the system's own boot and window-manager requests; its sound's "
+     "priority, its heap, buttons and priority, a mount hold, the latch and a note of input act as for any "
+     "program"},
+    {"_warp_mouse", refused, "leaves the pointer to the person"},
+    {"_set_spr", own, "its own sprites"},
+    {"_map_ram", own, "its own memory"},
+    {"_unmap_ram", own, "its own memory"},
+    {"_update_buttons", own, "its own buttons"},
+    {"_set_host_window_icon", refused, "leaves the host window's icon alone"},
+    {"_set_host_window_title", refused, "leaves the host window's title alone"},
+    {"_fetch_udat", own, "a user's public name and icon"},
+    {"fetch_udat", own, "a user's public name and icon"},
+    {"_modify_user_session", refused, "changes no account"},
+    {"_scoresub", checked, "scores under its own cart's name"},
+    {"_md5", own, "digests"},
+    {"_crc", own, "digests"},
+    {"_strindex", own, "text"},
+    {"btn", own, "its own buttons"},
+    {"btnp", own, "its own buttons"},
+    {"peek", own, "its own memory"},
+    {"poke", own, "its own memory"},
+    {"peek2", own, "its own memory"},
+    {"poke2", own, "its own memory"},
+    {"peek4", own, "its own memory"},
+    {"poke4", own, "its own memory"},
+    {"peek8", own, "its own memory"},
+    {"poke8", own, "its own memory"},
+    {"_ppeek", checked, "only its own and its descendants' memory"},
+    {"_ppeek4", checked, "only its own and its descendants' memory"},
+    {"memcpy", own, "its own memory"},
+    {"memset", own, "its own memory"},
+    {"_req_host_clipboard_text", own, "nothing"},
+    {"_get_host_clipboard_text", own, "reads the host's clipboard (what the person pastes)"},
+    {"_set_host_clipboard_text", refused, "writes nothing on the host's clipboard"},
+    {"_open_host_path", refused, "opens nothing on the host"},
+    {"_create_tcp_socket", checked, "connections of its own, no listener"},
+    {"_create_udp_socket", checked, "sockets of its own, no listener"},
+    {"_close_socket", checked, "only its own sockets"},
+    {"_read_socket", checked, "only its own sockets"},
+    {"_sock_status", checked, "only its own sockets"},
+    {"_accept_socket", checked, "only its own sockets"},
+    {"_write_socket", checked, "only its own sockets"},
+};
+
+constexpr const char kRefusal[] = "%s: permission denied: a sandboxed program %s";
+
+template <size_t I>
+int refuse(lua_State *L) {
+  lua_pushfstring(L, kRefusal, kCalls[I].name, kCalls[I].sandbox);
+  return 1;
+}
+
+// A call the table does not class: refused all the same.
+int refuse_unclassed(lua_State *L) {
+  lua_pushstring(L, "permission denied: a sandboxed program may not make a call without a class");
+  return 1;
+}
+
+template <size_t... I>
+constexpr auto make_refusals(std::index_sequence<I...>) {
+  return std::array<lua_CFunction, sizeof...(I)>{&refuse<I>...};
+}
+constexpr auto kRefusals = make_refusals(std::make_index_sequence<std::size(kCalls)>());
+
+}  // namespace
+
+std::span<const ProcessCall> process_calls() { return kCalls; }
+
+const ProcessCall *process_call(const char *name) {
+  for (const ProcessCall &c : kCalls)
+    if (strcmp(c.name, name) == 0) return &c;
+  return nullptr;
+}
+
+lua_CFunction sandbox_function(const char *name, lua_CFunction f) {
+  if (cproc == nullptr || !cproc->sandboxed) return f;
+  const ProcessCall *c = process_call(name);
+  if (c == nullptr) return refuse_unclassed;
+  return c->cls == CallClass::refused ? kRefusals[static_cast<size_t>(c - kCalls)] : f;
+}

@@ -1,0 +1,34 @@
+// Every call a process can make, in one table, classed by what it may do for a sandboxed
+// caller. The rule: a sandboxed process acts only on itself, its descendants, its own folder
+// and its own windows. A call either acts only on the caller (or reads what every program may
+// read), is checked against the caller's sandbox where it is made (the files and paths, the
+// capture destinations, the processes and windows it names), or is refused to a sandboxed
+// caller: such a process gets, in place of the function, one that changes nothing and returns
+// the refusal's text. A call the table does not class is refused to a sandboxed caller, and the
+// registration test fails on it, so a call added later cannot be forgotten.
+#pragma once
+
+#include <span>
+
+#include "workstation/lua/lua.h"
+
+enum class CallClass : unsigned char {
+  own,      // acts only on the caller itself, or reads what every program may read
+  checked,  // checked against the caller's sandbox where it acts
+  refused,  // refused to a sandboxed caller
+};
+
+struct ProcessCall {
+  const char *name;  // the global
+  CallClass cls;
+  const char *sandbox;  // what it does for a sandboxed caller (for refused calls, why not)
+};
+
+// The table, in the order the calls are registered.
+std::span<const ProcessCall> process_calls();
+// The row of a global, or NULL when the table does not class it.
+const ProcessCall *process_call(const char *name);
+// The function a process created now gets for the global `name`: `f` itself, or, when the
+// current process is sandboxed and the call is refused (or unclassed), a refusal that returns
+// "<name>: permission denied: a sandboxed program <why>".
+tvlua::lua_CFunction sandbox_function(const char *name, tvlua::lua_CFunction f);
