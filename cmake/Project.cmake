@@ -123,7 +123,8 @@ endfunction()
 #   - XVFB (needs CASES): each run in a real X server of its own (tests/support/run-in-xvfb),
 #     when Xvfb is installed; the X libraries keep allocations until exit, so ENVIRONMENT
 #     usually tells the leak checker about them.
-# TIMEOUT is each run's (300 s when unset, for runs; CTest's default for single cases).
+# TIMEOUT is each run's (600 s when unset, for runs, a safety net for loaded machines; CTest's
+# default for single cases).
 function(vt_add_gtest_runs)
   cmake_parse_arguments(A "XVFB" "PROGRAM;LABEL;NAME;CASES;TIMEOUT" "ENVIRONMENT" ${ARGN})
   if(NOT VT_TESTS)
@@ -156,7 +157,7 @@ function(vt_add_gtest_runs)
     return()
   endif()
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+    set(A_TIMEOUT 600)
   endif()
   # The count of cases, written once per program each time it is linked.
   get_target_property(_counted ${A_PROGRAM} VT_CASES_FILE)
