@@ -83,35 +83,136 @@ add_library(vt_sdl2 INTERFACE)
 target_link_libraries(vt_sdl2 INTERFACE
   $<IF:$<BOOL:$<TARGET_PROPERTY:VT_SDL_STATIC>>,vt_sdl2_static,vt_sdl2_shared>)
 
-# vt_add_gtest(NAME <exe> LABEL <label> SOURCES ... [LIBS ...])
-# One GoogleTest executable per subsystem; every test case shows up in CTest with the label.
+# Every test program runs in a view of the build folder that holds only what building its
+# target alone makes (tests/support/run-in-view): a test that starts a program or reads a file
+# its target does not depend on (add_dependencies) fails in the full build as it would in a
+# fresh one. cmake/check-test-targets checks that every test program's tests run so.
+set(VT_RUN_IN_VIEW ${CMAKE_SOURCE_DIR}/tests/support/run-in-view ${CMAKE_BINARY_DIR})
+
+# vt_add_gtest(NAME <exe> LABEL <label> SOURCES ... [LIBS ...] [CASES <n> [TIMEOUT <s>]])
+# One GoogleTest executable per subsystem, its tests run as vt_add_gtest_runs says (every case
+# a CTest test of its own, with the label, unless CASES is given).
 # Test programs take SDL as a shared library, through the libraries that call it.
 function(vt_add_gtest)
-  cmake_parse_arguments(A "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LABEL;CASES;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT VT_TESTS)
     return()
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} vt_test_support GTest::gtest GTest::gtest_main
                         Threads::Threads)
-  gtest_discover_tests(${A_NAME}
-    PROPERTIES LABELS "${A_LABEL}" ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR}"
-    DISCOVERY_TIMEOUT 60)
+  set(_runs PROGRAM ${A_NAME} LABEL ${A_LABEL})
+  foreach(_option CASES TIMEOUT)
+    if(A_${_option})
+      list(APPEND _runs ${_option} ${A_${_option}})
+    endif()
+  endforeach()
+  vt_add_gtest_runs(${_runs})
 endfunction()
 
-# vt_add_xvfb_test(NAME <test> PROGRAM <gtest exe> LABEL <label> TIMEOUT <s> [ENVIRONMENT ...])
-# The program's tests once more in a real X server of their own, when Xvfb is installed; the X
-# libraries keep allocations until exit, so ENVIRONMENT usually tells the leak checker about them.
-function(vt_add_xvfb_test)
-  cmake_parse_arguments(A "" "NAME;PROGRAM;LABEL;TIMEOUT" "ENVIRONMENT" ${ARGN})
-  find_program(XVFB_SERVER Xvfb)
-  if(NOT VT_TESTS OR NOT XVFB_SERVER)
+# vt_add_gtest_runs(PROGRAM <gtest exe> LABEL <label> [NAME <test>] [CASES <n>] [XVFB]
+#                   [TIMEOUT <s>] [ENVIRONMENT ...])
+# The CTest tests of a GoogleTest program, each run in the program's view of the build folder.
+#   - Without CASES: one test per case (gtest_discover_tests), named as the case.
+#   - With CASES: the cases in runs of at most that many, which CTest runs side by side: tests
+#     NAME.1ofN .. NAME.NofN (NAME defaults to the program), N counted from the program's cases
+#     each time it is linked (cmake/gtest_shards.cmake), a case in each run by GoogleTest's
+#     sharding. For programs whose cases share a costly start (a whole machine booted once
+#     per process): a run starts it once for its cases, and the runs together still fill
+#     every core.
+#   - XVFB (needs CASES): each run in a real X server of its own (tests/support/run-in-xvfb),
+#     when Xvfb is installed; the X libraries keep allocations until exit, so ENVIRONMENT
+#     usually tells the leak checker about them.
+# TIMEOUT is each run's (600 s when unset, for runs, a safety net for loaded machines; CTest's
+# default for single cases).
+function(vt_add_gtest_runs)
+  cmake_parse_arguments(A "XVFB" "PROGRAM;LABEL;NAME;CASES;TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT VT_TESTS)
     return()
   endif()
-  add_test(NAME ${A_NAME}
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-in-xvfb env TV_TEST_VIDEO=x11 $<TARGET_FILE:${A_PROGRAM}>)
-  set_tests_properties(${A_NAME} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-                       ENVIRONMENT "VT_BIN_DIR=${VT_BIN_DIR};${A_ENVIRONMENT}")
+  if(NOT A_NAME)
+    set(A_NAME ${A_PROGRAM})
+  endif()
+  set(_env "VT_BIN_DIR=${VT_BIN_DIR}" ${A_ENVIRONMENT})
+  set(_prefix ${VT_RUN_IN_VIEW})
+  if(A_XVFB)
+    find_program(XVFB_SERVER Xvfb)
+    if(NOT XVFB_SERVER)
+      return()
+    endif()
+    if(NOT A_CASES)
+      message(FATAL_ERROR "vt_add_gtest_runs(${A_NAME}): XVFB runs need CASES")
+    endif()
+    set(_prefix ${CMAKE_SOURCE_DIR}/tests/support/run-in-xvfb env TV_TEST_VIDEO=x11 ${_prefix})
+  endif()
+  if(NOT A_CASES)
+    set_property(TARGET ${A_PROGRAM} PROPERTY CROSSCOMPILING_EMULATOR ${VT_RUN_IN_VIEW})
+    set(_timeout)
+    if(A_TIMEOUT)
+      set(_timeout TIMEOUT ${A_TIMEOUT})
+    endif()
+    gtest_discover_tests(${A_PROGRAM}
+      PROPERTIES LABELS "${A_LABEL}" ENVIRONMENT "${_env}" ${_timeout}
+      DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  # The count of cases, written once per program each time it is linked.
+  get_target_property(_counted ${A_PROGRAM} VT_CASES_FILE)
+  if(NOT _counted)
+    set(_counted ${CMAKE_CURRENT_BINARY_DIR}/${A_PROGRAM}_cases.cmake)
+    set_property(TARGET ${A_PROGRAM} PROPERTY VT_CASES_FILE ${_counted})
+    add_custom_command(TARGET ${A_PROGRAM} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${VT_RUN_IN_VIEW};$<TARGET_FILE:${A_PROGRAM}>"
+              -DOUT=${_counted} -P ${CMAKE_SOURCE_DIR}/cmake/gtest_shards.cmake
+      VERBATIM)
+  endif()
+  # CTest reads this file: the runs, made from the count (longest first while CTest has no
+  # times of its own yet: COST).
+  set(_command "")
+  foreach(_word IN LISTS _prefix)
+    string(APPEND _command " [==[${_word}]==]")
+  endforeach()
+  string(APPEND _command " [==[$<TARGET_FILE:${A_PROGRAM}>]==]")
+  set(_include ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_runs.cmake)
+  file(GENERATE OUTPUT ${_include} CONTENT "if(EXISTS [==[${_counted}]==])
+  include([==[${_counted}]==])
+  math(EXPR _runs \"(\${_vt_cases} + ${A_CASES} - 1) / ${A_CASES}\")
+  if(_runs LESS 1)
+    set(_runs 1)
+  endif()
+  math(EXPR _last \"\${_runs} - 1\")
+  foreach(_i RANGE \${_last})
+    math(EXPR _n \"\${_i} + 1\")
+    set(_test \"${A_NAME}.\${_n}of\${_runs}\")
+    add_test(\${_test}${_command})
+    set_tests_properties(\${_test} PROPERTIES LABELS [==[${A_LABEL}]==] TIMEOUT ${A_TIMEOUT} COST ${A_TIMEOUT}
+      ENVIRONMENT \"GTEST_TOTAL_SHARDS=\${_runs};GTEST_SHARD_INDEX=\${_i};${_env}\")
+  endforeach()
+else()
+  add_test([==[${A_NAME}_NOT_BUILT]==] [==[${A_NAME}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
+endfunction()
+
+# vt_add_xvfb_test(NAME <test> PROGRAM <gtest exe> LABEL <label> [CASES <n>] [TIMEOUT <s>]
+#                  [ENVIRONMENT ...])
+# The program's tests once more in real X servers (vt_add_gtest_runs ... XVFB), when Xvfb is
+# installed; runs of 4 cases unless CASES says otherwise.
+function(vt_add_xvfb_test)
+  cmake_parse_arguments(A "" "NAME;PROGRAM;LABEL;CASES;TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT A_CASES)
+    set(A_CASES 4)
+  endif()
+  set(_timeout)
+  if(A_TIMEOUT)
+    set(_timeout TIMEOUT ${A_TIMEOUT})
+  endif()
+  vt_add_gtest_runs(NAME ${A_NAME} PROGRAM ${A_PROGRAM} LABEL ${A_LABEL} CASES ${A_CASES} XVFB
+                    ${_timeout} ENVIRONMENT ${A_ENVIRONMENT})
 endfunction()
 
 # vt_add_module(NAME <library> LABEL <label> [SUBDIRS ...] [LIBS ...])

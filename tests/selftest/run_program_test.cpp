@@ -122,3 +122,15 @@ TEST(Deliverables, SayWhyWithoutADisplay) {
       vt_test::remove_tree(r.home);
     }
 }
+
+// A test program runs in the view of the build folder that holds what its target depends on
+// (tests/support/run-in-view): the programs this one declares are there, a test program it does
+// not declare is not, though the full build made it beside them.
+TEST(Views, HoldOnlyWhatTheTargetDeclares) {
+  struct stat st;
+  EXPECT_NE(vt_test::bin_path("").find("/views/selftest_tests/bin/"), std::string::npos)
+      << vt_test::bin_path("");
+  for (const char *name : {"selftest_tests", "tarvolin", "tarvolin.dat", "zandev_dyn", "zandev.dat"})
+    EXPECT_EQ(stat(vt_test::bin_path(name).c_str(), &st), 0) << name;
+  EXPECT_NE(stat(vt_test::bin_path("kq_shell_tests").c_str(), &st), 0);
+}

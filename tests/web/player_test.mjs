@@ -4,8 +4,10 @@
 //
 //   ZANDEV=path/to/zandev node --test tests/web/player_test.mjs
 //
+// TEST_PART=i/n runs only every n-th test from the i-th, so that CTest can run the file in n
+// parts side by side, each with its own browser, server and exports.
 // Exits 77 (skipped) when the program, Chromium or the test driver is missing.
-import { after, before, test } from "node:test";
+import { after, before, test as nodeTest } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -24,6 +26,12 @@ try {
 if (!zandev || !fs.existsSync(zandev) || !fs.existsSync(chromium) || !puppeteer) {
   console.log("skipped: needs ZANDEV, " + chromium + " and puppeteer-core (npm install in tests/web)");
   process.exit(77);
+}
+
+const [part, parts] = (process.env.TEST_PART || "1/1").split("/").map(Number);
+let tests = 0;
+function test(name, fn) {
+  if (tests++ % parts === part - 1) nodeTest(name, fn);
 }
 
 // ---- carts ---------------------------------------------------------------------------------
