@@ -24,8 +24,8 @@ class WriteCheck(unittest.TestCase):
         allowed = {("console/shell/log.cpp", 'fopen(path, "a")'): "an append-only log"}
         problems = layers.check_writes(FIXTURE, allowed)
         found = sorted(p.split(": ")[0] for p in problems)
-        self.assertEqual(found, ["console/shell/notes.cpp:12", "console/shell/notes.cpp:14",
-                                 "console/shell/notes.cpp:15", "console/shell/notes.cpp:18"])
+        lines = [12, 14, 15, 18, 36, 38, 40, 42, 43, 46, 47, 48]
+        self.assertEqual(found, sorted(f"console/shell/notes.cpp:{n}" for n in lines))
 
     def test_an_allowed_write_that_is_gone_is_named(self):
         allowed = {("console/shell/log.cpp", 'fopen(path, "a")'): "an append-only log",
@@ -65,6 +65,117 @@ class ExitCheck(unittest.TestCase):
         self.assertEqual(found, ["console/lua/ltoken.cpp:1", "console/shell/update.cpp:2",
                                  "engine/lifecycle.cpp:3", "workstation/host/host.cpp:1",
                                  "workstation/kernel/boot.cpp:1"])
+
+
+GUIDE_ORDERS = ("Order of the console's layers, lowest first: engine, console/lua, console/runtime, console/shell.\n\n"
+                "Order of the workstation's layers, lowest first: engine, workstation/kernel, workstation/fs.\n")
+
+
+class IncludeCheck(unittest.TestCase):
+    def test_finds_includes_of_the_trees_headers_in_either_form(self):
+        files = {
+            "docs/maintaining.md": GUIDE_ORDERS,
+            "engine/path.h": "", "console/lua/lua.h": "", "console/runtime/run.h": "",
+            "console/shell/zandev.h": "", "workstation/fs/pdisk.h": "", "workstation/kernel/proc.h": "",
+            # the other program by angle brackets, an upper layer by angle brackets and by "../"
+            "console/shell/boot.cpp": "#include <workstation/fs/pdisk.h>\n",
+            "console/runtime/api.cpp": "#include <stdio.h>\n#include <console/shell/zandev.h>\n"
+                                       "#include \"../shell/zandev.h\"\n",
+            "engine/kelm.cpp": "#include <console/runtime/run.h>\n",
+            "workstation/kernel/boot.cpp": "#  include <workstation/fs/pdisk.h>\n",
+            # downward, beside the file, the system's, and commented out: all pass
+            "console/runtime/run.cpp": "#include \"run.h\"\n#include <engine/path.h>\n"
+                                       "#include \"console/lua/lua.h\"\n#include <SDL2/SDL.h>\n"
+                                       "// #include <console/shell/zandev.h>\n",
+            "workstation/fs/pdisk.cpp": "#include <workstation/kernel/proc.h>\n#include \"pdisk.h\"\n",
+        }
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, files)
+            found = sorted(p.split(": ")[0] for p in layers.check_includes(root))
+        self.assertEqual(found, ["console/runtime/api.cpp:2", "console/runtime/api.cpp:3",
+                                 "console/shell/boot.cpp:1", "engine/kelm.cpp:1",
+                                 "workstation/kernel/boot.cpp:1"])
+
+
+class PathCheck(unittest.TestCase):
+    FILES = {
+        # a second join that folds ".." itself: both findings
+        "console/shell/paths.cpp": """
+std::string join_folder(const std::string &folder, const std::string &name) {
+  std::string r = folder;
+  if (r.empty() || r.back() != '/') r += '/';
+  r += name;
+  std::vector<std::string> parts;
+  for (const std::string &step : split(r)) {
+    if (step == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(step);
+    }
+  }
+  return glue(parts);
+}
+""",
+        "workstation/fs/names.cpp": """
+namespace {
+// C strings: strcmp and a cut at the last slash
+void up(char *path, const char *step) {
+  if (strcmp(step, "..") == 0) {
+    char *slash = strrchr(path, '/');
+    if (slash) *slash = 0;
+  }
+}
+}  // namespace
+int host_file(char *out, const char *folder, const char *name) {
+  size_t n = strlen(folder);
+  return snprintf(out, 1024, "%s%s%s", folder, n && folder[n - 1] == '/' ? "" : "/", name);
+}
+""",
+        # what is no folding or joining: a name refused, a folder given its final slash, the
+        # module's own calls, a comment
+        "console/carts/plain.cpp": """
+bool plain(const std::string &s) { return s != "." && s != ".." && s.rfind('/') == std::string::npos; }
+std::string folder_of(std::string f) {
+  if (f.empty() || f.back() != '/') f += '/';
+  return f;
+}
+std::string folded(const char *p) {
+  std::vector<std::string_view> steps;
+  if (kelm_fold_path(steps, p) > 0) return "";  // a ".." pops nothing here: parts.pop_back()
+  return kelm_join_steps(steps);
+}
+const char *shown = "if (s == \"..\") parts.pop_back();";
+""",
+        "engine/path.cpp": """
+void fold(std::vector<std::string> &parts, const std::string &step) {
+  if (step == "..") parts.pop_back();
+}
+""",
+        "console/shell/tests/paths_test.cpp": """
+void up(std::vector<std::string> &parts, const std::string &step) { if (step == "..") parts.pop_back(); }
+""",
+    }
+
+    def test_finds_folding_and_joining_outside_the_path_module(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, self.FILES)
+            found = sorted(p.split(": ")[0] + " " + p.split(": ")[1].split(" ", 1)[1]
+                           for p in layers.check_paths(root, {}))
+        self.assertEqual(found, [
+            'console/shell/paths.cpp:2 folds ".." itself (kelm_fold_path, kelm_fold_step)',
+            "console/shell/paths.cpp:2 joins a folder and a name by hand",
+            "workstation/fs/names.cpp:11 joins a folder and a name by hand",
+            'workstation/fs/names.cpp:4 folds ".." itself (kelm_fold_path, kelm_fold_step)',
+        ])
+
+    def test_an_allowed_join_passes_and_one_that_is_gone_is_named(self):
+        allowed = {("workstation/fs/names.cpp", "host_file"): "a host file", ("engine/gone.cpp", "join"): "gone"}
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, self.FILES)
+            problems = layers.check_paths(root, allowed)
+        self.assertFalse(any("host_file" in p for p in problems), problems)
+        self.assertIn("engine/gone.cpp: the allowed path work of join is no longer there: drop it from the list",
+                      problems)
 
 
 class CartridgeCheck(unittest.TestCase):
