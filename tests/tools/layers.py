@@ -605,9 +605,22 @@ def write_opens(raw):
     return [(line, raw_lines[line - 1].strip(), found[line]) for line in sorted(found)]
 
 
+def unless_allowed(findings, allowed, gone):
+    """The problems of `findings` ((the allowances that cover it, its problem) pairs) that no
+    allowance covers, and for each allowance that covered nothing the problem `gone` makes of it:
+    a list names only what is still there."""
+    problems, used = [], set()
+    for keys, problem in findings:
+        if keys:
+            used.update(keys)
+        else:
+            problems.append(problem)
+    return problems + [gone(key) for key in sorted(set(allowed) - used)]
+
+
 def check_writes(root, allowed=None):
     allowed = WRITE_ALLOWED if allowed is None else allowed
-    problems, used = [], set()
+    findings = []
     for path in source_files(root, SOURCE_FOLDERS):
         rel = os.path.relpath(path, root)
         parts = rel.split("/")
@@ -615,16 +628,11 @@ def check_writes(root, allowed=None):
             continue
         with open(path, encoding="utf-8", errors="replace") as f:
             raw = f.read()
-        for line, text, why in write_opens(raw):
-            keys = [key for key in allowed if key[0] == rel and key[1] in text]
-            if keys:
-                used.update(keys)
-            else:
-                problems.append(f"{rel}:{line}: a file opened for writing ({why}) outside the saver "
-                                f"(engine/save.h): {text}")
-    for key in sorted(set(allowed) - used):
-        problems.append(f"{key[0]}: the allowed write \"{key[1]}\" is no longer there: drop it from the list")
-    return problems
+        findings += [([key for key in allowed if key[0] == rel and key[1] in text],
+                      f"{rel}:{line}: a file opened for writing ({why}) outside the saver (engine/save.h): {text}")
+                     for line, text, why in write_opens(raw)]
+    return unless_allowed(findings, allowed, lambda key: f"{key[0]}: the allowed write \"{key[1]}\" is no "
+                                                         "longer there: drop it from the list")
 
 
 def function_bodies(code):
@@ -717,7 +725,7 @@ def path_findings(raw):
 
 def check_paths(root, allowed=None):
     allowed = PATH_ALLOWED if allowed is None else allowed
-    problems, used = [], set()
+    findings = []
     for path in source_files(root, SOURCE_FOLDERS):
         rel = os.path.relpath(path, root).replace(os.sep, "/")
         parts = rel.split("/")
@@ -725,15 +733,11 @@ def check_paths(root, allowed=None):
             continue
         with open(path, encoding="utf-8", errors="replace") as f:
             raw = f.read()
-        for line, name, what in path_findings(raw):
-            if (rel, name) in allowed:
-                used.add((rel, name))
-            else:
-                problems.append(f"{rel}:{line}: {name} {what}: paths are folded and joined in "
-                                f"engine/path.h")
-    for key in sorted(set(allowed) - used):
-        problems.append(f"{key[0]}: the allowed path work of {key[1]} is no longer there: drop it from the list")
-    return problems
+        findings += [([(rel, name)] if (rel, name) in allowed else [],
+                      f"{rel}:{line}: {name} {what}: paths are folded and joined in engine/path.h")
+                     for line, name, what in path_findings(raw)]
+    return unless_allowed(findings, allowed, lambda key: f"{key[0]}: the allowed path work of {key[1]} is no "
+                                                         "longer there: drop it from the list")
 
 
 EXIT_CALL = re.compile(r"(?<![A-Za-z0-9_.>])(?:std::|::)?(?:quick_)?exit\s*\(")

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """The write check of layers.py on the small tree in tests/layers/writes: it finds each new
-write-mode open in any spelling, passes the saver, the allowed places, reads, comments and
-tests, and names an allowed place that is gone. The SDL check on a tree made here: it finds
+write-mode open in any spelling, and every open whose mode or flags the call does not write
+out, passes the saver, the allowed places, reads, comments and tests, and names an allowed
+place that is gone. The include check on a tree made here: it finds an include of the tree's
+headers up the order or into the other program in either form, and by "../". The path check
+on a tree made here: it finds a second join that folds ".." itself, in C++ strings and in C
+strings, and passes names refused, folders given their final slash and the path module's own
+calls. The SDL check on a tree made here: it finds
 SDL's headers outside the host layers and the programs, and only there. The link-order check
 on a small build file: it finds an archive that calls SDL after SDL's library, in any link step.
 The exit check on a tree made here: it finds every exit outside a file that defines main, the
@@ -46,6 +51,13 @@ def make_tree(root, files):
             f.write(text)
 
 
+def found_in(files, check):
+    """The places ("file:line") a check finds in a tree made of `files`."""
+    with tempfile.TemporaryDirectory() as root:
+        make_tree(root, files)
+        return sorted(p.split(": ")[0] for p in check(root))
+
+
 class ExitCheck(unittest.TestCase):
     def test_finds_exits_outside_the_programs_main_files(self):
         files = {
@@ -59,9 +71,7 @@ class ExitCheck(unittest.TestCase):
             "programs/tarvolin_main.cpp": "void end(int s) { std::exit(s); }\nint main() { end(0); }\n",
             "console/shell/tests/run_test.cpp": "void t() { exit(3); }\n",
         }
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_exits(root))
+        found = found_in(files, layers.check_exits)
         self.assertEqual(found, ["console/lua/ltoken.cpp:1", "console/shell/update.cpp:2",
                                  "engine/lifecycle.cpp:3", "workstation/host/host.cpp:1",
                                  "workstation/kernel/boot.cpp:1"])
@@ -89,9 +99,7 @@ class IncludeCheck(unittest.TestCase):
                                        "// #include <console/shell/zandev.h>\n",
             "workstation/fs/pdisk.cpp": "#include <workstation/kernel/proc.h>\n#include \"pdisk.h\"\n",
         }
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_includes(root))
+        found = found_in(files, layers.check_includes)
         self.assertEqual(found, ["console/runtime/api.cpp:2", "console/runtime/api.cpp:3",
                                  "console/shell/boot.cpp:1", "engine/kelm.cpp:1",
                                  "workstation/kernel/boot.cpp:1"])
@@ -190,9 +198,7 @@ class CartridgeCheck(unittest.TestCase):
                                               "--[[ stat(5)\n stat(1) ]]\ns = \"stat(1)\" .. [[send_message(3,]]\n"
                                               "if m._from ~= 3 then end\n",
         }
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_cartridge(root))
+        found = found_in(files, layers.check_cartridge)
         self.assertEqual(found, ["data/tarvolin/system/boot.lua:1", "data/tarvolin/system/lib/work.lua:1",
                                  "data/tarvolin/system/wm/wm.lua:1", "data/tarvolin/system/wm/wm.lua:7"])
 
@@ -208,9 +214,7 @@ class RegisterCheck(unittest.TestCase):
             "console/runtime/tests/mem_test.cpp": "EXPECT_EQ(peek(0x5F25), 6);\n",
             "workstation/kernel/video.cpp": "int a = 0x5F00;\n",
         }
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_registers(root))
+        found = found_in(files, layers.check_registers)
         self.assertEqual(found, ["console/runtime/gfxapi.cpp:1", "console/shell/screen.cpp:1"])
 
 
@@ -229,9 +233,7 @@ class SdlCheck(unittest.TestCase):
             "console/shell/tests/run_test.cpp": "env = {\"SDL_VIDEODRIVER=dummy\"};\n",
             "engine/platform/audio.cpp": "auto d = getenv(\"SDL_AUDIODRIVER\"); SDL_Init(0);\n",
         }
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_sdl(root))
+        found = found_in(files, layers.check_sdl)
         self.assertEqual(found, ["console/audio/control.cpp:2", "console/runtime/button.cpp:2",
                                  "workstation/kernel/input.cpp:1", "workstation/kernel/keys.cpp:1"])
 
