@@ -231,12 +231,6 @@ int decode_escape(const unsigned char *s, unsigned char *code) {
 
 }  // namespace
 
-int kqscii_to_utf8(unsigned char code, char *out, int keep_capitals) {
-  int n = encode_one(code, reinterpret_cast<unsigned char *>(out), keep_capitals);
-  out[n] = 0;
-  return n;
-}
-
 char *convert_glyphs_to_escaped_ex(const char *text, char *out, int keep_capitals) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
   if (!out) {

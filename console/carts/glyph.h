@@ -13,7 +13,3 @@ char *convert_glyphs_to_escaped(const char *text, char *out);
 // UTF-8 to kqscii. `out` needs length + 1 bytes; null allocates it as above.
 char *convert_escaped_to_glyphs_ex(const char *text, char *out, int keep_capitals);
 char *convert_escaped_to_glyphs(const char *text, char *out);
-
-// The UTF-8 form of one kqscii code (1-255) as the writer emits it, NUL-terminated in `out`
-// (at least 8 bytes), with capitals kept. Returns the number of bytes.
-int kqscii_to_utf8(unsigned char code, char *out, int keep_capitals);

@@ -44,7 +44,7 @@ bool is_sandboxed_file(const char *path) {
   if (!path || !*path) return false;
   char hub[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("hub/", hub);
-  return hub[0] && strncmp(path, hub, strlen(hub)) == 0;
+  return hub[0] && kelm_path_within(path, hub, false);
 }
 
 void apply_sandbox_patch(zandev_cart *c, const char *patch_name) {

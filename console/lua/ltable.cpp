@@ -33,8 +33,6 @@ static Node dummynode_ = {
     {{NILCONSTANT, NULL}}  // key
 };
 
-int luaH_isdummy(const Node* n) { return isdummy(n); }
-
 static Node* hashnum(const Table* t, lua_Number n) {
   std::uint32_t v;
   if (n < 0)

@@ -33,6 +33,5 @@ int luaH_getn(Table* t);
 inline int luaH_intkeyindex(lua_Number r) { return (r >= 0x10000 && (r & 0xFFFF) == 0) ? (int)(r >> 16) : 0; }
 
 Node* luaH_mainposition(const Table* t, const TValue* key);
-int luaH_isdummy(const Node* n);
 
 }  // namespace kqlua

@@ -393,11 +393,12 @@ const char *get_lid_from_filename(const char *path) {
   return lid;
 }
 
+// By whole components of the folded path: "hub2/" or a "hub/" deeper in another folder is not it.
 int is_hub_cart_file(const char *path) {
-  if (!path) return 0;
-  char hub[1100];
+  if (!path || !*path) return 0;
+  char hub[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("hub/", hub);
-  return strstr(path, hub) != nullptr;
+  return hub[0] && kelm_path_within(path, hub, false) ? 1 : 0;
 }
 
 int is_sandboxed_cart_file(const char *path) { return is_hub_cart_file(path); }

@@ -37,9 +37,6 @@ extern PausedMenuItem paused_menu_item[KQ_PAUSED_MENU_CAPACITY];
 // Fills the list for the current page (main page for pause states 0 and 1, options for 4).
 void build_paused_menu();
 PausedMenuItem *add_paused_menu_item(const char *label, int action);
-// The list is built again before its next use (a menu opened from outside, by the cart's
-// extcmd "pause", shows the cart's items as they are now).
-void invalidate_paused_menu();
 // Opens the main page with its first item selected; the buttons and Escape that opened it are
 // held until released.
 void open_paused_menu();

@@ -132,8 +132,6 @@ PausedMenuItem *add_paused_menu_item(const char *label, int action) {
   return &item;
 }
 
-void invalidate_paused_menu() { built_for_state = -1; }
-
 void open_paused_menu() {
   app.pause_state = PAUSE_MAIN_PAGE;
   build_paused_menu();

@@ -160,9 +160,6 @@ int zandev_runtime_error(const char *message);
 int zandev_history_count();
 const char *zandev_history_entry(int i);
 void zandev_clear_history();
-// Lines the prompt printed since start-up, as text (exec mode prints them instead); for tests
-// and for the window smoke test.
-const char *zandev_console_transcript();
 
 // Boot and installers.
 void boot_init();

@@ -1071,12 +1071,10 @@ void update_window_title() {
     snprintf(title, sizeof title, "Zandev");
   }
   if (cart_state.cart_filename[0]) {
-    char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX], hub[KELM_PATH_MAX];
+    char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], ext[KELM_PATH_MAX];
     // The name is the host's file name, UTF-8 already: converting it again would garble it.
     kelm_split_filename_ex(cart_state.cart_filename, folder, name, ext, 1);
-    kelm_prefix_with_appdata_path("hub/", hub);
-    const bool library = hub[0] && strncmp(folder, hub, strlen(hub)) == 0;
-    if (library)
+    if (is_hub_cart_file(cart_state.cart_filename))
       snprintf(title, sizeof title, "#%s (Zandev)", name);
     else if (pstate.overlay != OVERLAY_BROWSER)
       snprintf(title, sizeof title, "%s%s (Zandev)", name, ext);

@@ -64,7 +64,6 @@ void kelm_set_axis_rest_limit(int limit) { axis_rest_limit = limit; }
 void kelm_set_controller_slots(int slots) {
   controller_slots = slots < 1 ? 1 : slots > KELM_MAX_CONTROLLERS ? KELM_MAX_CONTROLLERS : slots;
 }
-int kelm_controller_slots() { return controller_slots; }
 int kelm_axis_rest_limit() { return axis_rest_limit; }
 
 void add_sdl_controllers() {

@@ -21,7 +21,6 @@ constexpr int KELM_MAX_CONTROLLERS = 32;
 extern ControllerSlot metacon[KELM_MAX_CONTROLLERS];
 // How many slots of the table are in use: 8 until a program says otherwise at start-up.
 void kelm_set_controller_slots(int slots);
-int kelm_controller_slots();
 extern int kelm_joystick_inited;
 // Built-in mappings in SDL's mapping format, null-terminated.
 extern const char* const controller_db_mapping[];

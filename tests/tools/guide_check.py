@@ -5,8 +5,10 @@
   guide_check.py ROOT
   guide_check.py --self-test ROOT
       The check itself: a guide in which a table, a test, a file, a function, a label, a test
-      program and a fuzz target are each renamed must fail on each, and so must the guide as it
-      is over a tree in which a file it names was renamed.
+      program, a fuzz target and a name of a stand-in's column are each renamed must fail on
+      each, and so must a guide that says a function is in another file; and so must the guide
+      as it is over a tree in which a file it names, or a function of its prose or of a stand-in's
+      column, was renamed (this file, which lists those names, stays as it is).
 
 Fails, naming each mismatch, when
   - a row of the guide's tables of services names a table that the header it names does not
@@ -21,7 +23,14 @@ Fails, naming each mismatch, when
     names anywhere (its table of them included), the labels of its `ctest -L` lines and the
     folders of its Layout. A path is found from the root, or as the end of a path of the tree
     (`kernel/libapi.cpp` after the workstation's folder has been named); a bare file name
-    anywhere in the tree; a code name as a word of a source, script or CMake file.
+    anywhere in the tree, or in quotes in the code (a file a program makes: "log.txt"); a code
+    name as a word of a source, script or CMake file other than this one (its self-test's list
+    of names is no evidence);
+  - a name in any column of the guide's blocks and tables (installers, stand-ins, fuzz targets'
+    forms) does not exist: every word joined by "_" and every file name;
+  - a claim that a name is in a file does not hold: "`a` in `f.cpp`", "`a` (what it does) and
+    `b` in `f.cpp`", "`a` of `f.cpp`", "`a` in the same file", "`f.cpp` (`a`)": the file has the
+    name.
 """
 import fnmatch
 import os
@@ -41,7 +50,15 @@ GTEST = re.compile(r"\bTEST(?:_F|_P)?\(\s*(\w+)\s*,\s*(\w+)\s*\)")
 SKIPPED_DIRS = {".git", "build", "node_modules", "__pycache__"}
 # Files whose words count as names of the code (sources, scripts, build files, data texts).
 WORD_FILES = (".cpp", ".h", ".lua", ".py", ".txt", ".cmake", ".sh", ".mjs", ".js", ".html")
+# A file name the code gives in quotes ("log.txt"): a file a program makes as it runs.
+QUOTED_FILE = re.compile(r'"(?:[^"\n]*/)?([\w-]+\.(?:txt|lua|html|md))"')
+# This check's own file: the names its self-test lists are no evidence that the code has them.
+SELF = "tests/tools/guide_check.py"
+NOT_COUNTED = {SELF}
 FUZZ_TARGET = re.compile(r"\b\w+_fuzz\b")
+# What reads as a name of the code or a file in a block or a table of the guide: a word joined by
+# "_" (a function, a setting, a prefix), or a file name with its extension.
+BLOCK_NAME = re.compile(r"(?<![\w./-])(?:[A-Za-z]\w*_\w*|[\w-]+\.(?:cpp|h|lua|py|txt|sh|md|html|mjs))(?![\w/])")
 CTEST_LABEL = re.compile(r"\bctest\b[^`\n]*?\s-L\s+([\w-]+)")
 LABEL_WORD = re.compile(r"^[a-z]+(?:-[a-z]+)+$")
 # Words of the guide that stand for what a maintainer adds (the new function foo, the command
@@ -76,7 +93,8 @@ class Tree:
         self.root = root
         self.paths = set()  # files and folders, "a/b.cpp" and "a/" forms
         self.names = set()  # bare file and folder names
-        self.words = set()
+        self.file_words = {}  # the words of each file that counts, by its path
+        self.written_files = set()  # file names the code gives in quotes: what the programs make
         self.cmake = []
         for folder, dirs, files in os.walk(root):
             dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS]
@@ -93,9 +111,12 @@ class Tree:
                         text = read(os.path.join(folder, name))
                     except OSError:
                         continue
-                    self.words.update(re.findall(r"\w+", text))
+                    self.file_words[path] = set(re.findall(r"\w+", text))
+                    if path not in NOT_COUNTED:
+                        self.written_files.update(QUOTED_FILE.findall(text))
                     if name == "CMakeLists.txt" or name.endswith(".cmake"):
                         self.cmake.append(text)
+        self.words = counted_words(self.file_words)
         self.labels = set()
         self.targets = set()
         for text in self.cmake:
@@ -114,6 +135,20 @@ class Tree:
             other.names = self.names - {name}
         return other
 
+    def without_word(self, word):
+        """The same tree with `word` renamed in every file of the code: the check's own file is
+        no code and keeps it."""
+        other = object.__new__(Tree)
+        other.__dict__.update(self.__dict__)
+        other.file_words = {path: words if path == SELF else words - {word}
+                            for path, words in self.file_words.items()}
+        other.words = counted_words(other.file_words)
+        return other
+
+    def files_named(self, name):
+        """The files of the tree a path or a bare file name of the guide names."""
+        return [p for p in self.paths if p == name or p.endswith("/" + name)]
+
     def has_path(self, path):
         """A path of the tree, from its root or as the end of a longer path; globs match."""
         path = path.rstrip(".,;:")
@@ -123,6 +158,10 @@ class Tree:
             if form in self.paths or any(p.endswith("/" + form) for p in self.paths):
                 return True
         return False
+
+
+def counted_words(file_words):
+    return set().union(*(words for path, words in file_words.items() if path not in NOT_COUNTED))
 
 
 def expand_targets(text):
@@ -175,7 +214,7 @@ def check_name(tree, word):
             return None
         return None if tree.has_path(word) else "no such file or folder %s" % word
     if re.fullmatch(r"[\w.-]+\.(cpp|h|lua|py|txt|sh|md|html|mjs)", word):
-        return None if word in tree.names else "no file %s" % word
+        return None if word in tree.names or word in tree.written_files else "no file %s" % word
     if LABEL_WORD.match(word):
         return None if word in tree.labels or word in tree.paths else "no label %s" % word
     if re.fullmatch(r"[A-Za-z_]\w*", word):
@@ -225,9 +264,14 @@ def check_names(tree, guide):
                 why = check_name(tree, word)
                 if why:
                     problems.append("%s: names `%s`: %s" % (where, span, why))
-        # The fuzz targets and ctest labels of the guide's blocks and tables, not only its spans.
+        # The fuzz targets and ctest labels of the guide's blocks and tables, not only its spans,
+        # and every code name and file name in any of their columns (a stand-in's text too).
         if not line.startswith("    ") or "`" in line:
             continue
+        for word in BLOCK_NAME.findall(re.sub(r"\S*(?:\*|://)\S*", "", line)):
+            why = check_name(tree, word)
+            if why:
+                problems.append("%s: names %s: %s" % (where, word, why))
         for target in FUZZ_TARGET.findall(line):
             if target not in tree.targets:
                 problems.append("%s: names the fuzz target %s, which the build does not define" % (where, target))
@@ -247,6 +291,81 @@ def check_names(tree, guide):
             for path in brace_expand(m.group(1)):
                 if not tree.has_path(path):
                     problems.append("%s: the Layout names %s, which the tree does not have" % ("%s:%d" % (GUIDE, number), path))
+    return problems
+
+
+CLAIM_TOKEN = re.compile(r"`[^`]+`|[()]|[\w'+.-]+|[,;:]")
+JOINERS = {"and", "or", ",", "beside"}
+CLAIMED_FILE = re.compile(r"[\w./-]+\.(?:cpp|h|lua|py|txt|cmake|sh|mjs)")
+
+
+def claimed_name(span):
+    """The name a span claims is in a file: `f`, `f()`, `table[]`, the test `Suite.Name` and the
+    field `ui.accepts` by their last part; None for a shape of code or a placeholder."""
+    m = re.fullmatch(r"(?:[A-Za-z_]\w*\.)?([A-Za-z_]\w*)(?:\(\)|\[\])?", span)
+    return m.group(1) if m and not PLACEHOLDER.search(m.group(1)) else None
+
+
+def claims(paragraph, last_file=None):
+    """(name, file) of each claim of a paragraph that a name is in a file: "`a` in `f.cpp`",
+    "`a` (what it does) and `b` in `f.cpp`", "`a` of `f.cpp`", "`a` in the same file" (the file
+    named last, here or in a paragraph before) and "`f.cpp` (`a`, `b`)"; and the file it named
+    last."""
+    found = []
+    pending = [[]]  # the names waiting for their file, one list a depth of parentheses
+    after_file = [None]  # the file a depth of parentheses opened right after
+    previous = None
+    for token in CLAIM_TOKEN.findall(paragraph):
+        span = token[1:-1] if token.startswith("`") else None
+        if token == "(":
+            is_file = previous is not None and previous.startswith("`") and CLAIMED_FILE.fullmatch(previous[1:-1])
+            after_file.append(previous[1:-1] if is_file else None)
+            pending.append([])
+        elif token == ")":
+            inner, opened_after_file = pending.pop(), after_file.pop()
+            if len(pending) == 0:
+                pending, after_file = [[]], [None]
+            if opened_after_file:
+                found += [(name, opened_after_file) for name in inner]
+            token = previous  # the names before the parentheses still wait for their file
+        elif span and CLAIMED_FILE.fullmatch(span):
+            if previous in ("in", "of"):
+                found += [(name, span) for name in pending[-1]]
+                last_file = span  # what "the same file" means from here on
+            pending[-1] = []
+        elif span:
+            name = claimed_name(span)
+            joined = previous in JOINERS or previous in ("in", "of") or previous is None
+            if not joined or previous in ("in", "of"):
+                pending[-1] = []
+            if name:
+                pending[-1].append(name)
+            elif not joined:
+                pending[-1] = []
+        elif token == "file" and previous == "same" and last_file:
+            found += [(name, last_file) for name in pending[-1]]
+            pending[-1] = []
+        elif token not in JOINERS and token not in ("in", "of", "the", "same"):
+            pending[-1] = []
+        previous = token
+    return found, last_file
+
+
+def check_claims(root, tree, guide):
+    """Each claim of the guide that a name is in a file: the file (any of the tree's files a bare
+    name names) has the name."""
+    problems = []
+    paragraphs = re.split(r"\n\s*\n|\n(?=\s*- )", guide)
+    line, last_file = 1, None
+    for paragraph in paragraphs:
+        if paragraph.lstrip().startswith("#"):
+            last_file = None
+        found, last_file = claims(paragraph, last_file)
+        for name, place in found:
+            files = tree.files_named(place)
+            if files and not any(holds(root, f, name) for f in files):
+                problems.append("%s:%d: says `%s` is in `%s`, which does not have it" % (GUIDE, line, name, place))
+        line += paragraph.count("\n") + 1
     return problems
 
 
@@ -328,6 +447,7 @@ def check(root, guide=None, tree=None):
         if not re.search(r"NAME %s\b" % re.escape(name), layers):
             problems.append("%s: names the check %s, which tests/layers does not define" % (GUIDE, name))
     problems.extend(check_names(tree, guide))
+    problems.extend(check_claims(root, tree, guide))
     return problems
 
 
@@ -346,10 +466,10 @@ def self_test(root):
     table = next(t for _, t, _, _ in table_rows(guide) if t)
     suite, name = TEST_NAME.findall(guide)[0]
     renames = [("    %s (" % table, "    %sX (" % table), ("`%s.%s`" % (suite, name), "`%s.%sX`" % (suite, name))]
-    # A file, a path, a function, a test program, a label and a fuzz target of the prose, and a
-    # fuzz target of its table: the first place each is written.
+    # A file, a path, a function, a test program, a label and a fuzz target of the prose, a fuzz
+    # target of its table and a name in a stand-in's column: the first place each is written.
     for old in ("sfx_keys.cpp", "console/editors/views.cpp", "process_editor_keypresses", "kq_audio_tests",
-                "ws-net", "kq_lua_load_fuzz", "kq_lua_token_fuzz", "make fuzz", "ctest -L web"):
+                "ws-net", "kq_lua_load_fuzz", "kq_lua_token_fuzz", "make fuzz", "ctest -L web", "output_basename"):
         if old not in guide:
             failures.append("the self-test's name %s is no longer in the guide" % old)
             continue
@@ -363,6 +483,20 @@ def self_test(root):
     renamed = tree.without("console/editors/sfx_keys.cpp")
     if not any("sfx_keys.cpp" in p for p in check(root, guide, renamed)):
         failures.append("the check missed console/editors/sfx_keys.cpp renamed in the tree")
+    # Names renamed in the code (the guide unchanged): a function of the prose, which this file
+    # lists above, and a name of a stand-in's column.
+    for word in ("process_editor_keypresses", "output_basename"):
+        if word not in tree.words:
+            failures.append("the self-test's name %s is no longer in the code" % word)
+        elif not any(word in p for p in check(root, guide, tree.without_word(word))):
+            failures.append("the check missed %s renamed in the code" % word)
+    # A function said to be in another file than its own.
+    claim = re.compile(r"(`capture_keys` \(the function\s+keys and ctrl\+6\.\.0\)\s+in\s+`console/shell/)update\.cpp`")
+    moved = claim.sub(r"\1prompt.cpp`", guide, 1)
+    if not claim.search(guide):
+        failures.append("the self-test's claim about capture_keys is no longer in the guide")
+    elif not any("`capture_keys` is in `console/shell/prompt.cpp`" in p for p in check(root, moved, tree)):
+        failures.append("the check missed capture_keys moved to console/shell/prompt.cpp in the guide")
     return failures
 
 

@@ -16,10 +16,10 @@
 
   layers.py includes ROOT
       Reads the order of each program's layers from the Layout section of the maintainer's guide
-      (docs/maintaining.md) and fails on
-      any #include "..." in its folders that points to a later layer, to a folder of the
-      program that the order does not name, or into the other program (and from the engine
-      into either). The console's tests are checked too; the workstation's tests boot the whole
+      (docs/maintaining.md) and fails on any include of a header of the tree, in either form
+      ("..." or <...>, found as the compiler finds it: beside the file, then from the root), that
+      points to a later layer, to a folder of the program that the order does not name, or into
+      the other program (and from the engine into either). The console's tests are checked too; the workstation's tests boot the whole
       machine and may include any of its layers.
 
   layers.py links --nm NM LAYER=ARCHIVE...
@@ -49,11 +49,19 @@
       brings would cost every short run its start-up time.
 
   layers.py writes ROOT
-      Fails on a file opened for writing (fopen, kelm_fopen, fdopen or freopen with a "w", "a"
-      or "+" mode; open with O_WRONLY, O_RDWR or O_CREAT; std::ofstream or std::fstream; creat)
-      anywhere in the sources but the engine's saver (engine/save.cpp) and the few places
-      WRITE_ALLOWED names with their reasons. Tests and fuzz harnesses make their own fixtures
-      and are not looked at.
+      Fails on a file opened for writing (fopen, kelm_fopen, fdopen or freopen with a "w", "a",
+      "x" or "+" mode; open or openat with O_WRONLY, O_RDWR, O_CREAT, O_TRUNC or O_APPEND;
+      creat, mkstemp, tmpfile; std::ofstream or std::fstream; a filesystem copy) anywhere in the
+      sources but the engine's saver (engine/save.cpp) and the few places WRITE_ALLOWED names
+      with their reasons. A mode or flags that the call does not write out as literals (a
+      variable, a condition) count as a write: what they hold is not known here. Tests and fuzz
+      harnesses make their own fixtures and are not looked at.
+
+  layers.py paths ROOT
+      Fails on a function outside the path module (engine/path.cpp) that folds ".." itself (a
+      step compared with ".." that takes the step before it off) or joins a folder and a name
+      by hand (a "/" put between them only where the folder lacks one), but for the few
+      PATH_ALLOWED names. Tests and fuzz harnesses are not looked at.
 
   layers.py exits ROOT
       Fails on a call of exit (also std::exit, ::exit, quick_exit) anywhere in the sources but
@@ -93,29 +101,48 @@ WEAK_PATTERNS = [
 ]
 
 
-def blank_quoted(text, i, out):
-    """Blanks the quoted literal that starts at i (it ends at its closing quote or at the line's
-    end) and returns where it ends; the same in C++ and Lua."""
+def blank_quoted(text, i, out, keep_columns=False):
+    """Blanks the quoted literal that starts at i (it ends at its closing quote or before the
+    line's end) and returns where it ends; the same in C++ and Lua. With keep_columns the literal
+    keeps its quotes and its length, its inside spaces."""
     c, j, n = text[i], i + 1, len(text)
     while j < n and text[j] != c and text[j] != "\n":
         j += 2 if text[j] == "\\" else 1
-    out.append(c + c)
-    return j + 1
+    j = min(j, n)
+    closed = j < n and text[j] == c
+    inside = text[i + 1:j]
+    if keep_columns:
+        out.append(c + blank_lines(inside, True) + (c if closed else ""))
+    else:
+        out.append(c + c + "\n" * inside.count("\n"))
+    return j + 1 if closed else j
 
 
-def strip_comments_and_strings(text):
-    """The text with comments and string and character literals blanked out, lines kept."""
+def blank_lines(text, keep_columns):
+    """What stands for a comment or a raw string's inside: its line breaks, and with keep_columns
+    a space for each other character."""
+    return re.sub(r"[^\n]", " ", text) if keep_columns else "\n" * text.count("\n")
+
+
+def strip_comments_and_strings(text, keep_columns=False, keep_literals=False):
+    """The text with comments and string and character literals blanked out, lines kept. With
+    keep_columns every character keeps its place too (a literal keeps its quotes), so what is
+    found in the result can be read at the same place in the text; with keep_literals too the
+    literals stay as they are and only the comments go."""
+    keep_columns = keep_columns or keep_literals
     out = []
     i, n = 0, len(text)
     while i < n:
         c = text[i]
         if text.startswith("//", i):
             j = text.find("\n", i)
-            i = n if j < 0 else j
+            j = n if j < 0 else j
+            out.append(blank_lines(text[i:j], keep_columns))
+            i = j
         elif text.startswith("/*", i):
             j = text.find("*/", i + 2)
             j = n if j < 0 else j + 2
-            out.append("\n" * text.count("\n", i, j))
+            out.append(blank_lines(text[i:j], keep_columns))
             i = j
         elif c == '"' and re.search(r"(?:^|[^A-Za-z0-9_])(?:u8|u|U|L)?R$", text[max(0, i - 3):i]):
             # A raw string: R"delim( ... )delim" may hold quotes and line breaks.
@@ -123,10 +150,15 @@ def strip_comments_and_strings(text):
             close = ")" + text[i + 1:open_paren] + '"'
             j = text.find(close, open_paren + 1)
             j = n if j < 0 else j + len(close)
-            out.append('""' + "\n" * text.count("\n", i, j))
+            out.append(text[i:j] if keep_literals else
+                       '"' + blank_lines(text[i + 1:j - 1], True) + '"' if keep_columns
+                       else '""' + "\n" * text.count("\n", i, j))
             i = j
         elif c in "\"'":
-            i = blank_quoted(text, i, out)
+            j = blank_quoted(text, i, out, keep_columns)
+            if keep_literals:
+                out[-1] = text[i:j]
+            i = j
         else:
             out.append(c)
             i += 1
@@ -312,8 +344,23 @@ def layer_of(path, order, program="console"):
     return None
 
 
-# Spaces and tabs only: a blank line before the include must not become part of the match.
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
+# Both forms, "..." and <...>; spaces and tabs only: a blank line before the include must not
+# become part of the match.
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"\n]+)"|<([^>\n]+)>)', re.M)
+
+
+def included_file(root, rel, m):
+    """The file of the tree (relative to the root) that an include names, as the compiler finds
+    it: a quoted name beside the including file first, then from the root (the one include
+    folder of the project); an angle-bracket name from the root. None for a header of the system
+    or of a library."""
+    quoted, angled = m.group(1), m.group(2)
+    tries = [os.path.join(os.path.dirname(rel), quoted), quoted] if quoted else [angled]
+    for candidate in tries:
+        candidate = os.path.normpath(candidate).replace(os.sep, "/")
+        if not candidate.startswith("../") and os.path.isfile(os.path.join(root, candidate)):
+            return candidate
+    return None
 
 
 def check_includes(root):
@@ -338,19 +385,20 @@ def check_program_includes(root, program, order, with_tests):
             problems.append(f"{rel}: folder {'/'.join(rel.split('/')[:2])} is not in the guide's order")
             continue
         for line, m in code_includes(path, INCLUDE):
-            target = m.group(1)
-            if "/" not in target:
-                continue  # beside the including file
+            written = m.group(1) or m.group(2)
+            target = included_file(root, rel, m)
+            if target is None:
+                continue  # the system's and the libraries' headers
             if target.startswith(other_program + "/"):
-                problems.append(f"{rel}:{line}: includes the {other_program}: {target}")
+                problems.append(f"{rel}:{line}: includes the {other_program}: {written}")
                 continue
             other = layer_of(target, order, program)
             if other is None:
-                continue  # system-wide headers by path, test support
+                continue  # test support outside the programs' folders
             if other == -1:
-                problems.append(f"{rel}:{line}: includes {target}, a folder not in the guide's order")
+                problems.append(f"{rel}:{line}: includes {written}, a folder not in the guide's order")
             elif other > own:
-                problems.append(f"{rel}:{line}: includes {target} ({order[other]} comes after {order[own]})")
+                problems.append(f"{rel}:{line}: includes {written} ({order[other]} comes after {order[own]})")
     return problems
 
 
@@ -441,6 +489,17 @@ def check_tools_without_sdl(readelf, programs):
 # Write-mode opens that stay outside the saver: (file, text of the line) and why.
 SAVER = "engine/save.cpp"
 WRITE_ALLOWED = {
+    ("engine/host_file.cpp", "::open(path, flags"):
+        "the one opener of host files: the flags come from its caller's mode, and what is no "
+        "regular file is refused",
+    ("engine/host_file.cpp", "::fdopen(fd, mode)"):
+        "the stream over that opener's descriptor, in its caller's mode",
+    ("engine/disk.cpp", "kelm_open_host_file(path, mode)"):
+        "the engine's file stream over a host file, in its caller's mode: each caller's mode is "
+        "looked at where it calls kelm_fopen",
+    ("engine/platform/audio.cpp", "std::tmpfile()"):
+        "an unnamed temporary that holds the audio driver's messages while it starts and is gone "
+        "once closed: it has no name, so it replaces no one's file",
     ("engine/kelm.cpp", "O_APPEND"):
         "the console's log.txt, appended line by line by every console that shares the folder",
     ("engine/kelm.cpp", "fdopen(fd, \"a\")"):
@@ -457,58 +516,111 @@ WRITE_ALLOWED = {
         "the serial output file is a stream the cart writes for as long as it runs",
 }
 
-MODE_CALL = re.compile(
-    r"(?<![A-Za-z0-9_.>])(?:std::)?(?:kelm_fopen|kelm_open_host_file|fopen|fdopen|freopen)\s*\(")
-OPEN_CALL = re.compile(r"(?<![A-Za-z0-9_.>])(?:::)?(?:open|openat)\s*\(")
-OPEN_WRITE_FLAG = re.compile(r"\bO_(?:WRONLY|RDWR|CREAT)\b")
-STREAM_OR_CREAT = re.compile(r"\bstd::(?:basic_)?o?fstream\b|(?<![A-Za-z0-9_.>])(?:::)?creat\s*\(")
+# A call that opens a file with a mode ("w", "ab", "r+" ...), the position of its mode among its
+# arguments; one with open(2)'s flags, the position of its flags; one that always makes a file.
+MODE_ARGUMENT = {"fopen": 1, "fopen64": 1, "fdopen": 1, "freopen": 1, "kelm_fopen": 1, "kelm_open_host_file": 1}
+FLAGS_ARGUMENT = {"open": 1, "open64": 1, "openat": 2, "openat64": 2}
+CREATES = ("creat", "creat64", "mkstemp", "mkostemp", "mkstemps", "mkostemps", "tmpfile", "tmpfile64")
+OPENER = re.compile(r"(?<![A-Za-z0-9_.>])(?:std::|::)?(%s)\s*\(" % "|".join(
+    sorted({*MODE_ARGUMENT, *FLAGS_ARGUMENT, *CREATES}, key=len, reverse=True)))
+STREAM_OR_COPY = re.compile(r"\bstd::(?:basic_)?o?fstream\b|\b(?:std::)?(?:filesystem|fs)::copy(?:_file)?\s*\(")
+WRITE_FLAGS = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE"}
+NOT_A_DECLARATION = {"return", "co_return", "else", "throw", "case", "do"}
 
 
-def call_text(code_lines, raw_lines, index, start):
-    """The raw text of the call that starts on line `index` at column `start` of the code, to
-    its closing parenthesis (at most a few lines on)."""
-    depth, text = 0, []
-    for k in range(index, min(index + 4, len(code_lines))):
-        code = code_lines[k][start:] if k == index else code_lines[k]
-        for c in code:
-            depth += c == "("
-            depth -= c == ")"
-            if depth == 0 and c == ")":
-                break
-        text.append(raw_lines[k])
-        if depth <= 0:
-            break
-    return " ".join(text)
+def call_arguments(code, paren):
+    """(start, end) of each argument of the call whose "(" stands at `paren` of code whose
+    literals keep their columns, split at the commas outside brackets; None when it does not
+    close."""
+    depth, args, begin = 0, [], paren + 1
+    for k in range(paren, len(code)):
+        ch = code[k]
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+            if depth == 0:
+                args.append((begin, k))
+                return args
+        elif ch == "," and depth == 1:
+            args.append((begin, k))
+            begin = k + 1
+    return None
 
 
-def write_mode_string(call):
-    for m in re.finditer(r'"([^"\\]*)"', call):
-        mode = m.group(1)
-        if re.fullmatch(r"[rwa][a-z+]*", mode) and (mode[0] in "wa" or "+" in mode):
-            return True
-    return False
+def declares(code, start):
+    """Whether the name at `start` is being declared or defined (a type stands before it), not
+    called."""
+    before = re.search(r"([\w*&]+)\s*$", code[:start])
+    return bool(before) and before.group(1)[-1] in "*&" or (
+        bool(before) and before.group(1) not in NOT_A_DECLARATION and before.group(1)[-1:].isalnum())
+
+
+def literal_text(raw, code, begin, end):
+    """The text of an argument that is string literals alone ("w", "a" "b"); None for any other
+    argument (a variable, a call, a condition)."""
+    if not re.fullmatch(r'\s*(?:"[^"\n]*"\s*)+', code[begin:end]):
+        return None
+    return "".join(raw[begin + m.start() + 1:begin + m.end() - 1]
+                   for m in re.finditer(r'"[^"\n]*"', code[begin:end]))
+
+
+def opens_for_writing(raw, code, m):
+    """Why the call matched at m opens a file for writing, or None for a read. A mode or flags
+    that are not written out in the call (a variable, a parameter) count as a write: what they
+    hold is not known here."""
+    name = m.group(1)
+    if name in CREATES:
+        return "makes a file"
+    args = call_arguments(code, m.end() - 1)
+    position = MODE_ARGUMENT.get(name, FLAGS_ARGUMENT.get(name))
+    if args is None or len(args) <= position:
+        return None
+    begin, end = args[position]
+    if name in MODE_ARGUMENT:
+        mode = literal_text(raw, code, begin, end)
+        if mode is None:
+            return "a mode that is not a literal"
+        return f'mode "{mode}"' if mode[:1] in "wax" or "+" in mode else None
+    words = set(re.findall(r"[A-Za-z_]\w*", code[begin:end]))
+    if any(not w.startswith("O_") for w in words):
+        return "flags that are not literal"
+    return "flags " + " | ".join(sorted(words & WRITE_FLAGS)) if words & WRITE_FLAGS else None
 
 
 def write_opens(raw):
-    """(line, text) of each write-mode open in a source text."""
-    code_lines = strip_comments_and_strings(raw).splitlines()
+    """(line, text, why) of each open for writing in a source text."""
+    code = strip_comments_and_strings(raw, keep_columns=True)
     raw_lines = raw.splitlines()
-    found = []
-    for i, code in enumerate(code_lines):
-        hit = False
-        for m in MODE_CALL.finditer(code):
-            hit = hit or write_mode_string(call_text(code_lines, raw_lines, i, m.end() - 1))
-        for m in OPEN_CALL.finditer(code):
-            hit = hit or bool(OPEN_WRITE_FLAG.search(call_text(code_lines, raw_lines, i, m.end() - 1)))
-        hit = hit or bool(STREAM_OR_CREAT.search(code))
-        if hit:
-            found.append((i + 1, raw_lines[i].strip()))
-    return found
+    found = {}
+    for m in OPENER.finditer(code):
+        if declares(code, m.start(1)):
+            continue
+        why = opens_for_writing(raw, code, m)
+        line = code.count("\n", 0, m.start()) + 1
+        if why and line not in found:
+            found[line] = why
+    for m in STREAM_OR_COPY.finditer(code):
+        found.setdefault(code.count("\n", 0, m.start()) + 1, "a stream or copy that writes")
+    return [(line, raw_lines[line - 1].strip(), found[line]) for line in sorted(found)]
+
+
+def unless_allowed(findings, allowed, gone):
+    """The problems of `findings` ((the allowances that cover it, its problem) pairs) that no
+    allowance covers, and for each allowance that covered nothing the problem `gone` makes of it:
+    a list names only what is still there."""
+    problems, used = [], set()
+    for keys, problem in findings:
+        if keys:
+            used.update(keys)
+        else:
+            problems.append(problem)
+    return problems + [gone(key) for key in sorted(set(allowed) - used)]
 
 
 def check_writes(root, allowed=None):
     allowed = WRITE_ALLOWED if allowed is None else allowed
-    problems, used = [], set()
+    findings = []
     for path in source_files(root, SOURCE_FOLDERS):
         rel = os.path.relpath(path, root)
         parts = rel.split("/")
@@ -516,16 +628,116 @@ def check_writes(root, allowed=None):
             continue
         with open(path, encoding="utf-8", errors="replace") as f:
             raw = f.read()
-        for line, text in write_opens(raw):
-            keys = [key for key in allowed if key[0] == rel and key[1] in text]
-            if keys:
-                used.update(keys)
-            else:
-                problems.append(f"{rel}:{line}: a file opened for writing outside the saver "
-                                f"(engine/save.h): {text}")
-    for key in sorted(set(allowed) - used):
-        problems.append(f"{key[0]}: the allowed write \"{key[1]}\" is no longer there: drop it from the list")
-    return problems
+        findings += [([key for key in allowed if key[0] == rel and key[1] in text],
+                      f"{rel}:{line}: a file opened for writing ({why}) outside the saver (engine/save.h): {text}")
+                     for line, text, why in write_opens(raw)]
+    return unless_allowed(findings, allowed, lambda key: f"{key[0]}: the allowed write \"{key[1]}\" is no "
+                                                         "longer there: drop it from the list")
+
+
+def function_bodies(code):
+    """(name, start, end) of each function defined in C++ code whose literals keep their columns:
+    the body's braces, lambdas and blocks inside it included. Namespaces, linkage blocks and
+    records are looked into; other braces outside a function (a table's initialiser) are not
+    bodies."""
+    found, stack, i = [], [], 0
+    while True:
+        m = re.compile(r"[{}]").search(code, i)
+        if not m:
+            return found
+        i = m.end()
+        if m.group() == "}":
+            if stack:
+                kind, name, start = stack.pop()
+                if kind == "function":
+                    found.append((name, start, m.start() + 1))
+            continue
+        if any(kind != "container" for kind, _, _ in stack):
+            stack.append(("block", None, m.start()))
+            continue
+        head = code[max(code.rfind(";", 0, m.start()), code.rfind("{", 0, m.start()),
+                        code.rfind("}", 0, m.start())) + 1:m.start()]
+        head = re.sub(r"^\s*#.*$", "", head, flags=re.M)
+        if re.match(r"\s*(?:namespace\b|extern\s+\"|(?:template\s*<[^{]*>\s*)?(?:struct|class|union)\b)", head):
+            stack.append(("container", None, m.start()))
+            continue
+        signature = re.search(r"([~\w:]+)\s*\([^{]*\)[\s\w&:<>*,-]*$", head)
+        stack.append(("function", signature.group(1), m.start()) if signature else ("block", None, m.start()))
+
+
+# The path module: the one place that folds "." and ".." and joins a folder and a name. A step
+# compared with ".." that takes the step before it off, or a separator put between two parts
+# only where the first lacks one and the second part added after it, is that work done again.
+PATH_MODULE = ("engine/path.cpp", "engine/path.h")
+DOTDOT = re.compile(r"""(?:==|!=)\s*"\.\."|"\.\."\s*(?:==|!=)|\b(?:strn?cmp|compare|memcmp)\s*\([^;]*"\.\.\"""")
+TAKES_STEP_OFF = re.compile(r"\b(?:pop_back|erase|resize|remove_suffix|strrchr|memrchr|rfind|find_last_of)\s*\("
+                            r"|\*\s*\w+\s*=\s*(?:0|'\\0')\s*;|\w+\[[^\]]*\]\s*=\s*(?:0|'\\0')\s*;|--")
+SEPARATOR_IF_MISSING = re.compile(
+    r"""(?:back\(\)|\[[^\]\n]*-\s*1\])\s*!=\s*'/'\s*\)\s*(\w+)\s*(?:\+=|\.append\(|\.push_back\()\s*["']/["'][^;]*;""")
+TERNARY_JOIN = re.compile(r"""\?\s*""\s*:\s*"/"\s*,\s*\w|\?\s*"/"\s*:\s*""\s*,\s*\w""")
+# Hand joins older than this check, each in a folder whose owner moves it to the path module.
+PATH_ALLOWED = {
+    ("console/carts/cart_files.cpp", "zandev_carts_entry"): "a listed entry's host path, folder and name",
+    ("workstation/fs/pdisk_path.cpp", "normalise_tarvolin_path"): "a relative path after the working folder",
+    ("workstation/kernel/host_services.cpp", "host_appdata_path"): "a file of the settings folder",
+}
+
+
+def guarded_text(body, at):
+    """What a condition at `at` guards: the code after it to the end of its block, or over the
+    next two statements."""
+    close = body.find("}", at)
+    close = len(body) if close < 0 else close
+    ends = [m.end() for m in re.finditer(";", body[at:close])]
+    return body[at:at + ends[2]] if len(ends) > 2 else body[at:close]
+
+
+def conditions_on_dotdot(code, body):
+    """Where the code each condition that compares a step with ".." guards begins: just after
+    the condition of its if."""
+    for m in DOTDOT.finditer(body):
+        for cond in reversed(list(re.finditer(r"\bif\s*\(", code[:m.start()]))):
+            args = call_arguments(code, cond.end() - 1)
+            if args and args[-1][1] > m.start():
+                yield args[-1][1] + 1
+                break
+
+
+def path_findings(raw):
+    """(line, function, what) of each function of a source text that folds ".." itself or joins
+    a folder and a name by hand."""
+    code = strip_comments_and_strings(raw, keep_columns=True)
+    text = strip_comments_and_strings(raw, keep_literals=True)
+    found = []
+    for name, start, end in function_bodies(code):
+        body = text[start:end]
+        line = code.count("\n", 0, start) + 1
+        if any(TAKES_STEP_OFF.search(guarded_text(body, after)) for after in conditions_on_dotdot(code[start:end], body)):
+            found.append((line, name, 'folds ".." itself (kelm_fold_path, kelm_fold_step)'))
+        joined = TERNARY_JOIN.search(body) or any(
+            re.search(r"\b%s\s*(?:\+=\s*(?![\"']/[\"'])|\.append\((?![\"']/[\"']))" % m.group(1),
+                      guarded_text(body, m.end()))
+            for m in SEPARATOR_IF_MISSING.finditer(body))
+        if joined:
+            found.append((line, name, "joins a folder and a name by hand"))
+    return found
+
+
+def check_paths(root, allowed=None):
+    allowed = PATH_ALLOWED if allowed is None else allowed
+    findings = []
+    for path in source_files(root, SOURCE_FOLDERS):
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        parts = rel.split("/")
+        if rel in PATH_MODULE or "tests" in parts or "fuzz" in parts:
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        findings += [([(rel, name)] if (rel, name) in allowed else [],
+                      f"{rel}:{line}: {name} {what}: paths are folded and joined in engine/path.h")
+                     for line, name, what in path_findings(raw)]
+    return unless_allowed(findings, allowed, lambda key: f"{key[0]}: the allowed path work of {key[1]} is no "
+                                                         "longer there: drop it from the list")
 
 
 EXIT_CALL = re.compile(r"(?<![A-Za-z0-9_.>])(?:std::|::)?(?:quick_)?exit\s*\(")
@@ -659,6 +871,8 @@ def main():
     p.add_argument("programs", nargs="+")
     p = sub.add_parser("writes")
     p.add_argument("root")
+    p = sub.add_parser("paths")
+    p.add_argument("root")
     p = sub.add_parser("sdl")
     p.add_argument("root")
     p = sub.add_parser("exits")
@@ -677,6 +891,8 @@ def main():
         problems = check_includes(args.root)
     elif args.check == "writes":
         problems = check_writes(args.root)
+    elif args.check == "paths":
+        problems = check_paths(args.root)
     elif args.check == "sdl":
         problems = check_sdl(args.root)
     elif args.check == "link-order":

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """The write check of layers.py on the small tree in tests/layers/writes: it finds each new
-write-mode open in any spelling, passes the saver, the allowed places, reads, comments and
-tests, and names an allowed place that is gone. The SDL check on a tree made here: it finds
+write-mode open in any spelling, and every open whose mode or flags the call does not write
+out, passes the saver, the allowed places, reads, comments and tests, and names an allowed
+place that is gone. The include check on a tree made here: it finds an include of the tree's
+headers up the order or into the other program in either form, and by "../". The path check
+on a tree made here: it finds a second join that folds ".." itself, in C++ strings and in C
+strings, and passes names refused, folders given their final slash and the path module's own
+calls. The SDL check on a tree made here: it finds
 SDL's headers outside the host layers and the programs, and only there. The link-order check
 on a small build file: it finds an archive that calls SDL after SDL's library, in any link step.
 The exit check on a tree made here: it finds every exit outside a file that defines main, the
@@ -24,8 +29,8 @@ class WriteCheck(unittest.TestCase):
         allowed = {("console/shell/log.cpp", 'fopen(path, "a")'): "an append-only log"}
         problems = layers.check_writes(FIXTURE, allowed)
         found = sorted(p.split(": ")[0] for p in problems)
-        self.assertEqual(found, ["console/shell/notes.cpp:12", "console/shell/notes.cpp:14",
-                                 "console/shell/notes.cpp:15", "console/shell/notes.cpp:18"])
+        lines = [12, 14, 15, 18, 36, 38, 40, 42, 43, 46, 47, 48]
+        self.assertEqual(found, sorted(f"console/shell/notes.cpp:{n}" for n in lines))
 
     def test_an_allowed_write_that_is_gone_is_named(self):
         allowed = {("console/shell/log.cpp", 'fopen(path, "a")'): "an append-only log",
@@ -46,6 +51,13 @@ def make_tree(root, files):
             f.write(text)
 
 
+def found_in(files, check):
+    """The places ("file:line") a check finds in a tree made of `files`."""
+    with tempfile.TemporaryDirectory() as root:
+        make_tree(root, files)
+        return sorted(p.split(": ")[0] for p in check(root))
+
+
 class ExitCheck(unittest.TestCase):
     def test_finds_exits_outside_the_programs_main_files(self):
         files = {
@@ -59,12 +71,119 @@ class ExitCheck(unittest.TestCase):
             "programs/tarvolin_main.cpp": "void end(int s) { std::exit(s); }\nint main() { end(0); }\n",
             "console/shell/tests/run_test.cpp": "void t() { exit(3); }\n",
         }
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_exits(root))
+        found = found_in(files, layers.check_exits)
         self.assertEqual(found, ["console/lua/ltoken.cpp:1", "console/shell/update.cpp:2",
                                  "engine/lifecycle.cpp:3", "workstation/host/host.cpp:1",
                                  "workstation/kernel/boot.cpp:1"])
+
+
+GUIDE_ORDERS = ("Order of the console's layers, lowest first: engine, console/lua, console/runtime, console/shell.\n\n"
+                "Order of the workstation's layers, lowest first: engine, workstation/kernel, workstation/fs.\n")
+
+
+class IncludeCheck(unittest.TestCase):
+    def test_finds_includes_of_the_trees_headers_in_either_form(self):
+        files = {
+            "docs/maintaining.md": GUIDE_ORDERS,
+            "engine/path.h": "", "console/lua/lua.h": "", "console/runtime/run.h": "",
+            "console/shell/zandev.h": "", "workstation/fs/pdisk.h": "", "workstation/kernel/proc.h": "",
+            # the other program by angle brackets, an upper layer by angle brackets and by "../"
+            "console/shell/boot.cpp": "#include <workstation/fs/pdisk.h>\n",
+            "console/runtime/api.cpp": "#include <stdio.h>\n#include <console/shell/zandev.h>\n"
+                                       "#include \"../shell/zandev.h\"\n",
+            "engine/kelm.cpp": "#include <console/runtime/run.h>\n",
+            "workstation/kernel/boot.cpp": "#  include <workstation/fs/pdisk.h>\n",
+            # downward, beside the file, the system's, and commented out: all pass
+            "console/runtime/run.cpp": "#include \"run.h\"\n#include <engine/path.h>\n"
+                                       "#include \"console/lua/lua.h\"\n#include <SDL2/SDL.h>\n"
+                                       "// #include <console/shell/zandev.h>\n",
+            "workstation/fs/pdisk.cpp": "#include <workstation/kernel/proc.h>\n#include \"pdisk.h\"\n",
+        }
+        found = found_in(files, layers.check_includes)
+        self.assertEqual(found, ["console/runtime/api.cpp:2", "console/runtime/api.cpp:3",
+                                 "console/shell/boot.cpp:1", "engine/kelm.cpp:1",
+                                 "workstation/kernel/boot.cpp:1"])
+
+
+class PathCheck(unittest.TestCase):
+    FILES = {
+        # a second join that folds ".." itself: both findings
+        "console/shell/paths.cpp": """
+std::string join_folder(const std::string &folder, const std::string &name) {
+  std::string r = folder;
+  if (r.empty() || r.back() != '/') r += '/';
+  r += name;
+  std::vector<std::string> parts;
+  for (const std::string &step : split(r)) {
+    if (step == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(step);
+    }
+  }
+  return glue(parts);
+}
+""",
+        "workstation/fs/names.cpp": """
+namespace {
+// C strings: strcmp and a cut at the last slash
+void up(char *path, const char *step) {
+  if (strcmp(step, "..") == 0) {
+    char *slash = strrchr(path, '/');
+    if (slash) *slash = 0;
+  }
+}
+}  // namespace
+int host_file(char *out, const char *folder, const char *name) {
+  size_t n = strlen(folder);
+  return snprintf(out, 1024, "%s%s%s", folder, n && folder[n - 1] == '/' ? "" : "/", name);
+}
+""",
+        # what is no folding or joining: a name refused, a folder given its final slash, the
+        # module's own calls, a comment
+        "console/carts/plain.cpp": """
+bool plain(const std::string &s) { return s != "." && s != ".." && s.rfind('/') == std::string::npos; }
+std::string folder_of(std::string f) {
+  if (f.empty() || f.back() != '/') f += '/';
+  return f;
+}
+std::string folded(const char *p) {
+  std::vector<std::string_view> steps;
+  if (kelm_fold_path(steps, p) > 0) return "";  // a ".." pops nothing here: parts.pop_back()
+  return kelm_join_steps(steps);
+}
+const char *shown = "if (s == \"..\") parts.pop_back();";
+""",
+        "engine/path.cpp": """
+void fold(std::vector<std::string> &parts, const std::string &step) {
+  if (step == "..") parts.pop_back();
+}
+""",
+        "console/shell/tests/paths_test.cpp": """
+void up(std::vector<std::string> &parts, const std::string &step) { if (step == "..") parts.pop_back(); }
+""",
+    }
+
+    def test_finds_folding_and_joining_outside_the_path_module(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, self.FILES)
+            found = sorted(p.split(": ")[0] + " " + p.split(": ")[1].split(" ", 1)[1]
+                           for p in layers.check_paths(root, {}))
+        self.assertEqual(found, [
+            'console/shell/paths.cpp:2 folds ".." itself (kelm_fold_path, kelm_fold_step)',
+            "console/shell/paths.cpp:2 joins a folder and a name by hand",
+            "workstation/fs/names.cpp:11 joins a folder and a name by hand",
+            'workstation/fs/names.cpp:4 folds ".." itself (kelm_fold_path, kelm_fold_step)',
+        ])
+
+    def test_an_allowed_join_passes_and_one_that_is_gone_is_named(self):
+        allowed = {("workstation/fs/names.cpp", "host_file"): "a host file", ("engine/gone.cpp", "join"): "gone"}
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, self.FILES)
+            problems = layers.check_paths(root, allowed)
+        self.assertFalse(any("host_file" in p for p in problems), problems)
+        self.assertIn("engine/gone.cpp: the allowed path work of join is no longer there: drop it from the list",
+                      problems)
 
 
 class CartridgeCheck(unittest.TestCase):
@@ -79,9 +198,7 @@ class CartridgeCheck(unittest.TestCase):
                                               "--[[ stat(5)\n stat(1) ]]\ns = \"stat(1)\" .. [[send_message(3,]]\n"
                                               "if m._from ~= 3 then end\n",
         }
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_cartridge(root))
+        found = found_in(files, layers.check_cartridge)
         self.assertEqual(found, ["data/tarvolin/system/boot.lua:1", "data/tarvolin/system/lib/work.lua:1",
                                  "data/tarvolin/system/wm/wm.lua:1", "data/tarvolin/system/wm/wm.lua:7"])
 
@@ -97,9 +214,7 @@ class RegisterCheck(unittest.TestCase):
             "console/runtime/tests/mem_test.cpp": "EXPECT_EQ(peek(0x5F25), 6);\n",
             "workstation/kernel/video.cpp": "int a = 0x5F00;\n",
         }
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_registers(root))
+        found = found_in(files, layers.check_registers)
         self.assertEqual(found, ["console/runtime/gfxapi.cpp:1", "console/shell/screen.cpp:1"])
 
 
@@ -118,9 +233,7 @@ class SdlCheck(unittest.TestCase):
             "console/shell/tests/run_test.cpp": "env = {\"SDL_VIDEODRIVER=dummy\"};\n",
             "engine/platform/audio.cpp": "auto d = getenv(\"SDL_AUDIODRIVER\"); SDL_Init(0);\n",
         }
-        with tempfile.TemporaryDirectory() as root:
-            make_tree(root, files)
-            found = sorted(p.split(": ")[0] for p in layers.check_sdl(root))
+        found = found_in(files, layers.check_sdl)
         self.assertEqual(found, ["console/audio/control.cpp:2", "console/runtime/button.cpp:2",
                                  "workstation/kernel/input.cpp:1", "workstation/kernel/keys.cpp:1"])
 

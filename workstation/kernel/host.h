@@ -71,8 +71,6 @@ void os_set_window_title(const char *title);
 // The icon of the window now and of windows made later: 16x16 colour indices enlarged 8 times,
 // index 0 transparent, others palette[i & 63]; NULL (or another size) switches it off.
 void os_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette);
-// Minimises a full-screen window, so that a program the desktop opens can be seen.
-void os_minimise_fullscreen_window();
 int64_t os_get_time();
 void os_sleep(int ms);
 // Worker threads (the network's HTTP jobs). os_create_thread starts a host thread named

@@ -89,7 +89,6 @@ void os_set_window_title(const char *title) { host_services.set_window_title(tit
 void os_set_window_icon(const uint8_t *indices, int width, int height, const uint32_t *palette) {
   host_services.set_window_icon(indices, width, height, palette);
 }
-void os_minimise_fullscreen_window() { host_services.minimise_fullscreen_window(); }
 int64_t os_get_time() { return host_services.get_time(); }
 void os_sleep(int ms) { host_services.sleep(ms); }
 OsThread *os_create_thread(OsThreadFunction function, void *job) {

@@ -568,8 +568,6 @@ void gurl_set_size_limit(int64_t bytes) {
   size_limit.store(bytes < 1024 ? 1024 : bytes > (int64_t(1) << 30) ? int64_t(1) << 30 : bytes);
 }
 
-int64_t gurl_size_limit() { return size_limit.load(); }
-
 void gurl_set_time_limits(long connect_s, long stall_s) {
   connect_limit_s.store(connect_s);
   stall_limit_s.store(stall_s);

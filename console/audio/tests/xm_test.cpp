@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,27 @@ TEST(Xm, SavedModulesLoadBackEqual) {
   // Written again, the same bytes.
   EXPECT_EQ(save(back), bytes);
   kelm_destroy_xm(back);
+  kelm_destroy_xm(m);
+}
+
+// A module saved to a path holds the bytes of its stream form; a path whose folder is missing
+// fails with 1 and leaves nothing.
+TEST(Xm, SavedToAPathHoldsTheStreamForm) {
+  xm_module *m = square_module(1);
+  char folder[] = "/tmp/kq_xm_test_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/song.xm", missing = std::string(folder) + "/none/song.xm";
+  EXPECT_EQ(kelm_save_xm(m, path.c_str()), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(bytes, save(m));
+  xm_module *back = kelm_load_xm(path.c_str());
+  EXPECT_NE(back, nullptr);
+  kelm_destroy_xm(back);
+  EXPECT_EQ(kelm_save_xm(m, missing.c_str()), 1);
+  EXPECT_EQ(kelm_save_xm(m, nullptr), 1);
+  EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/none"));
+  std::filesystem::remove_all(folder);
   kelm_destroy_xm(m);
 }
 

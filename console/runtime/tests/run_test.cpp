@@ -7,11 +7,37 @@
 #include "console/lua/lua.h"
 #include "console/runtime/api.h"
 #include "console/runtime/report.h"
+#include "console/runtime/run.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "console/runtime/token.h"
+#include "engine/path.h"
 
 using rt_test::console_output;
 using rt_test::Machine;
+
+// A downloaded cart is one whose file lies in the per-user "hub/" folder, by whole folders: not a
+// folder whose name starts the same, nor a "hub/" deeper in another folder.
+TEST_F(Machine, HubCartsAreTheFilesInsideTheHubFolder) {
+  char folder[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("hub/", folder);
+  const std::string hub = folder, data = hub.substr(0, hub.size() - 4);
+  const struct {
+    std::string path;
+    int inside;
+  } cases[] = {
+      {hub + "dl-1.kq.png", 1},
+      {hub + "carts/x.kq", 1},
+      {data + "hub2/dl-1.kq", 0},
+      {"/elsewhere" + hub + "x.kq", 0},
+      {hub, 0},
+      {"", 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(is_hub_cart_file(c.path.c_str()), c.inside) << c.path;
+    EXPECT_EQ(is_sandboxed_cart_file(c.path.c_str()), c.inside) << c.path;
+  }
+  EXPECT_EQ(is_hub_cart_file(nullptr), 0);
+}
 
 TEST_F(Machine, InitRunsOnceAndUpdateDrawEveryFrameAt30) {
   run("i, u, d = 0, 0, 0\n"

@@ -108,6 +108,14 @@ TEST_F(Gfx, RectanglesNormaliseAndClip) {
   EXPECT_EQ(one.rows(), "...\n.4.\n...\n");
   EXPECT_EQ(rectfill_raw(one.r, 0, 0, 5, 0, 0x47), 3);
   EXPECT_EQ(one.at(2, 0), 0x47);
+  // The shadow sets bit 5 of each pixel of the clipped rectangle and keeps the rest of it.
+  Bitmap shade(4, 3);
+  clip(0, 0, 3, 2);
+  rectfill_raw(shade.r, 1, 0, 1, 0, 3);
+  rectfill_shadow(shade.r, 5, 5, 1, 0);
+  EXPECT_EQ(shade.at(1, 0), 0x23);
+  EXPECT_EQ(shade.at(2, 1), 0x20);
+  for (auto [x, y] : {std::pair{0, 0}, {3, 0}, {0, 1}, {1, 2}}) EXPECT_EQ(shade.at(x, y), 0) << x << "," << y;
 }
 
 TEST_F(Gfx, Lines) {

@@ -95,6 +95,14 @@ TEST_F(ProcessTable, KillCompactsPositionsAndKeepsRecords) {
   EXPECT_EQ(get_process_by_index(4), nullptr);
   kill_process(root_process);  // refused
   EXPECT_EQ(get_process_count(), 4);
+  // By id: the same kill; an id no process has changes nothing.
+  const int64_t last = fourth->id;
+  kill_process_by_id(last);
+  EXPECT_EQ(get_process_count(), 3);
+  EXPECT_EQ(get_process(last), nullptr);
+  kill_process_by_id(last);
+  kill_process_by_id(100000);
+  EXPECT_EQ(get_process_count(), 3);
 }
 
 // Budgets: a share of the frame, bounded by what is left of it; the debt is paid first.

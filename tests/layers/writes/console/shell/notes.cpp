@@ -30,3 +30,22 @@ void read_notes(const char *path) {
   (void)text;
   pfopen(path, "w");  // the workstation's virtual disk, not a host file
 }
+
+// Modes and flags the call does not write out: what they hold is not known, so each is a finding.
+void save_notes_as(const char *path, const char *mode, int flags, bool keep) {
+  FILE *f = fopen(path, mode);  // found
+  if (f) fclose(f);
+  FILE *g = std::fopen(path, keep ? "a" : "r");  // found
+  if (g) fclose(g);
+  const int fd = ::open(path, flags | O_CLOEXEC);  // found
+  (void)fd;
+  freopen(path, "w", stdout);          // found
+  const int made = creat(path, 0644);  // found
+  (void)made;
+  char name[] = "notesXXXXXX";
+  (void)mkstemp(name);                              // found
+  std::fstream both(path);                          // found
+  std::filesystem::copy_file(path, name);           // found
+  const int ro = open(path, O_RDONLY | O_CLOEXEC);  // a read
+  (void)ro;
+}
