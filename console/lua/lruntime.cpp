@@ -13,8 +13,6 @@ namespace kqlua {
 static std::uint8_t standin_memory[0x10000];
 static char assert_message[256];
 
-std::uint8_t* kq_standin_memory() { return standin_memory; }
-
 static lua_Number standin_peek1(lua_Number addr) {
   std::uint32_t a = (std::uint32_t)(addr >> 16) & 0xFFFFu;
   return kq_from_int(standin_memory[a]);
@@ -61,7 +59,6 @@ lua_Number zandev_peek_2(lua_Number addr) { return services().peek2(addr); }
 lua_Number zandev_peek_4(lua_Number addr) { return services().peek4(addr); }
 int find_tab_line(int line, int* tab) { return services().find_tab_line(line, tab); }
 void zandev_assert_message(const char* text) { services().assert_message(text); }
-const char* zandev_last_assert_message() { return assert_message; }
 
 // Blocks carry a header holding their size, so frees and resizes account exactly.
 struct alignas(16) BlockHeader {

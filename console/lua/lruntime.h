@@ -29,10 +29,6 @@ lua_Number zandev_peek_2(lua_Number addr);
 lua_Number zandev_peek_4(lua_Number addr);
 int find_tab_line(int line, int* tab);
 void zandev_assert_message(const char* text);
-const char* zandev_last_assert_message();
-
-// The stand-in console memory behind the peeks (64 KB).
-std::uint8_t* kq_standin_memory();
 
 // Counting allocator with a heap limit (stand-in of the console runtime's allocator).
 struct KqAllocStats {

@@ -202,7 +202,6 @@ void resume_cart(bool step) {
 }  // namespace
 
 const char *zandev_chunk_header() { return chunk_header; }
-const char *zandev_chunk_footer() { return chunk_footer; }
 const char *zandev_last_chunk() { return chunk_buffer(); }
 
 void run_program(const char *text, int as_command) {

@@ -35,9 +35,8 @@ int is_hub_cart_file(const char *path);
 int is_sandboxed_cart_file(const char *path);
 // The chunk built by the last run_program (for tests and the listing tools).
 const char *zandev_last_chunk();
-// The fixed texts of a chunk.
+// The fixed text a chunk starts with.
 const char *zandev_chunk_header();
-const char *zandev_chunk_footer();
 // 1 while the working cart runs (not a prompt command, not the console).
 int zandev_cart_program_running();
 

@@ -674,7 +674,6 @@ void kelm_show_mouse() { mouse_visible = true; }
 // The seam
 
 void kelm_seam_enable(int on) { seam.enabled = on != 0; }
-int kelm_seam_enabled() { return seam.enabled; }
 
 void kelm_seam_reset() {
   const bool on = seam.enabled;

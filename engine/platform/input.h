@@ -79,7 +79,6 @@ extern KelmBitmap* kelm_current_mouse_bmp;
 // events run through exactly the code that handles SDL's events. Used by tests and by
 // programs that replay input.
 void kelm_seam_enable(int on);
-int kelm_seam_enabled();
 // Key down or up: updates the seam's keyboard state and queues the key event (with SDL's key
 // code for the scancode and the modifiers held); a down while the key is down is an auto-repeat.
 void kelm_seam_key(int scancode, int down);

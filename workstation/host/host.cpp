@@ -442,7 +442,6 @@ void host_install() {
       .system_init = host_system_init,
       .set_window_title = host_set_window_title,
       .set_window_icon = host_set_window_icon,
-      .minimise_fullscreen_window = host_minimise_fullscreen_window,
       .get_time = host_get_time,
       .sleep = host_sleep,
       .create_thread = host_create_thread,

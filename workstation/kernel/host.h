@@ -31,7 +31,6 @@ struct HostServices {
   void (*system_init)();
   void (*set_window_title)(const char *title);
   void (*set_window_icon)(const uint8_t *indices, int width, int height, const uint32_t *palette);
-  void (*minimise_fullscreen_window)();
   // Clock [a steady clock from the first call] and sleep [the thread sleeps].
   int64_t (*get_time)();
   void (*sleep)(int ms);

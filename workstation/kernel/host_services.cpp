@@ -33,7 +33,6 @@ constexpr HostServices standin_services = {
     .system_init = [] {},
     .set_window_title = [](const char *) {},
     .set_window_icon = [](const uint8_t *, int, int, const uint32_t *) {},
-    .minimise_fullscreen_window = [] {},
     .get_time =
         [] {
           static const auto start = std::chrono::steady_clock::now();
