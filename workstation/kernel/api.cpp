@@ -161,6 +161,7 @@ constexpr const char *kApiOrder[] = {
     "mkdir",
     "fstat",
     "fullpath",
+    "_fid",
     "_cart_state",
     "_carts_held",
     "cp",
