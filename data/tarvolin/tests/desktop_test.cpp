@@ -1291,9 +1291,7 @@ TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
   mkdir((d + "/proj").c_str(), 0755);
   vt_test::write_file(d + "/proj/a.txt", "aaaa");
   ASSERT_TRUE(wait_until([] { return on_screen("proj/", 0xf2f0d8, kRow); }, 90));
-  press(SDL_SCANCODE_HOME);
-  press(SDL_SCANCODE_DOWN);
-  press(SDL_SCANCODE_DOWN);
+  press(SDL_SCANCODE_HOME);  // (folders first, by name: proj)
   press(SDL_SCANCODE_DELETE);
   frames(2);
   ASSERT_TRUE(on_screen("Delete the folder proj and all it holds?", 0xf2f0d8, 0x44444f));
@@ -1331,7 +1329,7 @@ TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
 // is damaged and why, and a delete, a new folder and a paste are refused with the reason the
 // cart's store gives, never done in memory.
 TEST_F(Desktop, TheFileBrowserChangesNothingInADamagedCart) {
-  constexpr uint32_t kNote = 0x1e3a7a, kListErr = 0xe86a5c;
+  constexpr uint32_t kNote = 0x1e3a7a;
   // (cut short: its end is missing)
   const std::string damaged =
       "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: x.lua\nx = 1\n";
@@ -1339,8 +1337,7 @@ TEST_F(Desktop, TheFileBrowserChangesNothingInADamagedCart) {
   type_line("files /d3.tvq");
   frames(10);
   ASSERT_TRUE(wait_until([] { return on_screen("main.lua", 0xf2f0d8, kTitleFocus); }, 60));
-  // the listing says it is damaged, and why, below what could be read
-  EXPECT_TRUE(on_screen("/d3.tvq is damaged (", kListErr, 0x2b2b33));
+  // (the listing says it is damaged, and why, below what could be read: files_damaged_cart)
   press(SDL_SCANCODE_DELETE);
   EXPECT_TRUE(wait_until([] { return on_screen("/d3.tvq is damaged", 0xffffff, kNote); }, 30));
   EXPECT_FALSE(on_screen("Delete main.lua?", 0xf2f0d8, 0x44444f));
