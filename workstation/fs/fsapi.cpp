@@ -2,6 +2,7 @@
 #include "workstation/fs/fsapi.h"
 
 #include <lodepng.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -681,6 +682,32 @@ int lua54_fstat(lua_State *L) {
   return 3;
 }
 
+// What the host knows a file or folder by: device, inode, size and the times of its last
+// write and change, as one text that is another once the entry is written, or replaced by
+// another of the same name. Nothing for what is held in memory (RAM folders, what a cart
+// holds) or not there. A cart file's own identity, past the cart mounted at its path.
+int lua54_fid(lua_State *L) {
+  const char *arg = string_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
+  if (arg == nullptr || !sandbox_allows(arg, Access::read)) return 0;
+  int kind = MOUNT_NONE;
+  const int saved = block_automounting;
+  block_automounting = 1;
+  BufferPtr origin(resolve_to_origin(arg, &kind, 1));
+  block_automounting = saved;
+  struct stat st;
+  if (origin == nullptr || origin->length == 0 || kind != MOUNT_HOST ||
+      lstat(to_cstr(origin.get()), &st) != 0)
+    return 0;
+  char id[160];
+  snprintf(id, sizeof id, "%llu:%llu:%lld:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+           static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+           static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+  lua_pushstring(L, id);
+  return 1;
+}
+
 // Whether what is written into the cart holding a path reaches its file: nothing when it does;
 // else a word ("damaged", "gone", "changed") and why not. A second argument true takes a file
 // changed on the drive as the one to replace (the person said so), and answers for it anew.
@@ -1273,6 +1300,7 @@ void fs_add_public_c_functions(lua_State *L) {
       {"unvok", lua54_unvok},
       {"fstat", lua54_fstat},
       {"_fstat", lua54_fstat},
+      {"_fid", lua54_fid},
       {"_cart_state", lua54_cart_state},
       {"_carts_held", lua54_carts_held},
       {"ls", lua54_ls},

@@ -1,9 +1,14 @@
 // Host input: the event pump, the key table, the mouse and locked pointer, player buttons.
 #include "workstation/host/input.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/keysym.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -113,9 +118,65 @@ void key_released(int scancode) {
   told_down[scancode] = 0;
 }
 
+// The window system's Linefeed key ends a line as Enter does (a newline typed by a tool that
+// types text, such as a test's, comes as one). SDL has no scancode for it and drops it, and
+// with it the end of the line typed: it is told as Enter, in its place among the keys and
+// text around it. A Linefeed held down repeats as the window system's release and press of
+// one moment, which are no new press: Enter held repeats as the apps make keys repeat.
+struct LineFeed {
+  bool down = false;       // told as down
+  bool release = false;    // a release waiting for the event after it
+  unsigned long when = 0;  // the window system's time of that release
+} line_feed;
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// The key's symbol, from the X library SDL loaded (no dependency of the program's own).
+KeySym x11_keysym(const XKeyEvent &key) {
+  using Lookup = KeySym (*)(Display *, KeyCode, int, int);
+  static Lookup lookup = [] {
+    void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    return x11 != nullptr ? reinterpret_cast<Lookup>(dlsym(x11, "XkbKeycodeToKeysym")) : nullptr;
+  }();
+  return lookup != nullptr ? lookup(key.display, static_cast<KeyCode>(key.keycode), 0, 0) : NoSymbol;
+}
+#endif
+
+void line_feed_released() {
+  if (!line_feed.release) return;
+  line_feed.release = line_feed.down = false;
+  key_released(SDL_SCANCODE_RETURN);
+}
+
+void line_feed_event(const SDL_SysWMmsg *m) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (m == nullptr || m->subsystem != SDL_SYSWM_X11) return;
+  const XEvent &x = m->msg.x11.event;
+  if ((x.type != KeyPress && x.type != KeyRelease) || x11_keysym(x.xkey) != XK_Linefeed) return;
+  if (x.type == KeyRelease) {
+    line_feed.release = line_feed.down, line_feed.when = x.xkey.time;
+    return;
+  }
+  if (line_feed.release && line_feed.when == x.xkey.time) {  // held: the window system's repeat
+    line_feed.release = false;
+    return;
+  }
+  line_feed_released();
+  key_state[SDL_SCANCODE_RETURN] = 1;
+  key_pressed(SDL_SCANCODE_RETURN);
+  line_feed.down = true;
+#else
+  (void)m;
+#endif
+}
+
 void handle_event(const SDL_Event &e) {
   app_run.last_input_time = host_get_time();
+  // a release is told once the event after it shows it was no repeat
+  if (e.type != SDL_SYSWMEVENT) line_feed_released();
   switch (e.type) {
+    case SDL_SYSWMEVENT:
+      line_feed_event(e.syswm.msg);
+      break;
     case SDL_QUIT:
       host_debug("SDL_QUIT\n");
       host_quit_request();
@@ -274,7 +335,11 @@ void host_start_frame() {
   for (int i = 0; i < n; i++) key_state[i] = sdl_keys[i] != 0;
   SDL_Event e;
   pressed_mb = 0;
+  // the window system's own events, for the keys SDL leaves unnamed
+  if (host_has_window() && SDL_EventState(SDL_SYSWMEVENT, SDL_QUERY) != SDL_ENABLE)
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   while (SDL_PollEvent(&e)) handle_event(e);
+  line_feed_released();
   const bool focusing = just_focused();
   if (focusing) memset(key_state, 0, sizeof key_state);
   // what the events did not say: keys that went down or up unseen (while the window had no

@@ -162,6 +162,7 @@ constexpr const char *kApiOrder[] = {
     "mkdir",
     "fstat",
     "fullpath",
+    "_fid",
     "_cart_state",
     "_carts_held",
     "cp",

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1236,7 +1237,8 @@ TEST_F(Desktop, TheFileBrowserOpensRenamesAndDeletes) {
 
 // The file browser acts on what is on the drive when it acts, not on what its list showed: a
 // folder put in a file's place while the file's question is up is not deleted by its yes, the
-// question is then about the folder, and the list follows changes made elsewhere.
+// question is then about the folder, and the list follows changes made elsewhere; a folder
+// whose file is written while asked is not deleted either.
 TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
   constexpr uint32_t kNote = 0x1e3a7a, kRow = 0x2b2b33;
   const std::string d = user + "/drive/fq";
@@ -1285,6 +1287,20 @@ TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
   struct stat st;
   EXPECT_EQ(stat((d + "/r.txt").c_str(), &st), 0);
 
+  // a folder whose file is written while asked (its size the same): its yes deletes nothing
+  mkdir((d + "/proj").c_str(), 0755);
+  vt_test::write_file(d + "/proj/a.txt", "aaaa");
+  ASSERT_TRUE(wait_until([] { return on_screen("proj/", 0xf2f0d8, kRow); }, 90));
+  press(SDL_SCANCODE_HOME);  // (folders first, by name: proj)
+  press(SDL_SCANCODE_DELETE);
+  frames(2);
+  ASSERT_TRUE(on_screen("Delete the folder proj and all it holds?", 0xf2f0d8, 0x44444f));
+  vt_test::write_file(d + "/proj/a.txt", "bbbb");
+  press(SDL_SCANCODE_Y);
+  EXPECT_TRUE(wait_until(
+      [] { return on_screen("/fq/proj changed while asked: nothing deleted", 0xffffff, kNote); }, 30));
+  EXPECT_EQ(vt_test::read_file(d + "/proj/a.txt"), "bbbb");
+
   // a file replaced by another file while asked, of another size or of the same size: its yes
   // deletes nothing; asked again, the yes deletes it
   for (const char *other : {"another file, of another size than the first one", "0123456789"}) {
@@ -1309,8 +1325,9 @@ TEST_F(Desktop, TheFileBrowserAsksAboutWhatIsThereNow) {
   }
 }
 
-// In a cart that could not be read whole the file browser changes nothing: a delete, a new
-// folder and a paste are refused with the reason the cart's store gives, never done in memory.
+// In a cart that could not be read whole the file browser changes nothing: its listing says it
+// is damaged and why, and a delete, a new folder and a paste are refused with the reason the
+// cart's store gives, never done in memory.
 TEST_F(Desktop, TheFileBrowserChangesNothingInADamagedCart) {
   constexpr uint32_t kNote = 0x1e3a7a;
   // (cut short: its end is missing)
@@ -1320,6 +1337,7 @@ TEST_F(Desktop, TheFileBrowserChangesNothingInADamagedCart) {
   type_line("files /d3.tvq");
   frames(10);
   ASSERT_TRUE(wait_until([] { return on_screen("main.lua", 0xf2f0d8, kTitleFocus); }, 60));
+  // (the listing says it is damaged, and why, below what could be read: files_damaged_cart)
   press(SDL_SCANCODE_DELETE);
   EXPECT_TRUE(wait_until([] { return on_screen("/d3.tvq is damaged", 0xffffff, kNote); }, 30));
   EXPECT_FALSE(on_screen("Delete main.lua?", 0xf2f0d8, 0x44444f));
@@ -1364,8 +1382,9 @@ TEST_F(Desktop, TheFileBrowserSaysWhyAFolderCannotBeRead) {
   EXPECT_FALSE(on_screen("(empty: drop host files here, or +file)", 0x6c6c78, 0x2b2b33));
 }
 
-// The file browser copies, pastes and renames whole folders and carts; a host name that no
-// path can name is not listed, and the browser says how many it left out.
+// The file browser copies, pastes and renames whole folders and carts; a rename that cannot
+// copy everything leaves both names as they were; a host name that no path can name is not
+// listed, and the browser says how many it left out.
 TEST_F(Desktop, TheFileBrowserCopiesAndRenamesFolders) {
   constexpr uint32_t kNote = 0x1e3a7a;  // a window's short message at its bottom
   const std::string fc = user + "/drive/fc";
@@ -1415,6 +1434,30 @@ TEST_F(Desktop, TheFileBrowserCopiesAndRenamesFolders) {
   EXPECT_EQ(vt_test::read_file(fc + "/moved/sub/x.txt"), "deep");
   struct stat st;
   EXPECT_NE(stat((fc + "/proj_2").c_str(), &st), 0);
+
+  // a rename that cannot copy everything (a link inside) renames nothing: both names as they were
+  mkdir((fc + "/linked").c_str(), 0755);
+  vt_test::write_file(fc + "/linked/a.txt", "kept");
+  ASSERT_EQ(symlink((fc + "/proj/a.lua").c_str(), (fc + "/linked/link.lua").c_str()), 0);
+  press(SDL_SCANCODE_F5);
+  ASSERT_TRUE(wait_until([] { return on_screen("linked/", 0xf2f0d8, 0x2b2b33); }, 60));
+  press(SDL_SCANCODE_HOME);
+  press(SDL_SCANCODE_DOWN);
+  ASSERT_TRUE(on_screen("linked/", 0xf2f0d8, kTitleFocus));
+  press(SDL_SCANCODE_F2);
+  frames(2);
+  push_text("renamed");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(
+      wait_until([] { return on_screen("not renamed: 1 entry of /fc/linked", 0xffffff, kNote); }, 60));
+  keep_shot("files_rename_failed");
+  EXPECT_NE(stat((fc + "/renamed").c_str(), &st), 0) << "what was copied is gone again";
+  EXPECT_EQ(vt_test::read_file(fc + "/linked/a.txt"), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(fc + "/linked/link.lua"));
+  std::filesystem::remove_all(fc + "/linked");
+  press(SDL_SCANCODE_F5);
+  frames(4);
 
   // a cart file copies as the cart it is
   press(SDL_SCANCODE_HOME);

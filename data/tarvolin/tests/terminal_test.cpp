@@ -2,7 +2,10 @@
 // in its commands and in the machine's file functions, and long output that shows as it comes
 // and stops on Ctrl+C. TV_DESKTOP_SHOTS=folder keeps a PNG of each screen checked.
 #include <gtest/gtest.h>
+#include <SDL_syswm.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "data/tarvolin/tests/screen.h"
 #include "programs/tarvolin_wiring.h"
 #include "tests/support/file_size_limit.h"
+#include "workstation/host/host.h"
 
 namespace {
 
@@ -31,6 +35,32 @@ class Terminal : public ::testing::Test {
 };
 
 bool on_terminal(const std::string &s, uint32_t fg = kOut) { return find_text(s, fg, kTerminalBg) >= 0; }
+
+// The program `name` as PATH finds it; "" when it is nowhere.
+std::string on_path(const std::string &name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string file = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && access(file.c_str(), X_OK) == 0) return file;
+    at = end + 1;
+  }
+  return "";
+}
+
+// Runs a program to its end while the machine goes on a frame at a time; its exit status (-1
+// when it could not start or was ended by a signal).
+int run_beside_frames(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<char *> argv{const_cast<char *>(program.c_str())};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) frames(1);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // cd, ls, cat, edit, files and run take paths relative to the terminal's folder, with . and ..
 // folded and never above /; a command name followed by such a path is never read as Lua.
@@ -764,8 +794,63 @@ TEST_F(Terminal, LinesEnteredWhileALineRunsRunInTurn) {
   EXPECT_FALSE(on_terminal("> print(\"after\")", kIn));
 }
 
+// Lines typed with real key events, through the X server as a keyboard sends them, while a
+// line runs: each line's end (Return, or the Linefeed a typed newline comes as) ends one line,
+// which waits its turn shown as waiting and then runs on its own, in the order typed. The
+// first line runs until the test lets it end, so the others are typed while it runs however
+// fast the machine is. Only under a real X server with xdotool.
+TEST_F(Terminal, LinesTypedWithRealKeysWhileALineRunsRunInTurn) {
+  if (getenv("TV_TEST_VIDEO") == nullptr || !tvhost::host_has_window())
+    GTEST_SKIP() << "needs a real X server";
+  const std::string xdotool = on_path("xdotool");
+  if (xdotool.empty()) GTEST_SKIP() << "needs xdotool";
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(SDL_GetWindowFromID(tvhost::host_window_id()), &wm));
+  ASSERT_EQ(wm.subsystem, SDL_SYSWM_X11);
+  const std::string window = std::to_string(wm.info.x11.window);
+  type_line("cls");
+  std::filesystem::remove(user + "/drive/go");
+  // the keyboard's focus on the machine's window; the keys that come with a focus are not
+  // taken for a moment, which passes before the typing starts
+  ASSERT_EQ(run_beside_frames(xdotool, {"windowfocus", "--sync", window}), 0);
+  ASSERT_TRUE(wait_until(
+      [] {
+        return app_run.focus != 0 && static_cast<int64_t>(app_run.focus_time) + 100 < tvhost::host_get_time();
+      },
+      100000));
+  // the first line ended with the Return key, the others with newlines, as a tool types them
+  // (the window system's Linefeed key)
+  ASSERT_EQ(run_beside_frames(
+                xdotool, {"type", "--delay", "20", "while not fstat(\"/go\") do end print(\"slow done\")"}),
+            0);
+  ASSERT_EQ(run_beside_frames(xdotool, {"key", "Return"}), 0);
+  ASSERT_EQ(
+      run_beside_frames(xdotool, {"type", "--delay", "20", "q1 = 5\nprint(q1 * 2)\nprint(\"third\")\n"}), 0);
+  EXPECT_TRUE(wait_until([] { return on_terminal("waiting: print(\"third\")", kDim); }, 120));
+  EXPECT_TRUE(on_terminal("waiting: q1 = 5", kDim));
+  EXPECT_TRUE(on_terminal("waiting: print(q1 * 2)", kDim));
+  keep_shot("terminal_real_keys_waiting");
+  vt_test::write_file(user + "/drive/go", "");
+  ASSERT_TRUE(wait_until([] { return on_terminal("third") && on_terminal("/> ", kIn); }, 600));
+  keep_shot("terminal_real_keys_ran");
+  EXPECT_FALSE(on_terminal("malformed number", kErr));
+  const int rows[] = {
+      find_text("slow done", kOut, kTerminalBg),         find_text("> q1 = 5", kIn, kTerminalBg),
+      find_text("> print(q1 * 2)", kIn, kTerminalBg),    find_text("10", kOut, kTerminalBg),
+      find_text("> print(\"third\")", kIn, kTerminalBg), find_text("third", kOut, kTerminalBg)};
+  for (size_t i = 0; i < std::size(rows); i++) {
+    EXPECT_GE(rows[i], 0) << i;
+    if (i > 0) {
+      EXPECT_GT(rows[i] / 480, rows[i - 1] / 480) << i;
+    }
+  }
+  std::filesystem::remove(user + "/drive/go");
+}
+
 // rm deletes only what its question asked about: a folder replaced by a file, a folder given
-// more to hold, or a cart file replaced by another while the question is up stays, with why;
+// more to hold, a file in it written (its size the same), a folder swapped for another holding
+// the same, or a cart file replaced by another while the question is up stays, with why;
 // asked again, the yes deletes what is there now.
 TEST_F(Terminal, RmDeletesOnlyWhatItAskedAbout) {
   const std::string d = user + "/drive";
@@ -780,6 +865,12 @@ TEST_F(Terminal, RmDeletesOnlyWhatItAskedAbout) {
     mkdir(p.c_str(), 0755);
     vt_test::write_file(p + "/x.txt", "X");
   };
+  // (the same names and sizes as folder's)
+  const auto same_sizes = [](const std::string &p) { vt_test::write_file(p + "/x.txt", "Y"); };
+  const auto same_again = [&](const std::string &p) {
+    std::filesystem::remove_all(p);
+    folder(p);
+  };
   const Case cases[] = {
       {"fold2", folder,
        [](const std::string &p) {
@@ -789,6 +880,9 @@ TEST_F(Terminal, RmDeletesOnlyWhatItAskedAbout) {
        "delete the folder"},
       {"fold3", folder, [](const std::string &p) { vt_test::write_file(p + "/new.txt", "new"); },
        "delete the folder"},
+      {"fold4", folder, same_sizes, "delete the folder"},
+      // a folder swapped for another holding the same is another all the same
+      {"fold5", folder, same_again, "delete the folder"},
       {"c2.tvq", [&](const std::string &p) { vt_test::write_file(p, cart); },
        [&](const std::string &p) { vt_test::write_file(p, other); }, "delete the cart"},
   };
@@ -820,7 +914,8 @@ TEST_F(Terminal, RmDeletesOnlyWhatItAskedAbout) {
 
 // A cart that could not be read whole is read-only to the terminal's commands: a folder made,
 // a file deleted or moved in it is refused with the reason its store gives, never said done;
-// and edit of a picture cart whose bytes do not read as a cart says so.
+// ls says it is damaged and why; and edit of a picture cart whose bytes do not read as a cart
+// says so.
 TEST_F(Terminal, NothingChangesInADamagedCart) {
   // (cut short: its end is missing)
   const std::string damaged =
@@ -837,6 +932,12 @@ TEST_F(Terminal, NothingChangesInADamagedCart) {
   }
   EXPECT_EQ(vt_test::read_file(user + "/drive/d2.tvq"), damaged);
   EXPECT_FALSE(std::filesystem::exists(user + "/drive/out.lua"));
+  // its listing says so, with why, above what could be read
+  type_line("cls");
+  type_line("ls /d2.tvq");
+  EXPECT_TRUE(wait_until([] { return on_terminal("ls: /d2.tvq is damaged (", kErr); }, 60));
+  EXPECT_TRUE(on_terminal("main.lua"));
+  keep_shot("terminal_ls_damaged_cart");
   // a picture cart whose bytes do not read as a cart: edit says so, not that no editor edits it
   vt_test::write_file(user + "/drive/hdr.tvq.png", std::string(600, 'x'));
   type_line("cls");

@@ -61,19 +61,10 @@ local ICONS = {
   end,
 }
 
-local function join(dir, name)
-  if dir:sub(-1) == "/" then return dir .. name end
-  return dir .. "/" .. name
-end
-
-local function parent(dir)
-  if dir == "/" then return "/" end
-  return dir:match("^(.*)/[^/]*$") ~= "" and dir:match("^(.*)/[^/]*$") or "/"
-end
-
 local hidden, links      -- how many host entries of the folder are not shown, and how many
                          -- of those are links
 local unreadable         -- why the folder's names cannot be read (the host will not list it)
+local damage             -- why the cart shown could not be read whole (it lists what could be)
 
 -- What the list was made from: the names and how many are folders, so a change made behind
 -- it (by the terminal, a program or the host) shows when the list looks again
@@ -89,6 +80,7 @@ local function refresh(select_name)
   names, why, hidden, links = ls(folder)
   seen = signature(names, why)
   unreadable = names == nil and type(why) == "string" and (why:gsub("^ls: ", "")) or nil
+  damage = cart_damage(folder)
   local folders, files = {}, {}
   if type(names) == "table" then
     for _, name in ipairs(names) do
@@ -142,8 +134,7 @@ end
 -- away takes the browser to the nearest one above it that is there
 local function follow_drive()
   if fstat(folder) ~= "folder" then
-    local at = folder
-    repeat at = parent(at) until at == "/" or fstat(at) == "folder"
+    local at = nearest_above(folder, function(up) return fstat(up) == "folder" end) or "/"
     ui.note(folder .. " is gone: now in " .. at)
     return go(at)
   end
@@ -223,13 +214,10 @@ local function rename(it)
     local to = join(folder, name)
     if fstat(to) then return ui.note(name .. " is there already") end
     if not now(it) or refused(it, "rename") then return end  -- (gone, or opened, while the name was typed)
-    local err = cp(it.path, to)
-    if err or not fstat(to) then return ui.note(err or ("could not rename " .. it.name)) end
-    err = remove_tree(it.path)
-    refresh(name)
-    if err or fstat(it.path) then
-      ui.note("copied to " .. name .. ", but " .. it.name .. " could not be removed" .. (err and ": " .. err or ""))
-    end
+    -- a rename that does not finish leaves both names as they were
+    local err = move(it.path, to)
+    refresh(err and it.name or name)
+    if err then ui.note("not renamed: " .. err) end
   end)
 end
 
@@ -340,22 +328,23 @@ end
 local function dropped(items)
   local ro = change_refusal(join(folder, "x"))
   if ro then return ui.note(ro) end
-  local last
+  local last, failed
   for _, item in ipairs(items) do
     local from = item.location
     if type(from) == "string" and fstat(from) then
       local name = free_name(from:match("([^/]+)$"))
       if name then
-        cp(from, join(folder, name))
-        if fstat(join(folder, name)) then _fdelete(from) last = name end
+        local err = move(from, join(folder, name))
+        if err then failed = "could not drop " .. name .. ": " .. err else last = name end
       end
     end
   end
-  if last then refresh(last) ui.note("dropped " .. last) end
+  if last then refresh(last) end
+  if failed or last then ui.note(failed or "dropped " .. last) end
 end
 
 -- the keys' functions (their keys are KEYS.files in /system/lib/keys.lua)
-function folder_above() go(parent(folder), folder:match("([^/]+)$")) end
+function folder_above() go(parent_of(folder), folder:match("([^/]+)$")) end
 
 local keys = ui.keymap("files", {
   folder_above = folder_above,
@@ -428,7 +417,14 @@ function _update()
 
   local r = ui.list_do(list, ui.is_open() and {} or evs, 0, LIST_Y, W, LIST_H, not ui.is_open())
   if r == "open" then open_item(selected()) end
-  if #list.items == 0 then
+  if damage then
+    -- below what could be read, or in its place
+    local lines = ui.wrap_text(fb_clean(damage), W - 12)
+    local y = LIST_Y + math.min(#list.items - list.top + 1, LIST_H // 8) * 8 + 4
+    if y + 8 * #lines > LIST_Y + LIST_H then y = LIST_Y + LIST_H - 8 * #lines end
+    fb_rect(0, y - 2, W, 8 * #lines + 2, C.bg)
+    for i, l in ipairs(lines) do fb_text(6, y + 8 * (i - 1), l, C.err) end
+  elseif #list.items == 0 then
     fb_text(6, LIST_Y + 4, unreadable and "(cannot be read)" or "(empty: drop host files here, or +file)", C.hint)
   end
   draw_status()

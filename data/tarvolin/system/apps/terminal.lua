@@ -291,9 +291,7 @@ local function follow_folder(to)
     return out("the current folder " .. was .. " moved: now in " .. pwd(), C.dim)
   end
   if fstat(was) == "folder" then return end
-  local at = was
-  repeat at = at:match("^(.*)/[^/]*$") or "" until at == "" or fstat(at) == "folder"
-  cd(at == "" and "/" or at)
+  cd(nearest_above(was, function(at) return fstat(at) == "folder" end) or "/")
   out("the current folder " .. was .. " is gone: now in " .. pwd(), C.dim)
 end
 
@@ -307,6 +305,9 @@ command("ls [folder]", "list a folder", function(args)
   if type(why) == "string" then return out(why, C.err) end  -- a folder the host will not list
   if type(names) ~= "table" then return out("ls: " .. path .. " is a file, not a folder (cat or edit it)", C.err) end
   if hidden then out_wrapped("", hidden_note(hidden, links), 0, C.dim) end
+  -- a cart that could not be read whole lists only what could be read, and says so first
+  local damage = cart_damage(path)
+  if damage then out_wrapped("", "ls: " .. damage, 0, C.err) end
   -- columns of 20 characters, as many as fit; a longer name takes two
   local row = ""
   for _, name in ipairs(names) do
@@ -441,16 +442,6 @@ end)
 
 -- files -----------------------------------------------------------------------------------------
 
--- the cart that holds a path: a cart folder or cart file above it, the nearest first; nil when
--- none does
-local function cart_above(path)
-  local at = path:match("^(.*)/[^/]+$")
-  while at and at ~= "" do
-    if is_cart(at) then return at end
-    at = at:match("^(.*)/[^/]+$")
-  end
-end
-
 -- where cp and mv put from when told to: into the folder to (not a cart) under its own name,
 -- else at to. nil after saying why not: nothing is ever written over, and nothing goes into a
 -- cart (one open in an editor is named as such: its window holds what it holds)
@@ -464,7 +455,8 @@ local function target_of(cmd, from, to)
   if is_cart(to) then
     return nil, out(cmd .. ": " .. to .. " is a cart: nothing goes into a cart or over it (rm it first, or choose another name)", C.err)
   end
-  local cart = cart_above(to)
+  -- (the cart that holds it: a cart folder or cart file above it, the nearest first)
+  local cart = nearest_above(to, is_cart)
   if cart then
     local open = open_under(cart) and ", which is open in an editor" or ""
     return nil, out(cmd .. ": " .. to .. " is in the cart " .. cart .. open .. ": nothing goes into a cart or over it", C.err)
@@ -472,8 +464,8 @@ local function target_of(cmd, from, to)
   if fstat(to) then
     return nil, out(cmd .. ": " .. to .. " is there already: nothing is written over it (rm it first, or choose another name)", C.err)
   end
-  local parent = to:match("^(.*)/[^/]+$")
-  if parent ~= "" and fstat(parent) ~= "folder" then
+  local parent = parent_of(to)
+  if fstat(parent) ~= "folder" then
     return nil, out(cmd .. ": no folder " .. parent .. " (mkdir " .. parent .. " first)", C.err)
   end
   return to
@@ -484,8 +476,8 @@ command("mkdir NAME", "make a folder", function(args)
   if not path then return end
   if fstat(path) then return out("mkdir: " .. path .. " is there already", C.err) end
   if not name_ok("mkdir", path) then return end
-  local parent = path:match("^(.*)/[^/]+$")
-  if parent ~= "" and fstat(parent) ~= "folder" then return out("mkdir: no folder " .. parent .. " to make it in", C.err) end
+  local parent = parent_of(path)
+  if fstat(parent) ~= "folder" then return out("mkdir: no folder " .. parent .. " to make it in", C.err) end
   local ro = change_refusal(path)
   if ro then return out_wrapped("", "mkdir: " .. ro, 0, C.err) end
   local err = mkdir(path)
@@ -519,40 +511,6 @@ command("cp FROM TO", "copy a file, or a folder or cart with all it holds", func
 end, { "cp a.lua b.lua copies a file; cp game /backup copies the cart game into the folder backup. A file there already is never written over: rm it first.",
        "A cart counts as one thing, not as a folder: nothing is copied into a cart or over it." })
 
--- A move copies and then deletes the source. When the copy fails part way, what it made goes
--- again (nothing was at `to` before it) and the source stays as it was: the move is all or
--- nothing, and says why in the copy's words (which entry could not be copied, with the host's
--- own reason).
-
--- deletes at to what came from from (nothing else: a folder holding more stays): nil, or why not
-local function undo_copy(from, to)
-  if fstat(from) == "folder" and fstat(from, true) ~= "file" then
-    for _, name in ipairs(ls(from) or {}) do
-      if fstat(to .. "/" .. name) then
-        local why = undo_copy(from .. "/" .. name, to .. "/" .. name)
-        if why then return why end
-      end
-    end
-  end
-  if not fstat(to) then return nil end
-  local why = _fdelete(to)
-  if why then return (tostring(why):gsub("^delete: ", "")) end
-  if fstat(to) then return "could not delete " .. to end
-end
-
--- what a move that did not finish says after why, once what it copied is gone again
-local function moved_nothing(from, to, why)
-  local left = undo_copy(from, to)
-  if left then return why .. "; " .. from .. " stays, but what was copied to " .. to .. " is not all gone: " .. left end
-  return why .. "; nothing moved"
-end
-
--- what a failed move says: the copy's reason as the move's
-local function move_failed(from, to, err)
-  local why = tostring(err or "could not move to " .. to):gsub("^cp: ", "")
-  return moved_nothing(from, to, why)
-end
-
 command("mv FROM TO", "move or rename a file or folder", function(args)
   local from = typed_path("mv", args[1])
   if not from then return end
@@ -567,17 +525,16 @@ command("mv FROM TO", "move or rename a file or folder", function(args)
   if not to then return end
   open = refuse_if_open(to, "move onto it")
   if open then return out("mv: " .. open, C.err) end
-  -- a move stopped on the way (Ctrl+C) moves nothing either: the copy stops where it is
-  -- (collected, so no unfinished file of it stays) and goes again
+  -- A move is all or nothing, and says why in the copy's words (which entry could not be
+  -- copied, with the host's own reason). Stopped on the way (Ctrl+C), it moves nothing either:
+  -- the copy stops where it is (collected, so no unfinished file of it stays) and is undone.
   on_stop = function()
     collectgarbage()
-    out("mv: " .. moved_nothing(from, to, "stopped"), C.err)
+    out_wrapped("", "mv: " .. move_undone(from, to, "stopped"), 0, C.err)
   end
-  local err = cp(from, to)
+  local err = move(from, to)
   on_stop = nil
-  if err or not fstat(to) then return out_wrapped("", "mv: " .. move_failed(from, to, err), 0, C.err) end
-  err = remove_tree(from)
-  if err then return out("mv: copied to " .. to .. ", but " .. from .. " could not be removed: " .. err, C.err) end
+  if err then return out_wrapped("", "mv: " .. err, 0, C.err) end
   out("moved " .. from .. " to " .. to, C.dim)
   local here = pwd()
   if here == from or here:sub(1, #from + 1) == from .. "/" then follow_folder(to .. here:sub(#from + 1)) end

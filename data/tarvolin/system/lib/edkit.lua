@@ -56,11 +56,7 @@ end
 -- The cart a file belongs to: the nearest folder above it that is a cart (is_cart: one holding
 -- main.lua or a part of a cart; a cart file such as hop.tvq.png is such a folder).
 function ED.cart_of(path)
-  local folder = path:match("^(.*)/[^/]+$")
-  while folder and folder ~= "" do
-    if is_cart(folder) then return folder end
-    folder = folder:match("^(.*)/[^/]+$")
-  end
+  return nearest_above(path, is_cart)
 end
 
 -- Writes value to path as the cart's data (making the folders above it), and reads it back to
@@ -144,47 +140,28 @@ end
 -- where a save as gathers the new cart, and keeps the old one while it is replaced
 local GATHER, KEEP = "/ram/system/saving/new", "/ram/system/saving/old"
 
--- true when the folders a and b hold the same names
-local function same_tree(a, b)
-  local x, y = tree_of(a), tree_of(b)
-  if #x ~= #y then return false end
-  local names = {}
-  for _, n in ipairs(x) do names[n] = true end
-  for _, n in ipairs(y) do if not names[n] then return false end end
-  return true
-end
-
--- The cart gathered at GATHER put at to, in place of what is there: the old cart is kept aside
--- first, and put back whole when any step fails. nil, or what became of to and why.
+-- The cart gathered at GATHER put at to, in place of what is there: the old cart is moved aside
+-- first, and moved back when any step fails. nil, or what became of to and why.
 local function put_in_place(to)
   remove_tree(KEEP)
   local existed = fstat(to) ~= nil
-  -- the old cart back whole, or where its copy is when even that fails
-  local function put_back(why)
-    local err = cp(KEEP, to)
-    if err or not same_tree(KEEP, to) then
-      return "the old cart could not be put back, its copy is in " .. KEEP .. " until the machine quits; " .. why
-    end
-    remove_tree(KEEP)
-    return to .. " stays as it was; " .. why
-  end
   if existed then
-    local err = cp(to, KEEP)
-    if err or not same_tree(to, KEEP) then
-      return to .. " stays as it was; could not keep a copy of the old cart: " .. tostring(err or "it did not copy whole")
-    end
-    err = remove_tree(to)
-    if err then return put_back("could not remove the old cart: " .. err) end
+    make_folders(KEEP)
+    local err = move(to, KEEP)
+    if err then return to .. " stays as it was; could not keep a copy of the old cart: " .. err end
   end
   make_folders(to)
-  local err = cp(GATHER, to)
-  if not err and not same_tree(GATHER, to) then err = "it did not arrive whole" end
-  if err then
-    remove_tree(to)
-    if existed then return put_back(tostring(err)) end
-    return "nothing was made at " .. to .. "; " .. tostring(err)
+  local err = move(GATHER, to)
+  if not err then
+    remove_tree(KEEP)
+    return nil
   end
-  remove_tree(KEEP)
+  if not existed then return "nothing was made at " .. to .. "; " .. err end
+  local back = move(KEEP, to)
+  if back then
+    return "the old cart could not be put back, its copy is in " .. KEEP .. " until the machine quits; " .. err .. "; " .. back
+  end
+  return to .. " stays as it was; " .. err
 end
 
 -- The whole cart (cart, the folder the editors work on) saved under another name or form:

@@ -10,7 +10,7 @@ HELP_API_GROUPS = {
   { "lua", "type tostring tonumber tonum select pairs ipairs next assert error pcall warn rawget rawset rawequal rawlen setmetatable getmetatable collectgarbage" },
   { "drawstate", "camera clip color cursor fillp pal palt" },
   { "text", "chr ord split tokenoid _strindex" },
-  { "files", "fetch store _fetch_local _store_local ls _ls mkdir _mkdir fstat _fstat _cart_state _carts_held cp _fcopy _fdelete fullpath _fullpath norm _normalise_userland_path cd _cd pwd _pwd mount _mount _ext _path _hloc _is_well_formed_hub_path vok _vok _vok_raw unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
+  { "files", "fetch store _fetch_local _store_local ls _ls mkdir _mkdir fstat _fstat _fid _cart_state _carts_held cp _fcopy _fdelete fullpath _fullpath norm _normalise_userland_path cd _cd pwd _pwd mount _mount _ext _path _hloc _is_well_formed_hub_path vok _vok _vok_raw unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
   { "history", "_fetch_retrace _fetch_retrace_metadata _list_retrace_by_day _list_retrace_by_loc _list_retrace_folder_moment _retrace_get_attr" },
   { "math", "abs sgn min max mid flr ceil sqrt sin cos atan2 rnd srand" },
   { "tables", "add del deli count" },
@@ -91,6 +91,7 @@ _store_metadata_str_to_file|_store_metadata_str_to_file(path, header)|replaces t
 _ls|_ls([path])|the same as ls
 _mkdir|_mkdir(path)|the same as mkdir
 _fstat|_fstat(path, [fast])|the same as fstat
+_fid|_fid(path)|the identity the host knows a file or folder by (device, inode, size, times of its last write and change), as a text that is another once it is written or replaced; nothing for what is held in memory. A cart file's own, not the cart's
 _cart_state|_cart_state(path, [replace])|nothing when what is saved into the cart holding path reaches its file; else "damaged", "gone", "changed" or "too large" (a picture cart its picture cannot hold), and why. replace true: a file changed on the drive is the one to replace
 _carts_held|_carts_held()|the carts holding changes that cannot be written to their files (damaged, gone or changed on the drive, too large for their picture), as a list of { path = cart, why = reason }, and second the host folder where the machine keeps a copy of each when it quits (a sandboxed program: only its own carts, and no folder)
 _fullpath|_fullpath(path)|the same as fullpath

@@ -189,7 +189,7 @@ names = {
   "_fetch_retrace", "_fetch_retrace_metadata", "_list_retrace_by_day", "_list_retrace_by_loc",
   "_list_retrace_folder_moment", "_retrace_get_attr", "_fetch_remote", "_fetch_remote_result",
   "_fetch_metadata_from_file", "_store_metadata_str_to_file", "_ls", "_mkdir", "_fstat",
-  "_fullpath", "ls", "mkdir", "fstat", "fullpath", "cp", "_fcopy", "_fdelete", "pid",
+  "_fullpath", "ls", "mkdir", "fstat", "fullpath", "_fid", "cp", "_fcopy", "_fdelete", "pid",
   "_send_message_raw", "send_message", "_read_message", "chr", "ord", "tokenoid", "rnd", "srand",
   "abs", "sgn", "max", "min", "mid", "sqrt", "cos", "sin", "atan2", "flr", "ceil", "userdata",
   "vec", "get", "set", "_flip", "flip", "split", "_ext", "_path", "_hloc",
@@ -220,7 +220,7 @@ printh("root " .. missing())
 local c = _create_process_from_code(NAMES .. "\nprinth('child ' .. missing())", "c", "/c.lua")
 _run_process_slice(c, 0.5)
 )lua");
-  EXPECT_EQ(out, "root 171 globals, missing: \nchild 171 globals, missing: \n");
+  EXPECT_EQ(out, "root 172 globals, missing: \nchild 172 globals, missing: \n");
 }
 
 TEST_F(Headless, RebootRunsTheBootSequenceAgain) {
