@@ -87,6 +87,7 @@ constexpr ProcessCall kCalls[] = {
     {"_ls", checked, "lists /system and its own folder"},
     {"_mkdir", checked, "makes folders only in its own folder"},
     {"_fstat", checked, "/system and its own folder"},
+    {"_fid", checked, "/system and its own folder"},
     {"_fullpath", own, "path text"},
     {"ls", checked, "lists /system and its own folder"},
     {"mkdir", checked, "makes folders only in its own folder"},
