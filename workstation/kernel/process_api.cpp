@@ -157,6 +157,31 @@ int lua54_kill_process(lua_State *L) {
   return 0;
 }
 
+int lua54_process_tree(lua_State *L) {
+  int ok;
+  const int64_t id = lua_tointegerx(L, 1, &ok);
+  int64_t tree = 0;
+  bool system = false;
+  if (!ok || !process_tree_of(id, &tree, &system)) return 0;
+  // a sandboxed caller learns only of itself and its descendants
+  const Process *p = get_process(id);
+  if (cproc != nullptr && cproc->sandboxed && (p == nullptr || !process_descends_from(p, cproc))) return 0;
+  lua_pushinteger(L, tree);
+  lua_pushboolean(L, system);
+  return 2;
+}
+
+int lua54_share_allows(lua_State *L) {
+  int ok;
+  const int64_t id = lua_tointegerx(L, 1, &ok);
+  int64_t tree = 0;
+  bool system = false;
+  if (ok) process_tree_of(id, &tree, &system);  // an unknown process is none of the system's
+  lua_pushboolean(L, share_allows(system, lua_tointegerx(L, 2, nullptr), lua_tointegerx(L, 3, nullptr),
+                                  lua_tointegerx(L, 4, nullptr), 1));
+  return 1;
+}
+
 int lua54_process_state(lua_State *L) {
   int ok;
   int64_t id = lua_tointegerx(L, 1, &ok);
