@@ -92,7 +92,8 @@ TEST_F(Scores, AProgramPastItsShareOfChannelsReplacesItsOwn) {
   proc->id = proc->tree = 8;  // an ordinary program, a tree of its own
   EXPECT_EQ(run("return type(_scoresub('mine'))"), "table");
   proc->id = proc->tree = 7;
-  for (int i = 0; i < 40; i++) EXPECT_EQ(run("return type(_scoresub('k" + std::to_string(i) + "'))"), "table");
+  for (int i = 0; i < 40; i++)
+    EXPECT_EQ(run("return type(_scoresub('k" + std::to_string(i) + "'))"), "table");
   EXPECT_EQ(scoresubs_count(), 1 + kMaxScoresubs / 4);
   // the newest of its keys and the other program's channel are there: asking makes none anew
   get_scoresub(nullptr, nullptr, "_dev-k39");
