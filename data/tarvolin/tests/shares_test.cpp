@@ -115,19 +115,20 @@ store("/appdata/ok/done.txt", math.type(kid) .. " " .. math.type(udp) .. " " .. 
   kill_process_by_id(evil->id);  // its children stay until the reboot of the next test
 }
 
-// A sandbox floods processes that never read with 1 MB messages of random bytes: the machine's ceiling is 64
-// MiB here, and its queued messages stop at its share of that with "inbox full", counted in what the machine
-// holds, while an ordinary program's message still goes.
+// A sandbox floods processes that never read with 256 KB messages of random bytes, which no
+// compression makes smaller: with the machine's ceiling at its least (32 MiB), its queued
+// messages stop at its share of that with "inbox full", counted in what the machine holds,
+// while an ordinary program's message still goes.
 TEST_F(Shares, AMessageFloodStopsAtTheSendersShareOfTheCeiling) {
   const int64_t was = machine_memory_limit;
-  machine_memory_limit = int64_t{64} << 20;
+  machine_memory_limit = kMachineMemoryLimitMin;
   set_big_block_cache_limit();
   Process *evil = start("evil", R"lua(
 local mute = {}
 for i = 1, 8 do mute[i] = _create_process_from_code("while true do flip() end", "mute", "/appdata/evil/mute.lua") end
 -- random bytes, which no compression of the message makes smaller
 local r, parts = math.random, {}
-for i = 1, 1 << 17 do parts[i] = string.char(r(0, 255), r(0, 255), r(0, 255), r(0, 255), r(0, 255), r(0, 255), r(0, 255), r(0, 255)) end
+for i = 1, 1 << 15 do parts[i] = string.char(r(0, 255), r(0, 255), r(0, 255), r(0, 255), r(0, 255), r(0, 255), r(0, 255), r(0, 255)) end
 local big, sent, full, why = table.concat(parts), 0, 0
 while full < #mute do
   full = 0
@@ -150,7 +151,7 @@ store("/appdata/evil/done.txt", why)
 
   start("ok", R"lua(
 local kid = _create_process_from_code("while true do flip() end", "okkid", "/appdata/ok/kid.lua")
-local _, err = send_message(kid, {data = string.rep("y", 1 << 20)})
+local _, err = send_message(kid, {data = string.rep("y", 1 << 18)})
 store("/appdata/ok/done.txt", tostring(err))
 )lua",
         false);
