@@ -130,6 +130,22 @@ TEST_F(ProcessTable, ProgramTreesAndTheirShareOfTheTable) {
   EXPECT_EQ(boxed->tree, box->id);
   EXPECT_TRUE(process_is_system(term));
   EXPECT_FALSE(process_is_system(prog));
+  // what a program's Lua learns: a sandbox only of its own tree
+  const auto ask = [](Process *p, const std::string &code) {
+    set_current_process(p);
+    EXPECT_EQ(luaL_dostring(p->L, ("return tostring((" + code + "))").c_str()), LUA_OK);
+    std::string r = lua_tostring(p->L, -1);
+    lua_settop(p->L, 0);
+    return r;
+  };
+  const std::string of_prog = "_process_tree(" + std::to_string(prog->id) + ")";
+  EXPECT_EQ(ask(term, of_prog), std::to_string(prog->id));
+  EXPECT_EQ(ask(term, "select(2, _process_tree(" + std::to_string(term->id) + "))"), "true");
+  EXPECT_EQ(ask(box, of_prog), "nil");
+  EXPECT_EQ(ask(box, "_process_tree(" + std::to_string(boxed->id) + ")"), std::to_string(box->id));
+  EXPECT_EQ(ask(box, "_share_allows(" + std::to_string(box->id) + ", 512, 0, 128)"), "false");
+  EXPECT_EQ(ask(box, "_share_allows(" + std::to_string(term->id) + ", 512, 0, 128)"), "true");
+  set_current_process(box);
 
   while (create_process_from_code("", "k", "/apps/k.lua", "", "") != nullptr) {
   }
