@@ -47,6 +47,11 @@ int lua54_halt(tvlua::lua_State *L);
 int lua54_create_process_from_code(tvlua::lua_State *L);
 // _run_process_slice(id, share): done, share of the frame used [, why it did not run].
 int lua54_run_process_slice(tvlua::lua_State *L);
+// _process_tree(id): the program tree of a living or recently ended process and whether it is
+// one of the system's own; _share_allows(id, capacity, in_use, tree_holds): share_allows for
+// that process, for the tables the window manager keeps.
+int lua54_process_tree(tvlua::lua_State *L);
+int lua54_share_allows(tvlua::lua_State *L);
 // What _kill_process(id, mode) does to the process; any other mode does nothing.
 enum KillMode : int64_t {
   KILL_MODE_END = 0,      // ends it (the default)

@@ -1,6 +1,7 @@
 // Byte buffers (see buffer.h).
 #include "workstation/kernel/buffer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,17 @@ int ballocate(Buffer *b, uint64_t n) {
   if (n >= static_cast<uint64_t>(INT64_MAX / 4)) out_of_memory(INT64_MAX);
   grow_to(b, static_cast<int64_t>(n) + 1);
   return 0;
+}
+
+void bfit(Buffer *b, int64_t capacity) {
+  capacity = std::max<int64_t>(capacity, int64_t{b->length} + 1);
+  if (capacity == b->capacity) return;
+  uint8_t *data = static_cast<uint8_t *>(realloc(b->data, static_cast<size_t>(capacity)));
+  if (data == nullptr) out_of_memory(capacity);
+  if (capacity > b->capacity) memset(data + b->capacity, 0, static_cast<size_t>(capacity - b->capacity));
+  total_buffer_allocation += capacity - b->capacity;
+  b->data = data;
+  b->capacity = capacity;
 }
 
 void bclear(Buffer *b) {

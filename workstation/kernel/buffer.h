@@ -62,6 +62,9 @@ struct BufferRelease {
 using BufferPtr = std::unique_ptr<Buffer, BufferRelease>;
 // Room for n bytes plus a NUL (capacity becomes 2 x (n + 1) when it is short); returns 0.
 int ballocate(Buffer *b, uint64_t n);
+// Storage of exactly max(capacity, length + 1) bytes (the bytes past the length zero), so a
+// buffer that held much and holds little gives the rest back.
+void bfit(Buffer *b, int64_t capacity);
 void bclear(Buffer *b);  // length = cursor = 0; NULL is ignored
 // Keeps n bytes from start: a negative start changes nothing; start at or past the length,
 // or n <= 0, empties the buffer; otherwise the bytes move to the front, the cursor moves

@@ -21,10 +21,18 @@ constexpr int kObjectTextSizeLimitFlag = 0x40;
 constexpr int kMessageWriterFlags = 3 | kObjectTextSizeLimitFlag;
 constexpr int64_t kMessageLimit = 4 * 1024 * 1024;
 
-// A new process's inbox (capacity 16,384).
-Buffer *create_inbox();
+// A new process's inbox (capacity 16,384), and its end with the process: what it still holds
+// is given back to the senders' shares and to the machine.
+void inbox_open(Process *p);
+void inbox_close(Process *p);
 // Appends the bytes as one record; length + 4, or 0 when the process is NULL, has no inbox or
-// its inbox is full.
+// its inbox is full. An inbox is full past kInboxLimit, and also for a sender (the current
+// process; the machine's own events below are the machine's) that is not one of the system's
+// own when the record would take the machine's
+// queued messages past its memory ceiling, or the sender's program tree past its share of it
+// (share_allows, over the ceiling's bytes): a flood stops at "inbox full" before the host's
+// memory passes the ceiling, and leaves room for everyone else's messages. An inbox's storage
+// shrinks again once it has been read down.
 int send_process_message(Process *p, const Buffer *msg);
 int send_process_message_string(Process *p, const char *s);
 // Removes the first record and writes its text at the cursor of `out`, or into one shared
@@ -36,5 +44,7 @@ Buffer *read_process_message(Process *p, Buffer *out);
 void report_error(const char *msg);
 // The notification event to process 3.
 void notify(const char *text);
+// The bytes of records that the program tree `tree` has queued and no receiver has read yet.
+int64_t queued_message_bytes(int64_t tree);
 // The child-completed event of `child` to its parent, when the parent lives.
 void send_child_completed(const Process *child);

@@ -30,6 +30,7 @@ int32_t total_frame_cycles_since_wm_flip = 0;
 App app = {0, -2, -3};
 int64_t machine_memory_limit = kMachineMemoryLimitMax;
 int64_t machine_memory_held = 0;
+int64_t machine_message_bytes = 0;
 int64_t call_time_limit_ms = kCallTimeLimitDefaultMs;
 
 namespace {
@@ -46,6 +47,25 @@ int slice_depth = 0;
 constexpr size_t kTracebackMax = 16384;
 
 char creation_failure[256];  // create_process_failure
+
+// The trees of the processes that ended last, a ring (process_tree_of).
+struct EndedTree {
+  int64_t id, tree;
+  bool system;
+};
+EndedTree ended_trees[kEndedTrees];
+int ended_next = 0;
+
+void remember_tree(const Process *p) {
+  ended_trees[ended_next] = {p->id, p->tree, process_is_system(p)};
+  ended_next = (ended_next + 1) % kEndedTrees;
+}
+
+// The tree a process that `creator` makes belongs to (its own id when it begins one).
+int64_t tree_for_new(const Process *creator, bool sandboxed, int64_t id) {
+  if (process_is_system(creator) || (sandboxed && !creator->sandboxed)) return id;
+  return creator->tree;
+}
 
 // Freed big blocks that no allocation has taken for this many frames are given back.
 constexpr int kCacheTrimFrames = 120;
@@ -174,10 +194,10 @@ void *process_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_e
 
 bool machine_ceiling_allows(const Process *p, int64_t bytes) {
   if (bytes <= 0 || p->id <= PID_LAST_SYSTEM) return true;
-  if (machine_memory_held + static_cast<int64_t>(lpool_cached_bytes()) + bytes <= machine_memory_limit)
-    return true;
+  const int64_t held = machine_memory_held + machine_message_bytes;
+  if (held + static_cast<int64_t>(lpool_cached_bytes()) + bytes <= machine_memory_limit) return true;
   lpool_release_cache();  // freed blocks kept for reuse give way to live ones
-  return machine_memory_held + bytes <= machine_memory_limit;
+  return held + bytes <= machine_memory_limit;
 }
 
 void set_big_block_cache_limit() {
@@ -222,6 +242,7 @@ int fill_process(Process *p, int64_t id, const char *source, const char *name, c
   copy_text(p->home_prog, sizeof p->home_prog,
             prev != nullptr && prev->sandboxed ? prev->home_prog : p->prog);
   p->sandboxed = p->sandbox[0] != '\0';
+  p->tree = tree_for_new(prev, p->sandboxed, id);
   bool system = strncmp(p->prog, "/system/", 8) == 0 && strcmp(p->prog, SYSPATH_TERMINAL) != 0;
   p->flags = (system ? PROCESS_FLAG_SYSTEM : 0) | (p->sandboxed ? PROCESS_FLAG_SANDBOXED : 0);
   p->parent_id = prev != nullptr ? prev->id : 0;
@@ -259,7 +280,7 @@ int fill_process(Process *p, int64_t id, const char *source, const char *name, c
     return -1;
   }
   p->L = L;
-  p->inbox = create_inbox();
+  inbox_open(p);
   ram_init(p);
   p->state = PROCESS_RUNNING;
   startup_services.generate_default_audio_data(p);
@@ -279,8 +300,7 @@ void release_process(Process *p) {
   }
   cproc = prev == p ? nullptr : prev;
   ram_free(p);
-  destroy_buffer(p->inbox);
-  p->inbox = nullptr;
+  inbox_close(p);
   free(p->source);
   p->source = nullptr;
   drawing_services.release_print(p);
@@ -296,6 +316,7 @@ void remove_process(Process *p) {
   if (app.exclusive_process == p->id) app.exclusive_process = EXCLUSIVE_NONE;
   if (app.audio_owner == p->id) app.audio_owner = AUDIO_OWNER_ENDED;
   release_process(p);
+  remember_tree(p);
   for (int j = i; j + 1 < num_processes; j++) process[j] = process[j + 1];
   process[--num_processes] = nullptr;
   if (p == root_process) root_process = nullptr;
@@ -311,6 +332,7 @@ void do_restart(Process *p) {
   memcpy(home_prog, p->home_prog, sizeof home_prog);
   memcpy(sandbox, p->sandbox, sizeof sandbox);
   memcpy(lid, p->lid, sizeof lid);
+  const int64_t tree = p->tree;
   // Only the owner's restart gives up the audio: another owner's sounds and mirror go on.
   if (app.audio_owner == p->id) {
     os_lock_audio();  // the mixer reads the channels on the audio thread
@@ -331,6 +353,7 @@ void do_restart(Process *p) {
     free(p);
   } else {
     memcpy(p->home_prog, home_prog, sizeof home_prog);  // whoever restarts it
+    p->tree = tree;
     poke_proc(p, RAM_PROCESS_FLAGS, 1);
   }
   free(source);
@@ -410,6 +433,43 @@ bool process_descends_from(const Process *p, const Process *ancestor) {
   return false;
 }
 
+bool process_is_system(const Process *p) {
+  return p == nullptr || p->id <= PID_LAST_SYSTEM || (!p->sandboxed && strncmp(p->prog, "/system/", 8) == 0);
+}
+
+bool share_allows(bool system, int64_t capacity, int64_t in_use, int64_t tree_holds, int64_t amount) {
+  if (system) return in_use + amount <= capacity;
+  const int64_t open = capacity - capacity / 16;      // the rest is the system's
+  const int64_t room = open - (in_use - tree_holds);  // what the other trees leave
+  const int64_t share = std::min(std::max<int64_t>(capacity / 4, 1), room / 2);
+  return in_use + amount <= open && tree_holds + amount <= std::max<int64_t>(share, 0);
+}
+
+bool share_allows(const Process *p, int64_t capacity, int64_t in_use, int64_t tree_holds, int64_t amount) {
+  return share_allows(process_is_system(p), capacity, in_use, tree_holds, amount);
+}
+
+bool process_tree_of(int64_t id, int64_t *tree, bool *system) {
+  if (const Process *p = get_process(id)) {
+    *tree = p->tree;
+    *system = process_is_system(p);
+    return true;
+  }
+  for (const EndedTree &e : ended_trees)
+    if (e.id == id && id != 0) {
+      *tree = e.tree;
+      *system = e.system;
+      return true;
+    }
+  return false;
+}
+
+int count_tree_processes(int64_t tree) {
+  int n = 0;
+  for (int i = 0; i < num_processes; i++) n += process[i]->tree == tree;
+  return n;
+}
+
 bool process_may_control(const Process *caller, const Process *target) {
   if (caller == nullptr || !caller->sandboxed) return true;
   return process_descends_from(target, caller);
@@ -429,6 +489,14 @@ Process *create_process_from_code(const char *source, const char *name, const ch
   // a sandboxed creator's children are sandboxed as it is, unless they ask for a profile
   if (cproc != nullptr && cproc->sandboxed && (sandbox == nullptr || sandbox[0] == '\0'))
     sandbox = cproc->sandbox;
+  const int64_t tree = tree_for_new(cproc, sandbox != nullptr && sandbox[0] != '\0', id);
+  if (!share_allows(cproc, kMaxProcesses, num_processes, count_tree_processes(tree))) {
+    klog("** process table share taken: could not create process %lld **\n", static_cast<long long>(id));
+    snprintf(creation_failure, sizeof creation_failure,
+             "the process table is full for this program (its share of the %d processes is taken)",
+             kMaxProcesses);
+    return nullptr;
+  }
   Process *p = static_cast<Process *>(calloc(1, sizeof(Process)));
   if (p == nullptr) machine_out_of_memory("cannot allocate a process record");
   int pos = num_processes++;
@@ -565,7 +633,9 @@ void processes_init() {
     num_processes = i;
   }
   root_process = nullptr;
-  process_id = 1;
+  process_id = 1;  // ids are used again: the trees of the ended ones go
+  for (EndedTree &e : ended_trees) e = {};
+  ended_next = 0;
   cproc = nullptr;
   slice_depth = 0;
   lpool_release_cache();

@@ -47,6 +47,8 @@ constexpr int64_t kMachineMemoryLimitMin = kProcessMemoryLimit;
 extern int64_t machine_memory_limit;
 // What the processes' heaps and pages hold now, in the bytes asked of the host.
 extern int64_t machine_memory_held;
+// What the inboxes hold for queued messages (their storage), counted against the ceiling too.
+extern int64_t machine_message_bytes;
 // How far past its budget a slice may run inside a call that cannot yield (the most overspend
 // the debt can carry) before the wall clock is asked: such a call is stopped ("cpu limit
 // exceeded", an error the process may catch) only once it has held the machine for
@@ -86,6 +88,7 @@ struct Process {
   // own path, or, for a process that a sandboxed one created, its creator's (a sandboxed
   // creator chooses the program path of its child, so that path proves nothing).
   char home_prog[256];
+  int64_t tree;  // its program tree: the id of the process the tree began with (see share_allows)
   int32_t sandboxed;
   int32_t flags;  // PROCESS_FLAG_*
   int32_t state;  // PROCESS_RUNNING, _FINISHED, _ERROR
@@ -130,6 +133,10 @@ struct Process {
   int64_t channel_state_stamp[2];
   int32_t active_channels;
   Buffer *inbox;
+  // Beside each queued record of the inbox, the tree that sent it (8 bytes) and the record's
+  // bytes (4), so the sender's share is given back when the record is read.
+  Buffer *inbox_senders;
+  int64_t inbox_counted;  // the storage of both, as counted in machine_message_bytes
   uint64_t rng[4];        // xoshiro256** state
   int64_t heap_bytes;     // Lua heap booked by the process allocator
   int64_t heap_baseline;  // heap bytes recorded once on request
@@ -215,9 +222,9 @@ userdata *get_null_sprite();
 
 // page bytes + heap bytes - heap baseline + 524,288
 int64_t process_memory_use(const Process *p);
-// False when `bytes` more would take the processes past the machine's ceiling and `p` is held
-// to it. The freed big blocks kept for reuse count towards the ceiling, and are given back
-// before a live block is refused for them.
+// False when `bytes` more would take the processes (their heaps, pages and queued messages)
+// past the machine's ceiling and `p` is held to it. The freed big blocks kept for reuse count towards the
+// ceiling, and are given back before a live block is refused for them.
 bool machine_ceiling_allows(const Process *p, int64_t bytes);
 // How many bytes of freed big blocks the machine keeps for reuse at most: an eighth of its
 // ceiling, and no more than this.
@@ -235,6 +242,31 @@ constexpr size_t kTimedAllocation = 256 * 1024;
 void pay_back_host_time(int64_t ns, int32_t charge);
 // 1 when `p` is `ancestor` or descends from it through living parents.
 bool process_descends_from(const Process *p, const Process *ancestor);
+// Program trees and the share rule. A program tree is a process and everything it starts: a
+// process begins a tree of its own when the machine or one of the system's own processes
+// starts it (so each program run from the terminal or the desktop is one), or when it is
+// sandboxed and its creator is not; any other process joins its creator's tree. Every table
+// the whole machine shares (processes, sockets, downloads, score channels, queued messages,
+// and the window manager's windows, notices and error windows) asks share_allows before it
+// gives a process an entry, so no program keeps another's work from starting.
+//
+// The system's own processes: the machine (NULL), ids 1 to 3, and unsandboxed programs under
+// /system/ (the terminal, the desktop's apps).
+bool process_is_system(const Process *p);
+// Whether a tree may take `amount` more of a table of `capacity` (entries, or bytes) of which
+// `in_use` is taken, `tree_holds` of it by that tree. The system's own processes may fill the
+// table. Any other tree never takes the last sixteenth (kept for the system's own), holds at
+// most a quarter of the table (at least one entry), and never more than half the room the
+// other trees leave it, so however many trees fill up, a newcomer still finds room.
+bool share_allows(bool system, int64_t capacity, int64_t in_use, int64_t tree_holds, int64_t amount = 1);
+bool share_allows(const Process *p, int64_t capacity, int64_t in_use, int64_t tree_holds, int64_t amount = 1);
+// The tree of the process `id`, living or among the last kEndedTrees to end, and whether it is
+// one of the system's own; false when the id is unknown. A table that outlives its entry's
+// process (the window manager's error windows) keeps the tree it was given.
+constexpr int kEndedTrees = 1024;
+bool process_tree_of(int64_t id, int64_t *tree, bool *system);
+// How many processes of the tree live.
+int count_tree_processes(int64_t tree);
 // 1 when the caller (a process, or NULL for the machine) may run, kill or restart `target`:
 // always for the machine and unsandboxed callers; a sandboxed one only itself and descendants.
 bool process_may_control(const Process *caller, const Process *target);

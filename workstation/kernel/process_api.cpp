@@ -174,6 +174,40 @@ int lua54_kill_process(lua_State *L) {
   return 0;
 }
 
+namespace {
+
+// The tree of the process whose id is argument 1, and whether it is the system's; an unknown
+// process (or no id) is none of the system's.
+struct TreeArg {
+  bool known = false, system = false;
+  int64_t id = 0, tree = 0;
+  explicit TreeArg(lua_State *L) {
+    int ok;
+    id = lua_tointegerx(L, 1, &ok);
+    known = ok && process_tree_of(id, &tree, &system);
+  }
+};
+
+}  // namespace
+
+int lua54_process_tree(lua_State *L) {
+  const TreeArg t(L);
+  if (!t.known) return 0;
+  // a sandboxed caller learns only of itself and its descendants
+  const Process *p = get_process(t.id);
+  if (cproc != nullptr && cproc->sandboxed && (p == nullptr || !process_descends_from(p, cproc))) return 0;
+  lua_pushinteger(L, t.tree);
+  lua_pushboolean(L, t.system);
+  return 2;
+}
+
+int lua54_share_allows(lua_State *L) {
+  const TreeArg t(L);
+  lua_pushboolean(L, share_allows(t.system, lua_tointegerx(L, 2, nullptr), lua_tointegerx(L, 3, nullptr),
+                                  lua_tointegerx(L, 4, nullptr), 1));
+  return 1;
+}
+
 int lua54_process_state(lua_State *L) {
   int ok;
   int64_t id = lua_tointegerx(L, 1, &ok);

@@ -156,6 +156,8 @@ constexpr ProcessCall kCalls[] = {
     {"_process_state", own, "whether a process runs, ended or failed"},
     {"_get_process_display_size", checked, "only its own and its descendants' displays"},
     {"_get_process_list", checked, "only itself and its descendants"},
+    {"_process_tree", checked, "only itself and its descendants"},
+    {"_share_allows", refused, "the desktop asks it of other programs' trees"},
     {"_apply_system_settings", refused, "leaves the machine's settings to the person"},
     {"_signal", checked,
      "no captures (screenshot, label, GIF, audio), quit, reboot, export, write-back, desktop mount, "

@@ -136,11 +136,11 @@ int l_fetch_remote(lua_State *L) {
     if (strcasecmp(m, "post") == 0) method = GURL_POST;
     if (strcasecmp(m, "put") == 0) method = GURL_PUT;
   }
-  // No job can start: the process's share of the table is taken (its own jobs running or not
-  // yet read), or the table is full. The id -1 names no job, so a caller that checks for a
+  // No job can start: its program's share of the table is taken (the jobs of its processes
+  // running or not yet read), or the table is full. The id -1 names no job, so a caller that checks for a
   // negative id and one that reads the reason both see it.
   gurl_job *job = nullptr;
-  if (gurl_share_left(caller_id())) {
+  if (gurl_share_left(cproc)) {
     size_t blen = 0;
     const char *body = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &blen) : nullptr;
     job = gurl_get_job(gurl_req(lua_tostring(L, 1), cart_image_cache, method, body, blen, headers.data(),
@@ -151,7 +151,7 @@ int l_fetch_remote(lua_State *L) {
     lua_pushstring(L, "too many downloads");
     return 2;
   }
-  job->owner = caller_id();
+  gurl_set_owner(job, cproc);
   job->polled = true;
   lua_pushinteger(L, job->id);
   return 1;

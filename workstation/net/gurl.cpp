@@ -17,6 +17,7 @@
 
 #include "engine/curl_loader.h"
 #include "workstation/kernel/host.h"
+#include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 
 namespace {
@@ -272,6 +273,7 @@ void clear_job(gurl_job &job) {
   job.has_body = job.has_headers = false;
   job.callback = nullptr;
   job.owner = 0;
+  job.tree = 0;
   job.reply_limit = 0;
   job.kept = false;
   job.polled = job.read = false;
@@ -509,20 +511,23 @@ std::string gurl_failure(const gurl_job *job) {
   return why;
 }
 
-int gurl_jobs_held(int64_t owner) {
+int gurl_jobs_held(int64_t tree) {
   int n = 0;
-  for (int i = 0; i < kGurlJobs; i++) n += gurl_jobs[i].id != 0 && gurl_jobs[i].owner == owner;
+  for (int i = 0; i < kGurlJobs; i++)
+    n += gurl_jobs[i].id != 0 && gurl_jobs[i].owner != 0 && gurl_jobs[i].tree == tree;
   return n;
 }
 
-bool gurl_share_left(int64_t owner) {
-  if (owner == 0) return true;
-  int own = 0, processes = 0;
-  for (int i = 0; i < kGurlJobs; i++) {
-    own += gurl_jobs[i].id != 0 && gurl_jobs[i].owner == owner;
-    processes += gurl_jobs[i].id != 0 && gurl_jobs[i].owner != 0;
-  }
-  return own < kGurlJobsPerProcess && processes < kGurlJobs - kGurlMachineJobs;
+bool gurl_share_left(const Process *p) {
+  if (p == nullptr) return true;
+  int in_use = 0;
+  for (int i = 0; i < kGurlJobs; i++) in_use += gurl_jobs[i].id != 0;
+  return share_allows(p, kGurlJobs, in_use, gurl_jobs_held(p->tree));
+}
+
+void gurl_set_owner(gurl_job *job, const Process *p) {
+  job->owner = p != nullptr ? p->id : 0;
+  job->tree = p != nullptr ? p->tree : 0;
 }
 
 int gurl_pending() {

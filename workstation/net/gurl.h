@@ -66,6 +66,7 @@ struct gurl_job {
   int32_t method = GURL_GET;
   GurlCallback callback = nullptr;
   int64_t owner = 0;        // the process that asked through Lua; 0 for the machine's own jobs
+  int64_t tree = 0;         // the owner's program tree
   int64_t reply_limit = 0;  // the most its reply may hold; 0: the size limit
   bool kept = false;        // its reply is still being read: not released until let go
   // Its result is asked for through the result query, which reads it when it likes: the job
@@ -127,15 +128,15 @@ void gurl_mark_read(gurl_job *job);
 // "connection refused", "only http and https", ...).
 std::string gurl_failure(const gurl_job *job);
 
-// Each process has its share of the table: at most kGurlJobsPerProcess jobs of its own in it
-// (running, or finished and not yet read), and the processes together leave kGurlMachineJobs
-// slots for the machine's own jobs (user data, session keys, score channels). So no process
-// keeps another's job, or the machine's, from starting.
-constexpr int kGurlJobsPerProcess = 32;
-constexpr int kGurlMachineJobs = 32;
-int gurl_jobs_held(int64_t owner);  // jobs of the process in the table
-// Whether the process `owner` may start another job (always, for the machine's own: 0).
-bool gurl_share_left(int64_t owner);
+// Each program tree has its share of the table (share_allows): the jobs of its processes,
+// running or finished and not yet read. So no program keeps another's job, or the machine's
+// own (user data, session keys, score channels, which always find room), from starting.
+int gurl_jobs_held(int64_t tree);  // jobs of the tree's processes in the table
+// Whether the process may start another job (always, for the machine's own: NULL).
+struct Process;
+bool gurl_share_left(const Process *p);
+// Makes the job the process's (its owner and tree).
+void gurl_set_owner(gurl_job *job, const Process *p);
 
 // Letters, digits and the bytes of `keep` stay; every other byte becomes %xx.
 std::string gurl_percent_encode(std::string_view s, const char *keep);

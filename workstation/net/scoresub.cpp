@@ -64,6 +64,7 @@ struct scoresub {
   char endpoint[256] = {};
   int64_t token_time = 0, token_request_time = 0;
   int64_t created = 0, last_access = 0;
+  int64_t tree = 0;  // the program tree of the process that asked for it first; 0 the machine
   int64_t references[kScoresubRefs] = {};
   bool reference_refused = false;
   // Why the last download or post failed ("" once one succeeds): the processes that read the
@@ -203,7 +204,7 @@ bool cart_char(unsigned char c) { return isalnum(c) || c == '_' || c == '-'; }
 
 }  // namespace
 
-scoresub *get_scoresub(const char *cart, const char *key, const char *full_name) {
+scoresub *get_scoresub(const char *cart, const char *key, const char *full_name, const Process *asker) {
   char name[256];
   if (full_name != nullptr)
     snprintf(name, sizeof name, "%s", full_name);
@@ -218,12 +219,21 @@ scoresub *get_scoresub(const char *cart, const char *key, const char *full_name)
       subptr[i]->last_access = now;
       return subptr[i].get();
     }
-  if (scoresubs == kMaxScoresubs) {  // the oldest created goes
-    for (int i = 0; i < scoresubs - 1; i++) subptr[i] = std::move(subptr[i + 1]);
+  // the oldest created goes, or the asker's own oldest when its program is past its share
+  int gone = scoresubs == kMaxScoresubs ? 0 : -1;
+  if (asker != nullptr) {
+    int held = 0, own_oldest = -1;
+    for (int i = 0; i < scoresubs; i++)
+      if (subptr[i]->tree == asker->tree && held++ == 0) own_oldest = i;
+    if (!share_allows(asker, kMaxScoresubs, scoresubs, held) && own_oldest >= 0) gone = own_oldest;
+  }
+  if (gone >= 0) {
+    for (int i = gone; i < scoresubs - 1; i++) subptr[i] = std::move(subptr[i + 1]);
     scoresubs--;
   }
   subptr[scoresubs] = std::make_unique<scoresub>();
   subptr[scoresubs]->created = subptr[scoresubs]->last_access = now;
+  subptr[scoresubs]->tree = asker != nullptr ? asker->tree : 0;
   memcpy(subptr[scoresubs]->name, name, strlen(name) + 1);  // at most 127 characters, checked above
   return subptr[scoresubs++].get();
 }
@@ -466,7 +476,7 @@ int l_scoresub(lua_State *L) {
   if (cproc == nullptr) return 0;
   const std::string cart =
       scoresub_cart_name(cproc->prog, cproc->lid, app_run.system_source != SYSTEM_FROM_DATA_FILE);
-  scoresub *sub = cart.empty() ? nullptr : get_scoresub(cart.c_str(), key.c_str(), nullptr);
+  scoresub *sub = cart.empty() ? nullptr : get_scoresub(cart.c_str(), key.c_str(), nullptr, cproc);
   if (sub == nullptr) return 0;
   if (lua_gettop(L) < 2) {
     sub->fetch_requested = 1;

@@ -29,8 +29,13 @@ constexpr int64_t kScoresubBytesPerCall = int64_t(1) << 20;
 struct scoresub;
 
 // The channel "cart-key" (or the full name when given), created when missing; none when the
-// name is missing or longer than 127 characters (a cut name could collide with another).
-scoresub *get_scoresub(const char *cart, const char *key, const char *full_name);
+// name is missing or longer than 127 characters (a cut name could collide with another). A
+// channel a process asks for (`asker`) is its program tree's: when the tree holds its share
+// of the table (share_allows), or the table is full, the tree's own oldest channel makes room.
+// Otherwise, when the table is full, the oldest created goes.
+struct Process;
+scoresub *get_scoresub(const char *cart, const char *key, const char *full_name,
+                       const Process *asker = nullptr);
 int scoresubs_count();
 int scoresub_item_count(const scoresub *sub);
 // Adds the records of a service reply to the channel at once; a malformed record is skipped,

@@ -368,7 +368,7 @@ void mavuser_forget_run() {
   fetch_many_t = 0;
 }
 
-const char *mavuser_get(const char *user_id, int64_t owner) {
+const char *mavuser_get(const char *user_id, const Process *owner) {
   if (const char *line = mavuser_cached(user_id)) return line;
   const int64_t now = net_now();
   auto it = single_requests.find(user_id);
@@ -381,7 +381,7 @@ const char *mavuser_get(const char *user_id, int64_t owner) {
   gurl_job *job = gurl_get_job(gurl_get(
       net_url(net_hosts.web, "api/udat.php?user_id=" + net_percent_encode(user_id)).c_str(), udat_reply));
   if (job == nullptr) return nullptr;
-  job->owner = owner;
+  gurl_set_owner(job, owner);
   // The times of the requests that are past their retry period are forgotten, so asking for
   // ever new ids does not make the table grow without end.
   if (single_requests.size() >= kSingleRequestsKept)
@@ -479,7 +479,7 @@ int l_fetch_udat(lua_State *L) {
   const char *user_id = opt_string(L, 1);
   if (user_id == nullptr) return 0;
   spend_cpu(32);
-  if (const char *line = mavuser_get(user_id, cproc != nullptr ? cproc->id : 0)) {
+  if (const char *line = mavuser_get(user_id, cproc)) {
     const char *cur = line;
     char date[512], name[512], icon[512];
     get_fragment(line, 80, &cur, date);

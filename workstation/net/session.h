@@ -53,8 +53,9 @@ int num_sessions();
 const char *mavuser_cached(const char *user_id);
 // The cached line, or none; a user missing from the cache is requested from the web host,
 // each user at most every 17 s, within the share of downloads of the process `owner` that
-// asks (0: the machine itself).
-const char *mavuser_get(const char *user_id, int64_t owner = 0);
+// asks (NULL: the machine itself).
+struct Process;
+const char *mavuser_get(const char *user_id, const Process *owner = nullptr);
 // Called every frame: repeats the bulk user-data download at most every 17 s (at once when
 // forced) until one reply counts as complete.
 void mavuser_fetch_many(int force);

@@ -38,6 +38,7 @@ constexpr size_t kRecvSize = 65536;
 struct SocketEntry {
   int32_t id, kind, state;  // kind: KIND_*, state: ST_*
   int64_t owner;
+  int64_t tree;  // the owner's program tree
   int32_t fd;
   int32_t parent_fd;    // UDP child: the listener's descriptor it answers through
   int32_t peer_handle;  // UDP child: the handle of its PeerBuffer
@@ -55,6 +56,7 @@ struct PeerBuffer {
   int32_t handle = 0;          // 0 until a child is accepted for it
   int32_t listener = 0;        // id of the listener that received it; only that listener accepts it
   int64_t owner = 0;           // the listener's owner
+  int64_t tree = 0;            // and its program tree
   std::vector<uint8_t> queue;  // datagrams: u32 little-endian length, then the bytes
 };
 
@@ -150,6 +152,7 @@ SocketEntry &append_socket(int32_t kind, int32_t state, int fd, int32_t port, co
   memset(&s, 0, sizeof s);
   s.id = next_socket_id++;
   s.owner = cproc != nullptr ? cproc->id : 0;
+  s.tree = cproc != nullptr ? cproc->tree : 0;
   s.kind = kind;
   s.state = state;
   s.fd = fd;
@@ -157,6 +160,15 @@ SocketEntry &append_socket(int32_t kind, int32_t state, int fd, int32_t port, co
   s.port = port;
   snprintf(s.address, sizeof s.address, "%s", address);
   return s;
+}
+
+// The socket table is full for the current process: every entry is taken, or its program
+// tree holds its share of them (share_allows).
+bool sockets_full() {
+  int held = 0;
+  if (cproc != nullptr)
+    for (int i = 0; i < sockets; i++) held += sockdat[i].tree == cproc->tree;
+  return !share_allows(cproc, kMaxSockets, sockets, held);
 }
 
 void ipv6_text(const sockaddr_storage &sa, char *out, size_t size, int32_t *port) {
@@ -219,7 +231,7 @@ int create_socket(lua_State *L, int32_t kind) {
     return fail(L, "bad port or address");
   const int32_t port = static_cast<int32_t>(pn);
   if (!network_on()) return fail(L, "tarvolin network is disabled");
-  if (sockets >= kMaxSockets) return fail(L, "too many sockets");
+  if (sockets_full()) return fail(L, "too many sockets");
   if (cproc != nullptr && cproc->sandboxed && address[0] == '*')
     return fail(L, "can not create listener while sandboxed");
   if (strcmp(address, "*") == 0) return create_listener(L, kind, port);
@@ -327,7 +339,7 @@ int l_accept_socket(lua_State *L) {
   // Accepting works with the network off: the host already took the connection or datagram,
   // and reading and writing, the only ways to reach the peer, stay refused.
   if (i < 0) return 0;
-  if (sockets >= kMaxSockets) return fail(L, "too many sockets");
+  if (sockets_full()) return fail(L, "too many sockets");
   const SocketEntry listener = sockdat[i];  // a copy: appending must not move what we read
   if (listener.state != ST_LISTENING) return fail(L, "socket is not listening");
   return listener.kind == KIND_TCP ? accept_tcp(L, listener) : accept_udp(L, listener);
@@ -432,6 +444,13 @@ int count_listener_peers(int32_t listener) {
   return n;
 }
 
+// Whether the listener's program tree may have another peer (share_allows).
+bool peer_share_left(const SocketEntry &l) {
+  int held = 0;
+  for (int i = 0; i < sockbufs; i++) held += sockbuf[i].tree == l.tree;
+  return share_allows(get_process(l.owner), kMaxSockbufs, sockbufs, held);
+}
+
 // Datagrams one listener takes in a frame: peers sending faster than that cannot keep the main
 // thread receiving; the rest waits in the host's buffer (which drops what overflows it, as UDP
 // may) for the next frame.
@@ -454,7 +473,7 @@ void drain_listener(const SocketEntry &l) {
         b = i;
     if (b < 0) {
       // Senders are cheap to forge: one listener may not take every peer place from the others.
-      if (sockbufs >= kMaxSockbufs || count_listener_peers(l.id) >= kMaxPeersPerListener) continue;
+      if (count_listener_peers(l.id) >= kMaxPeersPerListener || !peer_share_left(l)) continue;
       b = sockbufs++;
       PeerBuffer &pb = sockbuf[b];
       pb = PeerBuffer{};
@@ -464,6 +483,7 @@ void drain_listener(const SocketEntry &l) {
       pb.port = port;
       pb.listener = l.id;
       pb.owner = l.owner;
+      pb.tree = l.tree;
       pb.queue.reserve(512);
     }
     std::vector<uint8_t> &q = sockbuf[b].queue;

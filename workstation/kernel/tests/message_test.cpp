@@ -44,6 +44,40 @@ TEST_F(Messages, InboxAcceptsUpToSixteenMebibytesHeld) {
   EXPECT_EQ(in->length, kInboxLimit + 1);
 }
 
+// Queued messages are held to the machine's ceiling and the sender's share of it: a flood of
+// 1 MB messages into an inbox nobody reads stops at "inbox full" (0) within a quarter of the
+// ceiling, while the system's own still send; reading or ending the receiver gives the bytes
+// back, and the inbox's storage shrinks once read.
+TEST_F(Messages, QueuedBytesCountAgainstTheCeilingAndTheSendersShare) {
+  boot_system();
+  Process *sender = make("", "sender");
+  Process *mute = make("", "mute");
+  const int64_t was = machine_memory_limit;
+  machine_memory_limit = int64_t{64} << 20;
+  set_current_process(sender);
+  const std::string mb(1 << 20, 'x');
+  int64_t sent = 0;
+  while (send_process_message_string(mute, mb.c_str()) > 0) sent++;
+  EXPECT_GT(sent, 4);
+  EXPECT_EQ(queued_message_bytes(sender->tree), sent * (int64_t{1 << 20} + 4));
+  EXPECT_LE(queued_message_bytes(sender->tree), machine_memory_limit / 4);
+  EXPECT_LE(machine_memory_held + machine_message_bytes, machine_memory_limit);
+  set_current_process(root_process);
+  EXPECT_GT(send_process_message_string(mute, mb.c_str()), 0);  // the system's own
+
+  EXPECT_EQ(drain(mute).size(), static_cast<size_t>(sent + 1));
+  EXPECT_EQ(queued_message_bytes(sender->tree), 0);
+  EXPECT_LT(mute->inbox->capacity, 1 << 20);
+  set_current_process(sender);
+  EXPECT_GT(send_process_message_string(mute, mb.c_str()), 0);
+  set_current_process(root_process);
+  const int64_t counted = machine_message_bytes;
+  kill_process(mute);
+  EXPECT_EQ(queued_message_bytes(sender->tree), 0);
+  EXPECT_LT(machine_message_bytes, counted - (1 << 20));
+  machine_memory_limit = was;
+}
+
 // The object-text writer as the file layer's stands: a table with a field "big" is refused
 // for its size, anything else is written as "{}"; the flags the kernel asked for are kept.
 class RefusedMessages : public KernelFixture {

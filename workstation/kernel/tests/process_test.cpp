@@ -83,6 +83,93 @@ TEST_F(ProcessTable, TableOfFiveHundredTwelveRefusesTheNext) {
       "nil _create_process_from_code: could not create more: the process table is full (512 processes)");
 }
 
+// The one rule of every table the machine shares, on entries and on bytes.
+TEST_F(ProcessTable, TheShareRuleKeepsRoomForOtherProgramsAndTheSystem) {
+  struct Case {
+    bool system;
+    int64_t capacity, in_use, tree_holds, amount;
+    bool allowed;
+  };
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const Case cases[] = {
+      {false, 512, 0, 0, 1, true},                     // an empty table
+      {false, 512, 127, 127, 1, true},                 // the last of its quarter
+      {false, 512, 128, 128, 1, false},                // a quarter is the most
+      {false, 512, 400, 0, 1, true},                   // half of the 80 the others leave
+      {false, 512, 440, 40, 1, false},                 // ... and no more than that half
+      {false, 512, 478, 0, 1, true},                   // the last place it may take
+      {false, 512, 479, 0, 1, false},                  // the rest is the system's
+      {true, 512, 511, 300, 1, true},                  // the system's own fill the table
+      {true, 512, 512, 0, 1, false},                   // but not past it
+      {false, 6, 0, 0, 1, true},                       // a small table gives one at least
+      {false, 6, 1, 1, 1, false},                      //
+      {false, 64 * kMiB, 0, 0, 16 * kMiB, true},       // bytes: a quarter of a ceiling
+      {false, 64 * kMiB, 0, 0, 16 * kMiB + 1, false},  //
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(share_allows(c.system, c.capacity, c.in_use, c.tree_holds, c.amount), c.allowed)
+        << c.system << " " << c.capacity << " " << c.in_use << " " << c.tree_holds << " " << c.amount;
+}
+
+// A program run from the terminal begins a tree, and so does a sandbox; what they start joins
+// them. A sandbox's tree stops at its share of the table, while the other program still starts
+// processes; an ended process's tree is still known, and a restart keeps it.
+TEST_F(ProcessTable, ProgramTreesAndTheirShareOfTheTable) {
+  boot_system();
+  Process *term = create_process_from_code("", "terminal", "/system/apps/terminal.lua", "", "");
+  set_current_process(term);
+  Process *prog = create_process_from_code("", "prog", "/apps/p.lua", "", "");
+  set_current_process(prog);
+  Process *helper = create_process_from_code("", "helper", "/apps/h.lua", "", "");
+  Process *box = create_process_from_code("", "box", "/apps/b.lua", "sb", "");
+  set_current_process(box);
+  Process *boxed = create_process_from_code("", "boxed", "/apps/b2.lua", "", "");
+  ASSERT_TRUE(term && prog && helper && box && boxed);
+  EXPECT_EQ(term->tree, term->id);
+  EXPECT_EQ(prog->tree, prog->id);
+  EXPECT_EQ(helper->tree, prog->id);
+  EXPECT_EQ(box->tree, box->id);
+  EXPECT_EQ(boxed->tree, box->id);
+  EXPECT_TRUE(process_is_system(term));
+  EXPECT_FALSE(process_is_system(prog));
+  // what a program's Lua learns: a sandbox only of its own tree
+  const auto ask = [](Process *p, const std::string &code) {
+    set_current_process(p);
+    EXPECT_EQ(luaL_dostring(p->L, ("return tostring((" + code + "))").c_str()), LUA_OK);
+    std::string r = lua_tostring(p->L, -1);
+    lua_settop(p->L, 0);
+    return r;
+  };
+  const std::string of_prog = "_process_tree(" + std::to_string(prog->id) + ")";
+  EXPECT_EQ(ask(term, of_prog), std::to_string(prog->id));
+  EXPECT_EQ(ask(term, "select(2, _process_tree(" + std::to_string(term->id) + "))"), "true");
+  EXPECT_EQ(ask(box, of_prog), "nil");
+  EXPECT_EQ(ask(box, "_process_tree(" + std::to_string(boxed->id) + ")"), std::to_string(box->id));
+  EXPECT_EQ(ask(box, "_share_allows(" + std::to_string(box->id) + ", 512, 0, 128)"), "false");
+  EXPECT_EQ(ask(box, "_share_allows(" + std::to_string(term->id) + ", 512, 0, 128)"), "true");
+  set_current_process(box);
+
+  while (create_process_from_code("", "k", "/apps/k.lua", "", "") != nullptr) {
+  }
+  EXPECT_EQ(count_tree_processes(box->tree), kMaxProcesses / 4);
+  EXPECT_STREQ(create_process_failure(),
+               "the process table is full for this program (its share of the 512 processes is taken)");
+  set_current_process(prog);
+  EXPECT_NE(create_process_from_code("", "more", "/apps/m.lua", "", ""), nullptr);
+
+  const int64_t ended = boxed->id;
+  kill_process(boxed);
+  int64_t tree = 0;
+  bool system = true;
+  EXPECT_TRUE(process_tree_of(ended, &tree, &system));
+  EXPECT_EQ(tree, box->id);
+  EXPECT_FALSE(system);
+  EXPECT_FALSE(process_tree_of(process_id + 5, &tree, &system));
+  set_current_process(term);
+  restart_process(helper);
+  EXPECT_EQ(helper->tree, prog->id);
+}
+
 TEST_F(ProcessTable, KillCompactsPositionsAndKeepsRecords) {
   for (int i = 0; i < 5; i++) make("");
   Process *third = get_process_by_index(3), *fourth = get_process_by_index(4);

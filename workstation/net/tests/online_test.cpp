@@ -323,17 +323,18 @@ TEST_F(Online, AMissingUserIsAskedForAtMostEvery17Seconds) {
   EXPECT_EQ(ask_for_ghost(), 2u);
 }
 
-// One process asking for ever new users cannot shut the others out of downloads: its
-// requests stop at its share of the job table, while another process's fetch and the machine's
-// own jobs start at once, frame after frame; what it asked for leaves the table once read.
+// One program asking for ever new users cannot shut the others out of downloads: its
+// requests stop at its program's share of the job table (a quarter of it), while another
+// program's fetch and the machine's own jobs start at once, frame after frame; what it asked
+// for leaves the table once read.
 TEST_F(Online, AProcessFloodingUserDataLeavesOthersTheirDownloads) {
   service.reply("/api/udat.php?user_id=", "nothing known");
-  const int64_t flooder = proc->id, other = proc->id + 1;
+  const int64_t own_id = proc->id, flooder = 7, other = 8;  // ordinary programs, trees of their own
   for (int f = 0; f < 10; f++) {
-    proc->id = flooder;
+    proc->id = proc->tree = flooder;
     run("for i = 1, 300 do _fetch_udat(string.format('zz%06d', " + std::to_string(f * 300) + " + i)) end");
-    EXPECT_EQ(gurl_jobs_held(flooder), kGurlJobsPerProcess) << "frame " << f;
-    proc->id = other;
+    EXPECT_EQ(gurl_jobs_held(flooder), kGurlJobs / 4) << "frame " << f;
+    proc->id = proc->tree = other;
     EXPECT_EQ(run("j = _fetch_remote('" + service.base() + "/other.txt') return math.type(j), j > 0"),
               "integer\ttrue")
         << "frame " << f;
@@ -344,7 +345,8 @@ TEST_F(Online, AProcessFloodingUserDataLeavesOthersTheirDownloads) {
   EXPECT_EQ(run("return (_fetch_remote_result(j))"), "ok");
   frame();                                // the replies read in the last frame go in this one
   EXPECT_EQ(gurl_jobs_held(flooder), 0);  // every reply came and was read
-  proc->id = flooder;
+  proc->id = own_id;
+  proc->tree = 0;
 }
 
 // A score reply too large for the jobs gives the reading process the reason beside the items

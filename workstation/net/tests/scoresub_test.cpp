@@ -85,6 +85,26 @@ TEST_F(Scores, KeysCartNamesAndTheCache) {
   EXPECT_EQ(scoresubs_count(), 1);
 }
 
+// A program asking for ever new keys keeps at most its share of the channels (a quarter): its
+// own oldest makes room for its newest, and the channels the other programs use stay.
+TEST_F(Scores, AProgramPastItsShareOfChannelsReplacesItsOwn) {
+  const int64_t own_id = proc->id;
+  proc->id = proc->tree = 8;  // an ordinary program, a tree of its own
+  EXPECT_EQ(run("return type(_scoresub('mine'))"), "table");
+  proc->id = proc->tree = 7;
+  for (int i = 0; i < 40; i++)
+    EXPECT_EQ(run("return type(_scoresub('k" + std::to_string(i) + "'))"), "table");
+  EXPECT_EQ(scoresubs_count(), 1 + kMaxScoresubs / 4);
+  // the newest of its keys and the other program's channel are there: asking makes none anew
+  get_scoresub(nullptr, nullptr, "_dev-k39");
+  get_scoresub(nullptr, nullptr, "_dev-mine");
+  EXPECT_EQ(scoresubs_count(), 1 + kMaxScoresubs / 4);
+  remove_scoresub_references(7);
+  remove_scoresub_references(8);
+  proc->id = own_id;
+  proc->tree = 0;
+}
+
 }  // namespace
 
 namespace {

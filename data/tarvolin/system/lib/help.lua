@@ -4,7 +4,7 @@
 
 HELP_API_GROUPS = {
   { "system", "time t stat date pid printh _printh flip _flip _signal _halt _count_p _apply_system_settings _set_host_window_title _set_host_window_icon _warp_mouse _open_host_path _kstat" },
-  { "processes", "_create_process_from_code _run_process_slice _kill_process _process_state _get_process_list send_message _send_message_raw _read_message _blit_process_video _get_process_display_size _close_process_host_resources _yielded_to_escape_slice load" },
+  { "processes", "_create_process_from_code _run_process_slice _kill_process _process_state _process_tree _share_allows _get_process_list send_message _send_message_raw _read_message _blit_process_video _get_process_display_size _close_process_host_resources _yielded_to_escape_slice load" },
   { "draw", "cls pset pget line rect rectfill circ circfill oval ovalfill rrect rrectfill spr sspr blit tline3d map _draw_map mget mset fget fset get set _set_spr _set_draw_target _print_kqscii" },
   { "start-up", "print fb_init fb_rect fb_text fb_clean inbox cart_load audio_bases launch run_file edit_file browse _frame_begin" },
   { "lua", "type tostring tonumber tonum select pairs ipairs next assert error pcall warn rawget rawset rawequal rawlen setmetatable getmetatable collectgarbage" },
@@ -153,6 +153,8 @@ _is_well_formed_hub_path|_is_well_formed_hub_path(text)|whether text is a well-f
 load|load(chunk, [name], [mode], [env])|compiles Lua text into a function
 _blit_process_video|_blit_process_video(pid, [sx], [sy], [w], [h], [dx], [dy])|copies another process's display here; true when nothing was copied
 _process_state|_process_state(id)|0 running, 1 halted, 2 stopped by an error, -1 no such process
+_process_tree|_process_tree(id)|the program tree of a process (one that ended lately too) and whether it is the system's
+_share_allows|_share_allows(id, capacity, in_use, tree_holds)|whether the tree of process id may take one more of a shared table's entries
 _get_process_display_size|_get_process_display_size(pid)|the width and height of a process's display
 _get_process_list|_get_process_list()|a table of the processes: id, name, prog, parent, flags (1 a system program, 2 sandboxed), cpu, memory, priority, pwd (a sandboxed program: itself and its descendants)
 _apply_system_settings|_apply_system_settings(settings)|applies settings such as { fullscreen = true }

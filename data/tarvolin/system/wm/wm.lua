@@ -24,10 +24,12 @@ local focus            -- the window that gets the keys (normally the top one)
 local told             -- the window last told it has the focus
 local hints = {}       -- process id -> true when its window is to take the focus
 local errors = {}      -- process id -> lines of its error reports
+local error_trees = {} -- process id -> its program tree, asked when its error came (false: the system's)
+local ERROR_LINES = 40 -- the lines an error window keeps
 local names = {}       -- process id -> title, for processes that end before they have a window
 local boxed = {}       -- process id -> true for a sandboxed process, likewise
 local progs = {}       -- process id -> program path, so a new run's window replaces the last one's error
-local notices = {}     -- { text, frames left }
+local notices = {}     -- { text, frames left, tree of its sender (nil: the system's) }
 local mx, my, mb = -10, -10, 0
 local drag             -- { win, dx, dy } while a title bar is held
 local held_in          -- the window a button press began in, which gets the pointer until release
@@ -37,15 +39,57 @@ local frame = 0
 local last_place = {}  -- title -> { x, y, frame } of a window that closed, for the one replacing it
 
 -- A notice longer than the screen is wide goes on over the lines below it, broken between
--- words, so it is read whole (which file, and why).
-local NOTE_W, NOTES = 480 - 12, 6
-local function notify(text)
-  for line in (tostring(text) .. "\n"):gmatch("(.-)\n") do
+-- words, so it is read whole (which file, and why). Only what the desktop can show of a notice
+-- is read (NOTES lines). The newest NOTES lines are shown; up to NOTES_KEPT are kept, and a
+-- program keeps its share of them (_share_allows): past it, its own oldest lines give way, so
+-- a program that floods notices never pushes the desktop's or another program's out.
+local NOTE_W, NOTES, NOTES_KEPT = 480 - 12, 6, 24
+
+-- The program tree of process id for the desktop's shared tables: nil for the system's own
+-- (and the machine, which sends no id), else the tree, or the id itself for one long gone.
+local function tree_of(id)
+  if not id then return nil end
+  local tree, system = _process_tree(id)
+  if system then return nil end
+  return tree or -id
+end
+
+-- Makes room in list for one more entry of process id (whose tree is tree) within its share
+-- of capacity entries: its tree's oldest entries go first (drop(i), when given); false when
+-- there is still no room. held(e) is e's tree (false for the system's), or nil when e does not
+-- count.
+local function share_room(list, capacity, id, tree, held, drop)
+  while true do
+    local mine, first, n = 0, nil, 0
+    for i, e in ipairs(list) do
+      local t = held(e)
+      if t ~= nil then
+        n += 1
+        if t == tree then mine += 1 first = first or i end
+      end
+    end
+    if _share_allows(id, capacity, n, mine) then return true end
+    if not first or not drop then return false end
+    drop(first)
+  end
+end
+
+local function notify(text, from)
+  local tree = tree_of(from)
+  local parts = {}
+  text = tostring(text):sub(1, NOTES * (NOTE_W // 4))
+  for line in (text .. "\n"):gmatch("(.-)\n") do
     if #line > 0 then
       for _, part in ipairs(ui.wrap_text(fb_clean(line), NOTE_W)) do
-        if #notices >= NOTES then table.remove(notices, 1) end
-        notices[#notices + 1] = { part, 300 }
+        if #parts < NOTES then parts[#parts + 1] = part end
       end
+    end
+  end
+  for _, part in ipairs(parts) do
+    if tree == nil or share_room(notices, NOTES_KEPT, from, tree, function(n) return n[3] or false end,
+                                 function(i) table.remove(notices, i) end) then
+      if #notices >= NOTES_KEPT then table.remove(notices, 1) end
+      notices[#notices + 1] = { part, 300, tree }
     end
   end
 end
@@ -186,6 +230,43 @@ end
 -- window whose process is gone closes, unless the process ended with an error, whose window
 -- stays to show it until closed
 local gone  -- gone(alive): the user's work forgets the processes that ended; set below
+
+-- The desktop's windows are a table the machine shares: at most WINDOWS open ones and
+-- ERROR_WINDOWS showing errors, each program within its share of them (_share_allows), so the
+-- bar keeps a button for each. A program past its share of windows gets no more until one of
+-- its own closes; a program past its share of error windows has its oldest closed for the
+-- newest.
+local WINDOWS, ERROR_WINDOWS = 24, 16
+local function win_tree(win)
+  if win.tree == nil then win.tree = tree_of(win.id) or false end
+  return win.tree
+end
+local function open_window(w)
+  if not w.dead then return win_tree(w) end
+end
+local function error_window(w)
+  if w.dead then return win_tree(w) end
+end
+local function window_room(id)
+  local tree = tree_of(id)
+  return tree == nil or share_room(wins, WINDOWS, id, tree, open_window)
+end
+local function error_room(id)
+  if error_trees[id] == nil then error_trees[id] = tree_of(id) or false end
+  local tree = error_trees[id]
+  if not tree then
+    local n = 0
+    for _, w in ipairs(wins) do n += w.dead and 1 or 0 end
+    return n < ERROR_WINDOWS
+  end
+  return share_room(wins, ERROR_WINDOWS, id, tree, error_window, function(i)
+    local w = table.remove(wins, i)
+    if drag and drag.win == w then drag = nil end
+    if held_in == w then held_in = nil end
+    if focus == w then focus = nil end
+  end)
+end
+
 local function sync()
   local alive, list = {}, {}
   for _, p in ipairs(_get_process_list()) do
@@ -199,8 +280,8 @@ local function sync()
   for i = #wins, 1, -1 do
     local win = wins[i]
     if not alive[win.id] and not win.dead then
-      if errors[win.id] then
-        win.dead, win.lines, errors[win.id] = true, errors[win.id], nil
+      if errors[win.id] and error_room(win.id) then
+        win.dead, win.lines, errors[win.id], error_trees[win.id] = true, errors[win.id], nil, nil
         win.title = win.title .. " (error)"
       else
         last_place[win.title] = { x = win.x, y = win.y, w = win.w, h = win.h, frame = frame }
@@ -214,8 +295,10 @@ local function sync()
     local win = find(p.id)
     if w > 0 and h > 0 then
       if not win then
-        new_window(p, w, h, hints[p.id])
-        hints[p.id] = nil
+        if window_room(p.id) then
+          new_window(p, w, h, hints[p.id])
+          hints[p.id] = nil
+        end
       elseif win.w ~= w or win.h ~= h then
         -- a display that grew stays on the screen
         win.w, win.h = w, h
@@ -226,12 +309,15 @@ local function sync()
   -- a program that ended with an error before it had a window gets one to show the error in
   for id, lines in pairs(errors) do
     if not alive[id] and not find(id) then
-      local win = new_window({ id = id, name = (names[id] or "process " .. id) .. " (error)" }, 256,
-                             error_height(lines), hints[id])
-      win.dead, win.lines, win.fits_lines, errors[id] = true, lines, true, nil
-      win.sandboxed = boxed[id]
-      if win.sandboxed and focus == win then focus = nil end
-      names[id], progs[id], boxed[id] = nil, nil, nil
+      if error_room(id) then
+        local win = new_window({ id = id, name = (names[id] or "process " .. id) .. " (error)" }, 256,
+                               error_height(lines), hints[id])
+        win.dead, win.lines, win.fits_lines = true, lines, true
+        win.tree = error_trees[id]
+        win.sandboxed = boxed[id]
+        if win.sandboxed and focus == win then focus = nil end
+      end
+      errors[id], error_trees[id], names[id], progs[id], boxed[id] = nil, nil, nil, nil, nil
     end
   end
   refocus()
@@ -986,7 +1072,10 @@ local function handle(m)
     shown = shown and shown.dead and shown
     local lines = shown and shown.lines or errors[id] or {}
     if not shown then errors[id] = lines end
-    local text = tostring(m.content or "")
+    -- the tree is asked now, while the kernel still knows the process that ended
+    error_trees[id] = error_trees[id] or tree_of(id) or false
+    -- no more than the window can show is read
+    local text = tostring(m.content or ""):sub(1, ERROR_LINES * 128)
     if text:match("^stack traceback:") then
       -- only the frames of the program's own files: the start-up code around it means nothing
       -- to the reader
@@ -997,14 +1086,14 @@ local function handle(m)
       text = #frames > 0 and "stack traceback:\n" .. table.concat(frames, "\n") or ""
     end
     for line in (text .. "\n"):gmatch("(.-)\n") do
-      if #line > 0 and #lines < 40 then lines[#lines + 1] = line end
+      if #line > 0 and #lines < ERROR_LINES then lines[#lines + 1] = line end
     end
     if shown and shown.fits_lines then
       shown.h = error_height(lines)
       place(shown)
     end
   elseif e == "user_notification" then
-    notify(m.content or "")
+    notify(m.content or "", m._from)
   elseif e == "new_window" and m._from and m._from ~= PID.wm then
     -- a process speaks only for its own windows: its own and its descendants'
     if math.type(m.id) ~= "integer" or descends(m.id, m._from) == false then
@@ -1093,7 +1182,7 @@ local function draw()
   fb_text(458, 2, date("%H:%M"), BAR_TEXT)
   -- notifications, newest at the bottom
   local texts = {}
-  for i, n in ipairs(notices) do texts[i] = n[1] end
+  for i = math.max(1, #notices - NOTES + 1), #notices do texts[#texts + 1] = notices[i][1] end
   ui.draw_notes(texts, 480, 264, C.bg, C.text, C.dim)
   ui.modal(asked, 480, 270)
   asked = {}
