@@ -65,7 +65,8 @@ LABEL_WORD = re.compile(r"^[a-z]+(?:-[a-z]+)+$")
 # bar and their arguments), not for names of the code.
 PLACEHOLDER = re.compile(r"(^|_)(foo|bar)$|^(ARG|GROUP|CMD_[AB]|PROGRAM|N)$")
 # What lives only in a build folder: the guide names these as the build makes them.
-BUILD_OUTPUTS = {"web/", "web/player/", "corpus/", "zandev.dat", "tarvolin.dat"}
+BUILD_OUTPUTS = {"web/", "web/player/", "corpus/", "zandev.dat", "tarvolin.dat",
+                 "Testing/Temporary/CTestCostData.txt"}
 # The host's libraries and Debian's programs that the guide names.
 HOST_NAMES = {"libcurl.so.4", "lua5.2", "lua5.4", "ldd", "ctest", "make", "node"}
 

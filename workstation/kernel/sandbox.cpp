@@ -157,7 +157,7 @@ constexpr ProcessCall kCalls[] = {
     {"_get_process_display_size", checked, "only its own and its descendants' displays"},
     {"_get_process_list", checked, "only itself and its descendants"},
     {"_process_tree", checked, "only itself and its descendants"},
-    {"_share_allows", refused, "the desktop asks it of other programs' trees"},
+    {"_share_allows", own, "a rule over the counts it is given"},
     {"_apply_system_settings", refused, "leaves the machine's settings to the person"},
     {"_signal", checked,
      "no captures (screenshot, label, GIF, audio), quit, reboot, export, write-back, desktop mount, "
