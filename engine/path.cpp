@@ -214,6 +214,31 @@ std::string kelm_join_steps(const std::vector<std::string_view> &steps) {
   return joined;
 }
 
+std::string kelm_folded_path(std::string_view path) {
+  std::vector<std::string_view> steps;
+  const int climbed = kelm_fold_path(steps, path);
+  std::string folded = kelm_join_steps(steps);
+  if (!path.empty() && path[0] == '/') return folded.empty() ? "/" : folded;
+  if (!folded.empty()) folded.erase(0, 1);
+  for (int i = 0; i < climbed; i++) folded.insert(0, folded.empty() ? ".." : "../");
+  return folded.empty() ? "." : folded;
+}
+
+std::string kelm_join_path(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  return joined.append(name);
+}
+
+bool kelm_join_path(const char *folder, const char *name, char *out) {
+  if (!out) return false;
+  const std::string joined = kelm_join_path(folder ? folder : "", name ? name : "");
+  out[0] = 0;
+  if (joined.size() >= static_cast<size_t>(KELM_PATH_MAX)) return false;
+  std::memcpy(out, joined.c_str(), joined.size() + 1);
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // File-name texts
 

@@ -33,6 +33,16 @@ bool kelm_fold_step(std::vector<std::string_view> &steps, std::string_view step)
 int kelm_fold_path(std::vector<std::string_view> &steps, std::string_view path, const char *separators = "/");
 // The steps as a path: each one after a "/" ("/a/b"; "" for none).
 std::string kelm_join_steps(const std::vector<std::string_view> &steps);
+// The path folded as the host reads it: no "." steps, doubled or trailing "/", each ".." takes
+// the step before it off. A ".." above "/" stays at "/"; a relative path keeps at its front the
+// ".." that climb above where it starts ("../a"), and an empty result is ".".
+std::string kelm_folded_path(std::string_view path);
+
+// Joining a folder and a name: the one place a "/" goes between them, and only where the
+// folder does not end in one already (none after an empty folder).
+std::string kelm_join_path(std::string_view folder, std::string_view name);
+// The same into `out` (KELM_PATH_MAX bytes); false, with `out` empty, when it would not fit.
+bool kelm_join_path(const char *folder, const char *name, char *out);
 
 // Whether the path lies inside the folder (or, with `folder_itself`, is that folder), as
 // written: by whole components, so "/carts2" is not inside "/carts"; trailing "/" on either

@@ -367,9 +367,7 @@ std::optional<WriteRefusal> zandev_write_refusal(const char *path) {
 }
 
 CartsEntry zandev_carts_entry(const char *folder, const char *name, KelmHostKind *kind) {
-  std::string path = folder ? folder : "";
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name ? name : "";
+  const std::string path = kelm_join_path(folder ? folder : "", name ? name : "");
   const KelmHostKind k = kelm_host_kind(path.c_str());
   if (kind) *kind = k;
   if (k == KELM_HOST_NONE || !zandev_host_path_in_root(path.c_str())) return CartsEntry::hidden;

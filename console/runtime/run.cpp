@@ -392,12 +392,13 @@ const char *get_lid_from_filename(const char *path) {
   return lid;
 }
 
-// By whole components of the folded path: "hub2/" or a "hub/" deeper in another folder is not it.
+// By whole components of the folded path, so a path is judged by where it lands: "hub2/", a
+// "hub/" deeper in another folder or "hub/../x" is not it, "hub/a/../x" is.
 int is_hub_cart_file(const char *path) {
   if (!path || !*path) return 0;
   char hub[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("hub/", hub);
-  return hub[0] && kelm_path_within(path, hub, false) ? 1 : 0;
+  return hub[0] && kelm_path_within(kelm_folded_path(path), kelm_folded_path(hub), false) ? 1 : 0;
 }
 
 int is_sandboxed_cart_file(const char *path) { return is_hub_cart_file(path); }

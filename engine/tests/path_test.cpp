@@ -176,6 +176,42 @@ TEST(Fold, DotsFoldAndClimbsAreCounted) {
   EXPECT_EQ(kelm_join_steps(steps), "/b");
 }
 
+// A whole path folded keeps whether it is absolute, and a relative path keeps the climbs above
+// its start: "../x" does not land where "x" does.
+TEST(Fold, WholePathsKeepTheirStartAndClimbs) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {"/a/./b/../c/", "/a/c"}, {"/../../x", "/x"},    {"/", "/"},         {"//", "/"},   {"/a/..", "/"},
+      {"a/b/../../c", "c"},     {"a/../../b", "../b"}, {"../..", "../.."}, {"a/..", "."}, {"", "."},
+  };
+  for (const auto &c : cases) EXPECT_EQ(kelm_folded_path(c.in), c.out) << c.in;
+}
+
+// The one join: a "/" only where the folder lacks one; the buffer form refuses, empty, what
+// would not fit.
+TEST(Join, SeparatorOnlyWhereMissingAndBounded) {
+  const struct {
+    const char *folder, *name, *out;
+  } cases[] = {
+      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"", "b", "b"},
+      {"/", "b", "/b"},    {"a", "", "a/"},      {"a//", "b", "a//b"},
+  };
+  char out[KELM_PATH_MAX];
+  for (const auto &c : cases) {
+    EXPECT_EQ(kelm_join_path(std::string_view(c.folder), std::string_view(c.name)), c.out) << c.folder;
+    EXPECT_TRUE(kelm_join_path(c.folder, c.name, out)) << c.folder;
+    EXPECT_STREQ(out, c.out) << c.folder;
+  }
+  const std::string folder(KELM_PATH_MAX - 3, 'f');
+  EXPECT_TRUE(kelm_join_path(folder.c_str(), "n", out));  // 1021 + "/" + "n" + NUL: just fits
+  EXPECT_EQ(std::strlen(out), static_cast<size_t>(KELM_PATH_MAX - 1));
+  EXPECT_FALSE(kelm_join_path(folder.c_str(), "nn", out));
+  EXPECT_STREQ(out, "");
+  EXPECT_TRUE(kelm_join_path(nullptr, "n", out));
+  EXPECT_STREQ(out, "n");
+}
+
 // The containment check on its own: whole components only, links followed, the folder itself
 // only when asked for. Each case is one way a path could reach past its root.
 TEST(Within, WholeComponentsAndLinksFollowed) {

@@ -675,12 +675,9 @@ TAKES_STEP_OFF = re.compile(r"\b(?:pop_back|erase|resize|remove_suffix|strrchr|m
 SEPARATOR_IF_MISSING = re.compile(
     r"""(?:back\(\)|\[[^\]\n]*-\s*1\])\s*!=\s*'/'\s*\)\s*(\w+)\s*(?:\+=|\.append\(|\.push_back\()\s*["']/["'][^;]*;""")
 TERNARY_JOIN = re.compile(r"""\?\s*""\s*:\s*"/"\s*,\s*\w|\?\s*"/"\s*:\s*""\s*,\s*\w""")
-# Hand joins older than this check, each in a folder whose owner moves it to the path module.
-PATH_ALLOWED = {
-    ("console/carts/cart_files.cpp", "zandev_carts_entry"): "a listed entry's host path, folder and name",
-    ("workstation/fs/pdisk_path.cpp", "normalise_tarvolin_path"): "a relative path after the working folder",
-    ("workstation/kernel/host_services.cpp", "host_appdata_path"): "a file of the settings folder",
-}
+# Path work allowed outside the path module, (file, function) to why: none, every join and fold
+# goes through engine/path.h (kelm_join_path, kelm_fold_path, kelm_folded_path).
+PATH_ALLOWED: dict = {}
 
 
 def guarded_text(body, at):
@@ -719,7 +716,7 @@ def path_findings(raw):
                       guarded_text(body, m.end()))
             for m in SEPARATOR_IF_MISSING.finditer(body))
         if joined:
-            found.append((line, name, "joins a folder and a name by hand"))
+            found.append((line, name, "joins a folder and a name by hand (kelm_join_path)"))
     return found
 
 

@@ -152,6 +152,7 @@ std::string folded(const char *p) {
   if (kelm_fold_path(steps, p) > 0) return "";  // a ".." pops nothing here: parts.pop_back()
   return kelm_join_steps(steps);
 }
+std::string entry(const char *folder, const char *name) { return kelm_join_path(folder, name); }
 const char *shown = "if (s == \"..\") parts.pop_back();";
 """,
         "engine/path.cpp": """
@@ -171,8 +172,8 @@ void up(std::vector<std::string> &parts, const std::string &step) { if (step == 
                            for p in layers.check_paths(root, {}))
         self.assertEqual(found, [
             'console/shell/paths.cpp:2 folds ".." itself (kelm_fold_path, kelm_fold_step)',
-            "console/shell/paths.cpp:2 joins a folder and a name by hand",
-            "workstation/fs/names.cpp:11 joins a folder and a name by hand",
+            "console/shell/paths.cpp:2 joins a folder and a name by hand (kelm_join_path)",
+            "workstation/fs/names.cpp:11 joins a folder and a name by hand (kelm_join_path)",
             'workstation/fs/names.cpp:4 folds ".." itself (kelm_fold_path, kelm_fold_step)',
         ])
 

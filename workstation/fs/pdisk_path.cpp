@@ -103,14 +103,9 @@ Buffer *collapse_path(const char *s, int capacity, int trace) {
 
 Buffer *normalise_tarvolin_path(const char *s) {
   if (is_legal_path(s) == 0) return nullptr;
-  std::string joined;
-  if (s[0] == '/') {
-    joined = s;
-  } else {
-    joined = cproc != nullptr && cproc->pwd[0] != 0 ? cproc->pwd : "/";
-    if (joined.back() != '/') joined += '/';
-    joined += s;
-  }
+  std::string joined = s[0] == '/'
+                           ? std::string(s)
+                           : kelm_join_path(cproc != nullptr && cproc->pwd[0] != 0 ? cproc->pwd : "/", s);
   // Folding drops a segment this long, so the path would name another file (a parent, or the
   // path without it): no file operation may act on it.
   if (bad_path_reason(joined.data(), joined.size()) != nullptr) return nullptr;

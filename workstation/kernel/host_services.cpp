@@ -12,6 +12,7 @@
 
 #include "engine/config.h"
 #include "engine/kelm.h"
+#include "engine/path.h"
 #include "engine/services.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
@@ -169,9 +170,7 @@ void host_appdata_path(const char *name, char *out) {
     snprintf(folder, sizeof folder, "%s/.vantorel/Tarvolin", home);
     mkdir(folder, 0755);
   }
-  const size_t n = strlen(folder);
-  if (snprintf(out, 1024, "%s%s%s", folder, n > 0 && folder[n - 1] == '/' ? "" : "/", name) >= 1024)
-    out[0] = 0;  // a path that does not fit names nothing
+  kelm_join_path(folder, name, out);  // a path that does not fit names nothing
 }
 
 void host_desktop_path(const char *name, char *out) {

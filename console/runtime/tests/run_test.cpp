@@ -15,8 +15,9 @@
 using rt_test::console_output;
 using rt_test::Machine;
 
-// A downloaded cart is one whose file lies in the per-user "hub/" folder, by whole folders: not a
-// folder whose name starts the same, nor a "hub/" deeper in another folder.
+// A downloaded cart is one whose file lies in the per-user "hub/" folder, by whole folders and by
+// where the path lands once folded: not a folder whose name starts the same, nor a "hub/" deeper
+// in another folder, nor a path that climbs out of it.
 TEST_F(Machine, HubCartsAreTheFilesInsideTheHubFolder) {
   char folder[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("hub/", folder);
@@ -30,6 +31,11 @@ TEST_F(Machine, HubCartsAreTheFilesInsideTheHubFolder) {
       {data + "hub2/dl-1.kq", 0},
       {"/elsewhere" + hub + "x.kq", 0},
       {hub, 0},
+      {hub + "../x.kq", 0},
+      {hub + "./../hub2/x.kq", 0},
+      {hub + "a/../x.kq", 1},
+      {data + "other/../hub/x.kq", 1},
+      {hub + "a/../..", 0},
       {"", 0},
   };
   for (const auto &c : cases) {
