@@ -476,5 +476,3 @@ void kelm_floodfill(KelmBitmap* bmp, int x, int y, uint32_t col) {
   seeds = 0;
   seeds_allocated = 0;
 }
-
-void kelm_draw_texture() {}

@@ -80,8 +80,6 @@ void kelm_convert_bitmap(KelmBitmap* src, KelmBitmap* dst, const KelmPalette* pa
 // Fills the 4-connected area of the seed's colour (8-bit bitmaps up to 65,535 pixels a side).
 void kelm_floodfill(KelmBitmap* bmp, int x, int y, uint32_t col);
 
-void kelm_draw_texture();
-
 // Copies and sprites: source, destination, source x, y, destination x, y, width, height.
 void kelm_blit(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h);
 void kelm_draw_sprite(KelmBitmap* src, KelmBitmap* dst, int sx, int sy, int dx, int dy, int w, int h);

@@ -120,8 +120,6 @@ void kelm_poison_block(void *block) {
   h->size = static_cast<int32_t>(KELM_BLOCK_FREED_SIZE);
 }
 
-void *kelm_memset(void *dest, int byte, size_t count) { return std::memset(dest, byte, count); }
-
 int kelm_block_size(const void *block) { return block ? header_of(block)->size : 0; }
 
 // ---------------------------------------------------------------------------------------

@@ -40,7 +40,6 @@ void kelm_free_item(void *item);
 // the program stopped abnormally.
 void kelm_free(void *block);
 void kelm_set_bad_free_fatal(bool fatal);
-void *kelm_memset(void *dest, int byte, size_t count);
 
 // What kelm_free does to a block before it returns it to the system: the memory filled with
 // 0xDEADBEEF (size / 4 whole words), the header overwritten with 0xABBA00 and 0xCDDC00.

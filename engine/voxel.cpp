@@ -178,5 +178,3 @@ void kelm_draw_voxmap(KelmVoxmap* src, KelmVoxmap* dst, int x, int y, int z) {
     kelm_draw_sprite(s, d, 0, 0, x, y, std::min(s->w, src->w), std::min(s->h, src->h));
   });
 }
-
-void kelm_draw_voxmap_matrix(KelmVoxmap*, ...) {}

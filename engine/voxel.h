@@ -26,4 +26,3 @@ void kelm_line3d(KelmVoxmap* vm, int x0, int y0, int z0, int x1, int y1, int z1,
 void kelm_box(KelmVoxmap* vm, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t col);
 void kelm_blit_voxmap(KelmVoxmap* src, KelmVoxmap* dst, int x, int y, int z);
 void kelm_draw_voxmap(KelmVoxmap* src, KelmVoxmap* dst, int x, int y, int z);
-void kelm_draw_voxmap_matrix(KelmVoxmap* vm, ...);

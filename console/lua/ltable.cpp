@@ -138,8 +138,6 @@ int luaH_next(lua_State* L, Table* t, StkId key) {
   return 0;  // no more elements
 }
 
-int luaH_next_zandev_all(lua_State* L, Table* t, StkId key) { return luaH_next(L, t, key); }
-
 // ---------------------------------------------------------------- rehash
 
 static int computesizes(int nums[], int* narray) {

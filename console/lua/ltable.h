@@ -26,7 +26,6 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize);
 void luaH_resizearray(lua_State* L, Table* t, int nasize);
 void luaH_free(lua_State* L, Table* t);
 int luaH_next(lua_State* L, Table* t, StkId key);
-int luaH_next_zandev_all(lua_State* L, Table* t, StkId key);
 int luaH_getn(Table* t);
 
 // Integer index of a number key (1..32767), or 0 when it is no integer key.

@@ -40,8 +40,6 @@ int is_legal_cdata_cart_label_char(int c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-int load_cdata(const char *id) { return load_cdata_from(nullptr, id); }
-
 int load_cdata_from(kqlua::lua_State *L, const char *id) {
   if (!id) return 3;
   if (!running_a_cart()) return 1;

@@ -4,10 +4,9 @@
 
 #include "console/lua/lua.h"
 
-// 0 a file was read, 1 no running cart or no file (data zero), 2 a runtime error was raised,
+// Opens the cart data of an id for cartdata(), whose errors are raised in the calling Lua state
+// L: 0 a file was read, 1 no running cart or no file (data zero), 2 a runtime error was raised,
 // 3 a missing id.
-int load_cdata(const char *id);
-// The same for cartdata(): without a shell its errors are raised in the calling Lua state.
 int load_cdata_from(kqlua::lua_State *L, const char *id);
 // 0 done or nothing to write, 1 the file could not be written.
 int save_cdata();

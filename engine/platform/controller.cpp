@@ -179,11 +179,6 @@ int kelm_count_joysticks() {
   return n < 0 ? 0 : n;
 }
 
-int kelm_count_joystick_buttons(int slot) {
-  if (!pollable(slot) || !metacon[slot].joystick || metacon[slot].controller) return 0;
-  return SDL_JoystickNumButtons(metacon[slot].joystick);
-}
-
 void kelm_get_joystick_axes(int slot, int a, int b, int *va, int *vb) {
   if (va) *va = 0;
   if (vb) *vb = 0;
@@ -244,11 +239,4 @@ void kelm_get_joystick(int slot, int *x, int *y, int *buttons) {
     }
   }
   if (buttons) *buttons = bits;
-}
-
-void debug_metacon_state() {
-  std::printf(":: controllers:");
-  for (int i = 0; i < KELM_MAX_CONTROLLERS; i++)
-    if (in_use(metacon[i])) std::printf(" %d: %s\n", i, metacon[i].controller ? "controller" : "joystick");
-  std::fflush(stdout);
 }

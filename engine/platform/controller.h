@@ -37,10 +37,8 @@ void add_sdl_controllers();
 void connect_joystick(int device_index);
 void repack_metacon();
 int kelm_count_joysticks();
-int kelm_count_joystick_buttons(int slot);
 void kelm_get_joystick_axes(int slot, int axis_a, int axis_b, int* value_a, int* value_b);
 void kelm_get_joystick(int slot, int* x, int* y, int* buttons);
-void debug_metacon_state();
 
 // Hot-plug, from the event pump: a device index was added; an instance id was removed.
 void kelm_controller_added(int device_index);

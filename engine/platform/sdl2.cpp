@@ -607,43 +607,8 @@ void update_sdl_window_title(const char *title) {
   if (sdl_window && title) SDL_SetWindowTitle(sdl_window, title);
 }
 
-int kelm_num_video_displays() { return video_started ? SDL_GetNumVideoDisplays() : 0; }
-
 // ---------------------------------------------------------------------------------------
 // External displays
-
-static bool has_mode(int display, int w, int h) {
-  const int n = SDL_GetNumDisplayModes(display);
-  for (int i = 0; i < n; i++) {
-    SDL_DisplayMode m{};
-    if (SDL_GetDisplayMode(display, i, &m) == 0 && m.w == w && m.h == h) return true;
-  }
-  return false;
-}
-
-int kelm_choose_display(const char *pattern, int w, int h) {
-  const int count = kelm_num_video_displays();
-  if (count <= 1) return -1;
-  if (cconfig.ext_display > 0) return cconfig.ext_display;
-  if (pattern) {
-    for (int i = count - 1; i >= 0; i--) {
-      if (!has_mode(i, w, h)) continue;
-      char name[256];
-      const char *raw = SDL_GetDisplayName(i);
-      std::snprintf(name, sizeof name, "%s", raw ? raw : "");
-      for (char *p = name; *p; p++)
-        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
-      if (std::strstr(name, pattern)) return i;
-      if (std::strcmp(pattern, "looking") == 0 &&
-          (std::strstr(name, "holoplay") || std::strstr(name, "generic pnp monitor") ||
-           std::strstr(name, "lkg")))
-        return i;
-    }
-  }
-  for (int i = count - 1; i >= 0; i--)
-    if (has_mode(i, w, h)) return i;
-  return -1;
-}
 
 int kelm_open_display(int index, int w, int h) {
   if (!video_started || index < 0 || index >= SDL_GetNumVideoDisplays()) return 1;

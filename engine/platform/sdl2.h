@@ -56,8 +56,6 @@ void kelm_delay(int ms);
 int kelm_is_app_active();
 void kelm_set_window_icon(KelmBitmap* icon);
 void update_sdl_window_title(const char* title);
-int kelm_num_video_displays();
-int kelm_choose_display(const char* pattern, int w, int h);
 int kelm_open_display(int index, int w, int h);
 void checkSDLError();
 void log_system_info();

@@ -159,7 +159,6 @@ void kelm_blit_to_video_plat(KelmBitmap *src, KelmBitmap *, int sx, int sy, int 
 }
 
 int kelm_flip_screen() { return cconfig.headless ? 1 : 0; }
-void kelm_flip_screen_plat() {}
 
 int kelm_pixel_perfect_for(int page_w, int page_h, int win_w, int win_h, int windowed) {
   if (cconfig.pixel_perfect >= 0) return cconfig.pixel_perfect;
@@ -224,24 +223,3 @@ void kelm_register_frame_end_for_fps() {
 }
 
 int kelm_get_fps() { return smoothed_fps >> 16; }
-
-void calculate_emucol(uint32_t *table, int divisor) {
-  if (!table || divisor <= 0 || !kelm_palette) return;
-  for (int i = 0; i < 256; i++) {
-    const uint8_t *c = kelm_palette->rgb + i * 3;
-    table[i] = 0xFF000000u | uint32_t(c[0] / divisor) << 16 | uint32_t(c[1] / divisor) << 8 |
-               uint32_t(c[2] / divisor);
-  }
-}
-
-void blit_from_8_to_32(KelmBitmap *src, uint32_t *dest, int x, int y, int w, int h, int pitch) {
-  if (!src || !dest || src->bpp != 8 || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > src->w ||
-      y + h > src->h)
-    return;
-  rebuild_emucol();
-  for (int j = 0; j < h; j++) {
-    auto *d = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(dest) + int64_t(j) * pitch);
-    const uint8_t *s = src->rows[y + j] + x;
-    for (int i = 0; i < w; i++) d[i] = emucol[s[i]];
-  }
-}

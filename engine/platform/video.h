@@ -17,14 +17,11 @@ void kelm_blit_back_page();
 void kelm_blit_to_video_plat(KelmBitmap* src, KelmBitmap* screen, int sx, int sy, int dx, int dy, int w,
                              int h);
 int kelm_flip_screen();
-void kelm_flip_screen_plat();
 int kelm_get_pixel_perfect_plat();
 void get_dest_rect(DestRect* rect);
 void kelm_register_frame_start_for_fps();
 void kelm_register_frame_end_for_fps();
 int kelm_get_fps();
-void calculate_emucol(uint32_t* table, int divisor);
-void blit_from_8_to_32(KelmBitmap* src, uint32_t* dest, int x, int y, int w, int h, int pitch);
 
 // The scaling rules on explicit sizes (the functions above apply them to the live window).
 int kelm_pixel_perfect_for(int page_w, int page_h, int win_w, int win_h, int windowed);

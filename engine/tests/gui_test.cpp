@@ -243,6 +243,33 @@ TEST_F(Gui, KeysBroadcastAndFocus) {
   EXPECT_EQ(seq(), "2:7 ");
 }
 
+TEST_F(Gui, MessageToOneElementAndDeletingFreesItsSlot) {
+  add(1, 0, 0, 10, 10);
+  add(2, 0, 0, 10, 10);
+  add(3, 0, 0, 10, 10);
+  move(5, 6);
+  pass();
+  msgs.clear();
+  // A message to one element carries the pointer's position; an index past the list is ignored.
+  kelm_gui_message(1, KELM_GUI_DRAW);
+  kelm_gui_message(3, KELM_GUI_DRAW);
+  kelm_gui_message(-1, KELM_GUI_DRAW);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].x, 5);
+  EXPECT_EQ(msgs[0].y, 6);
+  EXPECT_EQ(seq(), "2:7 ");
+  // A deleted element gets no more messages, deleting it again changes nothing, and the next
+  // element added takes its slot.
+  kelm_delete_guie(0);
+  kelm_delete_guie(0);
+  kelm_delete_guie(KELM_GUI_MAX_ELEMENTS);
+  EXPECT_EQ(kelm_gui_num_elements(), 2);
+  kelm_gui_broadcast(KELM_GUI_DRAW, KELM_GUIE_KIND_ANY);
+  EXPECT_EQ(seq(), "3:7 2:7 ");
+  EXPECT_EQ(add(4, 0, 0, 10, 10), 0);
+  EXPECT_EQ(kelm_gui_num_elements(), 3);
+}
+
 TEST_F(Gui, FullListAddsNothing) {
   for (int i = 0; i < KELM_GUI_MAX_ELEMENTS; i++)
     ASSERT_EQ(kelm_add_guie(nullptr, 0, 0, 1, 1, 0, nullptr), i);

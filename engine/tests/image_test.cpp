@@ -268,9 +268,26 @@ TEST(Tga, LayoutAndReadBack) {
     for (int x = 0; x < 128; x++) eight->rows[y][x] = (uint8_t)(x ^ y);
   ASSERT_EQ(kelm_save_tga(tmp.path("e.tga").c_str(), eight), 0);
   EXPECT_EQ(std::filesystem::file_size(tmp.path("e.tga")), 18u + 768 + 16384);
+  // The file's colour map (blue, green, red per entry) is what the reader keeps, as red, green, blue.
+  {
+    std::FILE *f = std::fopen(tmp.path("e.tga").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 18, SEEK_SET);
+    for (int i = 0; i < 256; i++) {
+      const uint8_t bgr[3] = {(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i ^ 0x5a)};
+      std::fwrite(bgr, 1, 3, f);
+    }
+    std::fclose(f);
+  }
   KelmBitmap *b = kelm_load_tga(tmp.path("e.tga").c_str());
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->bpp, 8);
+  const uint8_t *map = get_tga_palette();
+  for (int i = 0; i < 256; i++) {
+    ASSERT_EQ(map[i * 3 + 0], i ^ 0x5a) << i;
+    ASSERT_EQ(map[i * 3 + 1], 255 - i) << i;
+    ASSERT_EQ(map[i * 3 + 2], i) << i;
+  }
   for (int y = 0; y < 128; y++) ASSERT_EQ(0, memcmp(b->rows[y], eight->rows[y], 128));
   kelm_destroy_bitmap(b);
 

@@ -442,6 +442,46 @@ TEST_F(Input, DefaultCursorIsACrossHairWithAnOpenCentre) {
   EXPECT_EQ(kelm_getpixel(kelm_mouse_bmp, 0, 0), 0u);
 }
 
+TEST_F(Input, DrawnCursorSitsAtThePointerLessItsHotSpotAndOnlyWhileShown) {
+  open_window(64, 64);
+  kelm_mouse_init();
+  kelm_set_mouse(20, 20);
+  KelmBitmap *target = kelm_create_bitmap(64, 64, 32);
+  ASSERT_NE(target, nullptr);
+  // Sprites carry the colour, not the alpha byte.
+  auto at = [&](int x, int y) { return kelm_getpixel(target, x, y) & 0xFFFFFFu; };
+  // The default cross hair's hot spot is its centre: its top arm (16, 8) lands 8 above the pointer.
+  kelm_draw_mouse_cursor(target);
+  EXPECT_EQ(at(20, 12), 0xFFFFFFu);
+  EXPECT_EQ(at(20, 20), 0u);  // the open centre
+  // A chosen bitmap with its hot spot at its corner.
+  KelmBitmap *own = kelm_create_bitmap(2, 2, 32);
+  ASSERT_NE(own, nullptr);
+  kelm_putpixel(own, 0, 0, 0xFF00FF00u);
+  kelm_set_mouse_bmp(own);
+  kelm_set_mouse_focus(0, 0);
+  kelm_rectfill(target, 0, 0, 63, 63, 0);
+  kelm_draw_mouse_cursor(target);
+  EXPECT_EQ(at(20, 20), 0x00FF00u);
+  kelm_rectfill(target, 0, 0, 63, 63, 0);
+  kelm_hide_mouse();
+  kelm_draw_mouse_cursor(target);
+  EXPECT_EQ(at(20, 20), 0u);
+  kelm_show_mouse();
+  kelm_draw_mouse_cursor(target);
+  EXPECT_EQ(at(20, 20), 0x00FF00u);
+  // The movement since the position the frame driver noted last.
+  kelm_last_mouse_x = 5;
+  kelm_last_mouse_y = 28;
+  int dx = 0, dy = 0;
+  kelm_get_mouse_deltas(&dx, &dy);
+  EXPECT_EQ(dx, 15);
+  EXPECT_EQ(dy, -8);
+  kelm_set_mouse_bmp(kelm_mouse_bmp);
+  kelm_destroy_bitmap(own);
+  kelm_destroy_bitmap(target);
+}
+
 }  // namespace
 
 namespace {

@@ -118,6 +118,17 @@ TEST(Model, DeleteVertexAndPolygon) {
   EXPECT_EQ(b->num_polygons, 5);
 }
 
+TEST(Model, QuadsAndTrianglesAppendInOrder) {
+  Model m;
+  EXPECT_EQ(cmodel_new_quad(m, 3, 2, 1, 0), 0);
+  EXPECT_EQ(cmodel_new_triangle(m, 4, 5, 6), 1);
+  EXPECT_EQ(cmodel_new_quad(m, 7, 8, 9, 10), 2);
+  ASSERT_EQ(m->num_polygons, 3);
+  EXPECT_EQ(indices(m->polygons[0]), (std::vector<int>{3, 2, 1, 0}));
+  EXPECT_EQ(indices(m->polygons[1]), (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(indices(m->polygons[2]), (std::vector<int>{7, 8, 9, 10}));
+}
+
 TEST(Model, NormalsFromFirstThreeVertices) {
   Model m;
   cmodel_new_vertex(m, 0, 0, 0);

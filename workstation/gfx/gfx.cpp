@@ -179,15 +179,6 @@ void put_shape_pixel_noclip(userdata *b, int64_t x, int64_t y, int col) {
   shape_pixel(cached_context(), b, x, y, col);
 }
 
-int put_texture_pixel_noclip(userdata *b, int64_t x, int64_t y, int src) {
-  if (b == nullptr || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0;
-  Ctx c = cached_context();
-  uint8_t &d = pixels(b)[y * b->width + x];
-  uint8_t old = d;
-  d = sprite_rule(c, src, d, x, y);
-  return old ^ d;
-}
-
 int getpixel(userdata *b, int64_t x, int64_t y) {
   if (b == nullptr || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0;
   return pixels(b)[y * b->width + x];

@@ -38,7 +38,6 @@ int draw_hline(userdata *b, int64_t x0, int64_t x1, int64_t y, int col);
 int draw_hline_inv(userdata *b, int64_t xa, int64_t xb, int64_t y, int col);
 void putpixel(userdata *b, int64_t x, int64_t y, int col);
 void put_shape_pixel_noclip(userdata *b, int64_t x, int64_t y, int col);
-int put_texture_pixel_noclip(userdata *b, int64_t x, int64_t y, int src);
 int getpixel(userdata *b, int64_t x, int64_t y);
 int rectfill(userdata *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int col);
 int rectfill_raw(userdata *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int value);

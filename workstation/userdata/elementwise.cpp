@@ -121,5 +121,3 @@ int lua54_ud_sgn0(lua_State *L) { return elementwise(L, Op::Sgn0); }
 int lua54_ud_div(lua_State *L) { return elementwise(L, Op::Div); }
 int lua54_ud_idiv(lua_State *L) { return elementwise(L, Op::Idiv); }
 int lua54_ud_mod(lua_State *L) { return elementwise(L, Op::Mod); }
-
-int64_t VOP_BOR(int64_t a, int64_t b) { return a | b; }

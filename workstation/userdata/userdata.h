@@ -114,8 +114,6 @@ int lua54_ud_matmul3d(tvlua::lua_State *L);
 // a:lerp(offset, length, step, spans, span step): each run's inner elements interpolated
 // between its first and last; a itself.
 int lua54_ud_lerp(tvlua::lua_State *L);
-// The element rule of bor as a scalar function.
-int64_t VOP_BOR(int64_t a, int64_t b);
 // The element rules of mod for a divisor y that is not zero: the remainder of the truncated
 // division, moved to the sign of the divisor (floored modulo). Inline: every mod loop uses them.
 inline int64_t VOP_MOD(int64_t x, int64_t y) {

@@ -328,10 +328,18 @@ TEST_F(Audio, SongStepsLoopsAndEnds) {
   for (int p = 0; p < 8; p++) cart->music[p][0] = 1;
   cart->music_flags[2] = 1;
   cart->music_flags[5] = 2;
+  EXPECT_EQ(kelm_zandev_song_is_playing(nullptr), -1);
   kelm_play_zandev_song(cart, 4, 0);
   EXPECT_EQ(kelm_music_is_playing(), 1);
+  // The pattern playing, for any cart or for this one; none for another cart.
+  zandev_cart *other = kelm_create_zandev_cart();
+  EXPECT_EQ(kelm_zandev_song_is_playing(nullptr), 4);
+  EXPECT_EQ(kelm_zandev_song_is_playing(cart), 4);
+  EXPECT_EQ(kelm_zandev_song_is_playing(other), -1);
+  kelm_destroy_zandev_cart(other);
   render_ticks(32);
   EXPECT_EQ(kelm_get_zandev_song_pattern(), 5);
+  EXPECT_EQ(kelm_zandev_song_is_playing(cart), 5);
   render_ticks(32);
   EXPECT_EQ(kelm_get_zandev_song_pattern(), 2);  // loop back to the loop start below
   EXPECT_EQ(kelm_get_zandev_patterns_played(), 2);
@@ -339,6 +347,7 @@ TEST_F(Audio, SongStepsLoopsAndEnds) {
   cart->music_flags[3] = 4;  // stop
   render_ticks(64);
   EXPECT_EQ(kelm_music_is_playing(), 0);
+  EXPECT_EQ(kelm_zandev_song_is_playing(nullptr), -1);
   // Loop back with no loop start below goes to 0; past 63 the song ends.
   cart->music_flags[3] = 0;
   cart->music_flags[7] = 2;

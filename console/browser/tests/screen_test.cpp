@@ -229,7 +229,9 @@ TEST_F(Screen, DeleteInTheSearchEntryActsOnlyWhileUnbound) {
     l.entry = ENTRY_OPENED;
     l.search_text[0] = 0;
     l.cursor = 0;
+    EXPECT_EQ(browse_entering_text(), ENTRY_OPENED);
     for (const char ch : std::string("abc")) browse_keypress(ch);
+    EXPECT_NE(browse_entering_text(), ENTRY_CLOSED);  // still typing into the entry
     l.cursor = 1;
     kelmkey[76] = 3;  // Delete, pressed this frame
     browse_keypress(-1);
@@ -238,6 +240,7 @@ TEST_F(Screen, DeleteInTheSearchEntryActsOnlyWhileUnbound) {
   }
   app.button_keys[4] = saved_key;
   l.entry = ENTRY_CLOSED;
+  EXPECT_EQ(browse_entering_text(), ENTRY_CLOSED);
 }
 
 // "update cart" of the paused menu: the selected favourite takes the newer id from the last

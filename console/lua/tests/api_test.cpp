@@ -1,6 +1,7 @@
 // Host API: stack manipulation, comparisons, upvalues, debug queries and loading.
 #include <cstring>
 
+#include "console/lua/lauxlib.h"
 #include "console/lua/tests/core_fixture.h"
 
 namespace kqlua::coretest {
@@ -51,6 +52,21 @@ TEST_F(ApiTest, StackManipulation) {
   EXPECT_STREQ(lua_tostring(L, -1), "1a1.5");
   lua_concat(L, 0);
   EXPECT_STREQ(lua_tostring(L, -1), "");
+}
+
+TEST_F(ApiTest, UnsignedPushAndOptionalUnsignedArgument) {
+  lua_pushunsigned(L, 7);
+  lua_pushunsigned(L, 0x10003);  // only the low 16 bits of the whole part fit in 16.16
+  lua_pushnil(L);
+  lua_pushnumber(L, 0x58000);   // 5.5
+  lua_pushnumber(L, -0x18000);  // -1.5
+  EXPECT_EQ(stack_text(L), "7,3,nil,5.5,-1.5");
+  struct Case {
+    int index;
+    lua_Unsigned want;
+  };
+  const Case cases[] = {{1, 7u}, {2, 3u}, {3, 99u}, {4, 5u}, {5, 0xFFFFFFFEu}, {9, 99u}};
+  for (const Case& c : cases) EXPECT_EQ(luaL_optunsigned(L, c.index, 99), c.want) << c.index;
 }
 
 TEST_F(ApiTest, CompareAndRawEquality) {

@@ -30,6 +30,37 @@ TEST_F(Raster, InverseSpanDrawsBothOuterParts) {
   EXPECT_EQ(draw_hline(t, 60, 10, 200, 7), 0);  // row outside the clip
 }
 
+TEST_F(Raster, PixelsTakeThePatternAndOnlyTheClippedFormHonoursTheClip) {
+  kelm_set_clip(t, 10, 10, 50, 50);
+  // Colour 0x87: 7 where the pattern bit is clear, 8 where it is set; bit 0x8000 is (x & 3, y & 3)
+  // = (0, 0), and 0x10000 leaves set-bit pixels untouched.
+  struct Case {
+    int x, y, pattern, clipped, unclipped;
+  };
+  const Case cases[] = {
+      {20, 20, 0x8000, 8, 8},  {21, 20, 0x8000, 7, 7}, {20, 20, 0x18000, 0, 0},
+      {21, 20, 0x18000, 7, 7}, {4, 4, 0, 0, 7},        {60, 20, 0x8000, 0, 8},
+      {127, 127, 0, 0, 7},     {128, 5, 0, 0, 0},      {-1, 5, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    for (int noclip = 0; noclip < 2; noclip++) {
+      for (int y = 0; y < t->h; y++) std::memset(t->rows[y], 0, t->w);
+      if (noclip)
+        putpixel_noclip(t, c.x, c.y, 0x87, c.pattern);
+      else
+        putpixel(t, c.x, c.y, 0x87, c.pattern);
+      const int want = noclip ? c.unclipped : c.clipped;
+      if (c.x >= 0 && c.x < 128) {
+        EXPECT_EQ(t->rows[c.y][c.x], want) << c.x << "," << c.y << " " << noclip;
+      }
+      int lit = 0;
+      for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 128; x++) lit += t->rows[y][x] != 0;
+      EXPECT_EQ(lit, want != 0) << c.x << "," << c.y << " " << noclip;
+    }
+  }
+}
+
 TEST_F(Raster, OvalsCoveringOrMissingTheClip) {
   kelm_set_clip(t, 40, 40, 60, 60);
   EXPECT_EQ(draw_oval(t, -100, -100, 200, 200, 7), 0);  // inner 70% box covers the clip

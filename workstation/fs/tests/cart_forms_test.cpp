@@ -101,6 +101,40 @@ TEST_F(Carts, RomMountedFromTheHostIsWrittenBackByteExact) {
   EXPECT_EQ(get_host("/c.tvq.rom"), rom);
 }
 
+// Writing back one mount by its mount point leaves the other mounts' changes waiting.
+TEST_F(Carts, OneMountWrittenBackByItsMountPointAndWhatLiesUnderAMountPoint) {
+  fill_sample("/ram/src");
+  const std::string rom =
+      pack("/ram/src", [](Buffer *o, Buffer *f) { write_tvq_rom_from_ram_files(o, f, 0); });
+  put_host("/a.tvq.rom", rom);
+  put_host("/b.tvq.rom", rom);
+  write_file("/a.tvq.rom/main.lua", "print(2)");
+  write_file("/b.tvq.rom/main.lua", "print(3)");
+  flush_dirty_mount_immediately("/nowhere");
+  flush_dirty_mount_immediately("/a.tvq.rom/main.lua");  // a path inside is no mount point
+  EXPECT_EQ(get_host("/a.tvq.rom"), rom);
+  flush_dirty_mount_immediately("/a.tvq.rom");
+  EXPECT_NE(get_host("/a.tvq.rom"), rom);
+  EXPECT_EQ(get_host("/b.tvq.rom"), rom);
+  flush_dirty_mounts_immediately();
+  EXPECT_NE(get_host("/b.tvq.rom"), rom);
+  EXPECT_NE(get_host("/b.tvq.rom"), get_host("/a.tvq.rom"));
+
+  // What lies under a mount point itself: a mounted cart is a file there, and "/ram" is no host
+  // folder; below a mount point the mount still counts.
+  pmkdir("/d");
+  struct Case {
+    const char *path;
+    int folder, under;
+  };
+  const Case cases[] = {
+      {"/a.tvq.rom", 1, 0}, {"/d", 1, 1}, {"/ram", 1, 0}, {"/ram/src", 1, 1}, {"/nothing", 0, 0}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(pdisk_directory_exists(c.path, 1), c.folder) << c.path;
+    EXPECT_EQ(pdisk_host_directory_exists(c.path), c.under) << c.path;
+  }
+}
+
 TEST_F(Carts, RomLegacyContentsAndKeepExisting) {
   unpack_rom("/ram/t", "print(1)");
   EXPECT_EQ(read_file("/ram/t/main.lua"), "print(1)");
