@@ -230,6 +230,7 @@ constexpr const char *kApiOrder[] = {
     "_map_ram",
     "_unmap_ram",
     "_update_buttons",
+    "_set_input_focus",
     "_set_host_window_icon",
     "_set_host_window_title",
     "_fetch_udat",

@@ -587,6 +587,7 @@ void reset_app_state() {
   app.audio_owner = AUDIO_OWNER_NONE;
   app.exclusive_process = EXCLUSIVE_NONE;
   app.mirrored_process = MIRRORED_NONE;
+  app.focused_process = 0;
   boot_services.mount_ram_folder("/ram");
   boot_services.start_sessions();
   process_config();

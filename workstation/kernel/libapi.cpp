@@ -463,6 +463,15 @@ void shape_stick(uint8_t *d) {  // left, right, up, down
     d[k] = static_cast<uint8_t>(std::clamp(std::trunc(d[k] * 256.0 / std::sqrt(h)), 0.0, 255.0));
 }
 
+// Whether `p` reads the host's keyboard and controllers. Every program does, but a sandboxed
+// one only while a window of its own program tree has the person's focus: otherwise it could
+// read the keys typed into the terminal or another program's window.
+bool reads_host_buttons(const Process *p) {
+  if (!p->sandboxed) return true;
+  const Process *focused = get_process(app.focused_process);
+  return focused != nullptr && focused->tree == p->tree;
+}
+
 int lua54_update_buttons(lua_State *L) {
   Process *p = cproc;
   if (p == nullptr) return 0;
@@ -473,7 +482,8 @@ int lua54_update_buttons(lua_State *L) {
   ButtonState &s = p->buttons;
   memcpy(s.last_state, s.state, sizeof s.state);
   memset(s.state, 0, sizeof s.state);
-  for (int player = 0; player < 8; player++) os_get_button_states(player, s.state + 16 * player);
+  if (reads_host_buttons(p))
+    for (int player = 0; player < 8; player++) os_get_button_states(player, s.state + 16 * player);
   for (int i = 0; i < 128; i++) ::poke(0x5580 + i, s.state[i]);
   for (int player = 0; player < 8; player++) {
     shape_stick(s.state + 16 * player);
@@ -490,6 +500,16 @@ int lua54_update_buttons(lua_State *L) {
     held = held || s.state[i] >= 65;
   }
   note_buttons_held(held);
+  return 0;
+}
+
+// _set_input_focus(id): the window manager names the process whose window has the person's
+// focus (none when id is not a number), which decides whose buttons a sandbox reads.
+int lua54_set_input_focus(lua_State *L) {
+  if (cproc == nullptr || cproc->sandboxed) return 0;
+  int ok;
+  const lua_Integer id = lua_tointegerx(L, 1, &ok);
+  app.focused_process = ok ? id : 0;
   return 0;
 }
 
@@ -658,6 +678,7 @@ void lib_add_c_functions(lua_State *L) {
       {"btn", lua54_btn},
       {"btnp", lua54_btnp},
       {"_update_buttons", lua54_update_buttons},
+      {"_set_input_focus", lua54_set_input_focus},
   };
   api_set_globals(L, globals);
 }

@@ -180,6 +180,7 @@ struct App {
   int64_t exclusive_process;
   int64_t audio_owner;
   int64_t mirrored_process;
+  int64_t focused_process;  // the process whose window has the person's focus (0: none)
 };
 extern App app;
 

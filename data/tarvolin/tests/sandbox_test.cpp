@@ -367,4 +367,56 @@ while true do rectfill(0, 0, 63, 31, 8) flip() end
   EXPECT_FALSE(on_drive("/appdata/other/label.qoi"));
 }
 
+// A sandboxed program that reads the buttons every frame, as a key logger would, reads none
+// pressed while the person's keys go to the terminal, though an ordinary program beside it
+// reads the key held; once the person clicks its window, it reads the key as any program does.
+TEST_F(Sandbox, ASandboxReadsTheButtonsOnlyWhileItsWindowHasTheFocus) {
+  constexpr uint32_t kTitle = 0x44444f, kTitleText = 0x9a9aa6;
+  // each probe: its number, the buttons held and the memory's copy of Z's
+  auto recorder = [](const std::string &folder, bool window) {
+    const std::string display = R"(
+poke2(0x5478, 160) poke2(0x547A, 40)
+local fb = userdata('u8', 160, 40)
+_map_ram(fb, 0x10000) _set_draw_target(fb)
+)";
+    return "local OUT = '/appdata/" + folder + "/probe.txt'\n" + (window ? display : "") + R"(
+while true do
+  _update_buttons(true)
+  local m = _read_message()
+  while m do
+    if m.event == 'probe' then store(OUT, m.n .. ' ' .. btn() .. ' ' .. peek(0x5584)) end
+    m = _read_message()
+  end
+  flip()
+end
+)";
+  };
+  std::filesystem::remove(drive("/appdata/ok/probe.txt"));
+  const int64_t evil = start("evil", recorder("evil", true), true);
+  const int64_t ordinary = start("ok", recorder("ok", false), false);
+  ASSERT_GT(evil, 0);
+  ASSERT_GT(ordinary, 0);
+  int title = -1;
+  ASSERT_TRUE(wait_until([&] { return (title = find_text("/appdata/evil: evil", kTitleText, kTitle)) >= 0; }))
+      << "no window of the sandbox";
+  // What each program reads when probe n reaches it, while the person holds Z (the host reads
+  // the keyboard afresh each frame, so the key is pressed again before each).
+  auto probe = [](int64_t id, const std::string &folder, int n) {
+    const std::string said = "\"" + std::to_string(n) + " ",
+                      file = drive("/appdata/" + folder + "/probe.txt");
+    send_process_message_string(get_process(id), ("{event=\"probe\",n=" + std::to_string(n) + "}").c_str());
+    for (int f = 0; f < 600 && vt_test::read_file(file).find(said) == std::string::npos; f++) {
+      push_key(SDL_SCANCODE_Z);
+      frames(1);
+    }
+    const std::string text = vt_test::read_file(file);  // a string as store writes it
+    const size_t at = text.find(said);
+    return at == std::string::npos ? text : text.substr(at + 1, text.find('"', at + 1) - at - 1);
+  };
+  EXPECT_EQ(probe(ordinary, "ok", 1), "1 16 255") << "an ordinary program reads the host's buttons";
+  EXPECT_EQ(probe(evil, "evil", 1), "1 0 0") << "a sandbox read a key typed into the terminal";
+  click(title % 480 + 2, title / 480 + 2);
+  EXPECT_EQ(probe(evil, "evil", 2), "2 16 255") << "the sandbox's window has the focus";
+}
+
 }  // namespace

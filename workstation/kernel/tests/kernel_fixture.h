@@ -48,7 +48,7 @@ class KernelFixture : public ::testing::Test {
     gfx_install();
     mem_install_interpreter_services();
     processes_init();
-    app = {0, -2, -3};
+    app = {0, -2, -3, 0};
   }
   void TearDown() override {
     processes_init();

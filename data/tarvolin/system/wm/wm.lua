@@ -327,6 +327,9 @@ local function sync()
     if focus and not focus.dead then send_message(focus.id, { event = "focus", on = true }) end
     told = focus
   end
+  -- the machine lets a sandboxed program read the host's buttons only while its tree has the
+  -- focus; while the desktop asks a question, the keys are the question's
+  _set_input_focus(not ui.is_open() and focus and not focus.dead and focus.id or nil)
 end
 
 local function close(win)

@@ -199,7 +199,7 @@ names = {
   "pwd", "cd", "_normalise_userland_path", "norm", "_is_well_formed_hub_path", "load",
   "_blit_process_video", "_process_state", "_get_process_display_size", "_get_process_list",
   "_apply_system_settings", "_signal", "_warp_mouse", "_set_spr", "_map_ram", "_unmap_ram",
-  "_update_buttons", "_set_host_window_icon", "_set_host_window_title", "_fetch_udat",
+  "_update_buttons", "_set_input_focus", "_set_host_window_icon", "_set_host_window_title", "_fetch_udat",
   "fetch_udat", "_modify_user_session", "_scoresub", "_md5", "_crc", "_strindex", "btn", "btnp",
   "peek", "poke", "peek2", "poke2", "peek4", "poke4", "peek8", "poke8", "_ppeek", "_ppeek4",
   "memcpy", "memset", "_req_host_clipboard_text", "_get_host_clipboard_text",
@@ -220,7 +220,7 @@ printh("root " .. missing())
 local c = _create_process_from_code(NAMES .. "\nprinth('child ' .. missing())", "c", "/c.lua")
 _run_process_slice(c, 0.5)
 )lua");
-  EXPECT_EQ(out, "root 172 globals, missing: \nchild 172 globals, missing: \n");
+  EXPECT_EQ(out, "root 173 globals, missing: \nchild 173 globals, missing: \n");
 }
 
 TEST_F(Headless, RebootRunsTheBootSequenceAgain) {
