@@ -144,7 +144,7 @@ p("ram", store("/ram/x.txt", "x"), fetch("/ram/x.txt"))
 p("mkdir", mkdir("/data/sub"))
 p("history", _fetch_retrace("/data/mine.txt @ 2030-01-01 00:00:00"))
 p("cache", _cache_store("carts", "x.png", string.rep("x", 600)))
-_create_process_from_code(PRINT .. "p('child', fetch('/data/mine.txt'), fetch('/apps/s/own.txt'))", "c", "/data/c.lua")
+_create_process_from_code(PRINT .. "p('child', fetch('/data/mine.txt'), fetch('/apps/s/own.txt'))", "c", "/apps/s/c.lua")
 ]]
 -- ids 2 and 3 (the window manager) stay idle
 for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
@@ -177,7 +177,8 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
             "sandboxed cart may read\n"
             "2 mkdir mkdir failed\n"
             "1 history\n"
-            "1 cache\n"
+            "2 cache _cache_store: permission denied: a sandboxed program writes nothing into the cache "
+            "every program reads\n"
             "4 child nil own {metadata_format=\"none\"}\n"
             "3 after secret true\n");
   EXPECT_EQ(host("/data/mine.txt"), "secret");

@@ -155,22 +155,29 @@ printh("alive")
             "on its own: 4000000, picture 2000x2000\nalive\n");
 }
 
-// One process cannot take the job table, nor the host's memory through it: past its share of
-// 32 jobs in the table it is given the id -1 and the reason until one of them is read.
-TEST_F(Headless, AProcessHasAtMostThirtyTwoDownloadsInTheTable) {
+// One program cannot take the job table, nor the host's memory through it: past its tree's share
+// of the table (a quarter: 64 of the 256 jobs) it is given the id -1 and the reason until one of
+// them is read.
+TEST_F(Headless, AProgramHasAtMostItsShareOfTheDownloadsInTheTable) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   LoopbackHttp server([](const HttpRequest &) { return kNoReply; });
   const std::string out = run_to_exit(R"lua(
+local id = _create_process_from_code([[
 local started, refused = 0, nil
-for i = 1, 40 do
+for i = 1, 80 do
   local id, err = _fetch_remote(")lua" +
-                                      server.base() +
-                                      R"lua(/slow" .. i)
+                                      server.base() + R"lua(/slow" .. i)
   if id >= 0 then started = started + 1 else refused = refused or (id .. " " .. err) end
 end
 printh(started .. " started, then " .. tostring(refused))
+]], "dl", "/apps/dl/main.lua")
+for i = 1, 20 do
+  if _process_state(id) ~= 0 then break end
+  _run_process_slice(id, 0.2)
+  flip()
+end
 )lua");
-  EXPECT_EQ(out, "32 started, then -1 too many downloads\n");
+  EXPECT_EQ(out, "64 started, then -1 too many downloads\n");
 }
 
 // The boot script as a cart would use the online services: user data from the bulk download,
