@@ -88,9 +88,10 @@ inline bool boot_desktop(const std::string &user, bool *started) {
   }
   if (!wait_for_desktop()) return false;
   // A real X server starts its pointer mid-screen and keeps it across reboots, where the desktop
-  // draws it over whatever a test counts: every test starts with it in the bottom-right corner.
+  // draws it over whatever a test counts: every test starts with it in the bottom-right corner (in the
+  // window's coordinates or, beyond the screen, at its edge).
   const char *video = getenv("TV_TEST_VIDEO");
-  if (video != nullptr && strcmp(video, "x11") == 0) os_warp_mouse_pointer(470, 250);
+  if (video != nullptr && strcmp(video, "x11") == 0) os_warp_mouse_pointer(940, 500);
   for (int i = 0; i < 10; i++) system_frame();
   return true;
 }

@@ -162,6 +162,8 @@ TEST_F(Headless, AProgramHasAtMostItsShareOfTheDownloadsInTheTable) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   LoopbackHttp server([](const HttpRequest &) { return kNoReply; });
   const std::string out = run_to_exit(R"lua(
+-- ids 2 and 3 are the system's own: they stay idle
+for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
 local id = _create_process_from_code([[
 local started, refused = 0, nil
 for i = 1, 80 do
