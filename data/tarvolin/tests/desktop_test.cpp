@@ -349,7 +349,9 @@ function _draw() cls(colour) end
   type_line("run /p.lua");
   frames(10);
   Area a = area_of(kBlue);
-  EXPECT_EQ(a.count, 256 * 160);
+  // a real X server's pointer may stand over the window: its 16 pixels hide that many of it
+  EXPECT_GE(a.count, 256 * 160 - 16);
+  EXPECT_LE(a.count, 256 * 160);
   EXPECT_EQ(a.x1 - a.x0 + 1, 256);
   // the title bar names the program; the focus stays with the terminal, where the user typed
   EXPECT_TRUE(on_screen("p", kTitleText, kTitle)) << "the title bar names the program";

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,7 +19,6 @@
 #include "tests/support/program_end.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/boot.h"
-#include "workstation/kernel/host.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
 #include "workstation/kernel/video.h"
@@ -87,11 +85,6 @@ inline bool boot_desktop(const std::string &user, bool *started) {
     system_frame();
   }
   if (!wait_for_desktop()) return false;
-  // A real X server starts its pointer mid-screen and keeps it across reboots, where the desktop
-  // draws it over whatever a test counts: every test starts with it in the bottom-right corner (in the
-  // window's coordinates or, beyond the screen, at its edge).
-  const char *video = getenv("TV_TEST_VIDEO");
-  if (video != nullptr && strcmp(video, "x11") == 0) os_warp_mouse_pointer(940, 500);
   for (int i = 0; i < 10; i++) system_frame();
   return true;
 }
