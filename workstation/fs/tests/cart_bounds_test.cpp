@@ -15,12 +15,6 @@
 namespace tvfs {
 namespace {
 
-std::string u32le(uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
-  return s;
-}
-
 // A ROM cart around a raw payload, compressed.
 std::string rom_of(const std::string &payload) {
   std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(payload.size()))), 0);

@@ -19,12 +19,6 @@
 namespace tvfs {
 namespace {
 
-std::string u32le(uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
-  return s;
-}
-
 constexpr int64_t kRomCap = int64_t{64} << 20;
 
 // A ROM whose block unpacks to exactly `total` bytes: one file "f" filled with "q", written as

@@ -16,6 +16,13 @@
 
 namespace tvfs {
 
+// A 32-bit count as the cart forms store it, least significant byte first.
+inline std::string u32le(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+
 inline int64_t fake_now = 0;
 inline int64_t fake_clock() { return fake_now; }
 
