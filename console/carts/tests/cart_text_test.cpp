@@ -582,6 +582,18 @@ TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
        1,
        ""},
       {"a short sprite row", "__gfx__\n77777777\n", {"1 short row read and padded, first at line 4"}, 0, ""},
+      // a line of the reader's length is read whole; one more character makes it one too long
+      {"a line at the length",
+       "__meta:m__\n" + std::string(KQ_TEXT_LINE_MAX, 'x') + "\n__gfx__\n77777777\n",
+       {"1 short row read and padded, first at line 6"},
+       0,
+       ""},
+      {"a line one past the length",
+       "__meta:m__\n" + std::string(KQ_TEXT_LINE_MAX + 1, 'x') + "\n__gfx__\n77777777\n",
+       {"1 line ignored, first at line 4", " 1 longer than a line can be",
+        "1 short row read and padded, first at line 6"},
+       1,
+       ""},
       // Code may hold names with underscores: only a name of a section is taken for a header.
       {"code of underscored names", "__lua__\n__index\n_x_\nlua\n", {}, 0, "__index\n_x_\nlua"},
   };
