@@ -1058,6 +1058,8 @@ int lua54_cache_store(lua_State *L) {
 }
 
 int lua54_cache_fetch(lua_State *L) {
+  // The cache holds what the person fetched, for every program: none of it is a sandbox's.
+  if (cproc != nullptr && cproc->sandboxed) return 0;
   const char *a = string_arg(L, 1);
   const char *b = string_arg(L, 2);
   const bool versioned = lua_toboolean(L, 3);

@@ -9,6 +9,7 @@
 #include "workstation/kernel/api.h"
 #include "workstation/host/host.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
 #include "workstation/lua/lauxlib.h"
 
@@ -18,8 +19,13 @@ namespace tvhost {
 
 namespace {
 
-// The clipboard holds host text (UTF-8); processes see the machine's 8-bit characters.
+// The clipboard holds host text (UTF-8); processes see the machine's 8-bit characters. What
+// the person copied is read by a sandbox only while its window has the focus.
 int host_get_host_clipboard_text(lua_State *L) {
+  if (!sandbox_has_input(cproc)) {
+    lua_pushstring(L, "");
+    return 1;
+  }
   char *text = kelm_get_clipboard_text();
   std::string out;
   if (text != nullptr) file_services.convert_host_text(text, strlen(text), 0, out);

@@ -22,6 +22,7 @@
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/signals.h"
 #include "workstation/kernel/stat_codes.h"
@@ -544,8 +545,8 @@ int capture_stat(lua_State *L, int64_t code) {
     case STAT_AUDIO_CAPTURE:
       lua_pushnumber(L, audio_recording != nullptr ? 1 : 0);
       return 1;
-    case STAT_BUTTON_HELD:
-      lua_pushnumber(L, app_run.button_held);
+    case STAT_BUTTON_HELD:  // whether the person holds a button is theirs to tell
+      lua_pushnumber(L, sandbox_has_input(cproc) ? app_run.button_held : 0);
       return 1;
     default:
       return -1;

@@ -12,6 +12,7 @@
 #include "workstation/kernel/crc.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -463,15 +464,6 @@ void shape_stick(uint8_t *d) {  // left, right, up, down
     d[k] = static_cast<uint8_t>(std::clamp(std::trunc(d[k] * 256.0 / std::sqrt(h)), 0.0, 255.0));
 }
 
-// Whether `p` reads the host's keyboard and controllers. Every program does, but a sandboxed
-// one only while a window of its own program tree has the person's focus: otherwise it could
-// read the keys typed into the terminal or another program's window.
-bool reads_host_buttons(const Process *p) {
-  if (!p->sandboxed) return true;
-  const Process *focused = get_process(app.focused_process);
-  return focused != nullptr && focused->tree == p->tree;
-}
-
 int lua54_update_buttons(lua_State *L) {
   Process *p = cproc;
   if (p == nullptr) return 0;
@@ -482,7 +474,7 @@ int lua54_update_buttons(lua_State *L) {
   ButtonState &s = p->buttons;
   memcpy(s.last_state, s.state, sizeof s.state);
   memset(s.state, 0, sizeof s.state);
-  if (reads_host_buttons(p))
+  if (sandbox_has_input(p))
     for (int player = 0; player < 8; player++) os_get_button_states(player, s.state + 16 * player);
   for (int i = 0; i < 128; i++) ::poke(0x5580 + i, s.state[i]);
   for (int player = 0; player < 8; player++) {
@@ -504,7 +496,8 @@ int lua54_update_buttons(lua_State *L) {
 }
 
 // _set_input_focus(id): the window manager names the process whose window has the person's
-// focus (none when id is not a number), which decides whose buttons a sandbox reads.
+// focus (none when id is not a number), which decides whether a sandbox reads input and the
+// clipboards (sandbox_has_input).
 int lua54_set_input_focus(lua_State *L) {
   if (cproc == nullptr || cproc->sandboxed) return 0;
   int ok;
@@ -615,13 +608,17 @@ int lua54_tokenoid(lua_State *L) {
   return 4;
 }
 
+// The clipboard is the person's: a sandbox reads it, and leaves text on it, only while a
+// window of its program tree has the focus, so what the person pastes into another window is
+// never text a program wrote while they were not in it.
 int lua54_get_userland_clipboard_text(lua_State *L) {
-  lua_pushstring(L, has_clipboard_text ? userland_clipboard_text.c_str() : "");
+  lua_pushstring(L, sandbox_has_input(cproc) ? machine_clipboard_text() : "");
   return 1;
 }
 
 int lua54_set_userland_clipboard_text(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  if (!sandbox_has_input(cproc)) return sandbox_refuse_unfocused(L, "_set_userland_clipboard_text");
   userland_clipboard_text = lua_tolstring(L, 1, nullptr);  // up to the first NUL
   has_clipboard_text = true;
   return 0;
@@ -630,6 +627,8 @@ int lua54_set_userland_clipboard_text(lua_State *L) {
 }  // namespace
 
 uint64_t process_rng_next(Process *p) { return nextrand(p->rng); }
+
+const char *machine_clipboard_text() { return has_clipboard_text ? userland_clipboard_text.c_str() : ""; }
 
 void buttons_wait_for_release(Process *p) {
   ButtonState &s = p->buttons;

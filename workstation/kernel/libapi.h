@@ -19,5 +19,8 @@ void process_rng_seed(Process *p, uint64_t seed);
 // it has been seen released (input switched off, or reset by the machine request).
 void buttons_wait_for_release(Process *p);
 
+// The machine's clipboard as an ordinary program reads it: "" when nothing was put on it.
+const char *machine_clipboard_text();
+
 // Registers the table, number, random, string and clipboard globals in a new process's state.
 void lib_add_c_functions(tvlua::lua_State *L);

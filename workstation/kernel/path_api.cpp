@@ -2,6 +2,8 @@
 // kernel, so every path goes through the kernel's services (services.h).
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -39,6 +41,11 @@ int collapse(lua_State *L, int trace) {
     lua_pushstring(L, why);
     return 2;
   }
+  // The trace goes to standard output, which the person reads in the host's terminal: a
+  // sandbox's path that holds a control byte is folded without it.
+  if (trace != 0 && cproc != nullptr && cproc->sandboxed)
+    for (const char *c = path; *c != '\0' && trace != 0; c++)
+      if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) trace = 0;
   BufferPtr b(file_services.collapse_path(path, static_cast<int>(strlen(path)) + 1, trace));
   return push_path(L, b.get());
 }
@@ -79,6 +86,18 @@ int refuse_cd(lua_State *L) {
   return 1;
 }
 
+// Whether `p` may make `folder` (canonical) its working folder. A sandboxed program goes only
+// where its files are, /system, its own folder and the folders above it, so that no other
+// folder of the drive can be found by trying to enter it.
+static bool sandbox_may_enter(const Process *p, std::string_view folder) {
+  if (!p->sandboxed || folder == "/") return true;
+  auto under = [](std::string_view path, std::string_view top) {
+    return path.starts_with(top) && (path.size() == top.size() || path[top.size()] == '/');
+  };
+  return under(folder, "/system") || under(p->home_prog, folder) ||
+         file_services.sandbox_may_write(p->home_prog, std::string(folder).c_str()) != 0;
+}
+
 int lua54_cd(lua_State *L) {
   Process *p = cproc;
   const char *path = text_arg(L, 1);
@@ -98,7 +117,7 @@ int lua54_cd(lua_State *L) {
   BufferPtr b(file_services.normalise_tarvolin_path(path));
   if (b == nullptr) return refuse_cd(L);
   const char *folded = to_cstr(b.get());
-  if (!file_services.directory_exists(folded)) return refuse_cd(L);
+  if (!sandbox_may_enter(p, folded) || !file_services.directory_exists(folded)) return refuse_cd(L);
   // A folder the working folder cannot hold is refused, never cut to another folder's path.
   const size_t n = strlen(folded);
   if (n > kFolderMax) return refuse_cd(L);

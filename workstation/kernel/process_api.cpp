@@ -1,6 +1,7 @@
 // System API: the Lua globals about processes and messages.
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -33,13 +34,18 @@ const char *text_arg(lua_State *L, int idx) {
 
 int lua54_printh(lua_State *L) {
   int t = lua_type(L, 1);
-  if (t == LUA_TSTRING || t == LUA_TNUMBER) {
-    size_t n;
-    const char *s = lua_tolstring(L, 1, &n);
-    fwrite(s, 1, n, stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-  }
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) return 0;
+  size_t n;
+  const char *s = lua_tolstring(L, 1, &n);
+  std::string line(s, n);
+  // The person reads standard output in the host's terminal: no control byte of a sandbox
+  // moves its cursor, recolours it or retitles it.
+  if (cproc != nullptr && cproc->sandboxed)
+    for (char &c : line)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == 0x7F) c = '?';
+  line += '\n';
+  fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
   return 0;
 }
 
@@ -212,6 +218,8 @@ int lua54_process_state(lua_State *L) {
   int ok;
   int64_t id = lua_tointegerx(L, 1, &ok);
   Process *p = ok ? get_process(id) : nullptr;
+  // a sandboxed caller learns only of itself and its descendants
+  if (p != nullptr && cproc != nullptr && cproc->sandboxed && !process_descends_from(p, cproc)) p = nullptr;
   lua_pushinteger(L, p != nullptr ? p->state : -1);
   return 1;
 }

@@ -10,6 +10,7 @@
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/signals.h"
 #include "workstation/kernel/stat_codes.h"
@@ -163,7 +164,8 @@ int lua54_stat(lua_State *L) {
       lua_pushnumber(L, (static_cast<double>(total_frame_cycles_since_wm_flip) + cpu_cycles) / kFrame);
       return 1;
     case STAT_ANY_KEY:
-      lua_pushboolean(L, (::peek(RAM_PROCESS_FLAGS) & 0x10) != 0 && api_services.key_state(-1) != 0);
+      lua_pushboolean(L, (::peek(RAM_PROCESS_FLAGS) & 0x10) != 0 && sandbox_has_input(p) &&
+                             api_services.key_state(-1) != 0);
       return 1;
     case STAT_BUILD_STAMP:
       lua_pushstring(L, api_services.build_stamp);
@@ -233,8 +235,8 @@ int lua54_stat(lua_State *L) {
     case STAT_BOOT_TIME:
       lua_pushnumber(L, static_cast<double>(api_services.boot_time()));
       return 1;
-    case STAT_PUMP_EVENTS:
-      lua_pushnumber(L, api_services.pump_events());
+    case STAT_PUMP_EVENTS:  // the control keys are the person's
+      lua_pushnumber(L, sandbox_has_input(p) ? api_services.pump_events() : 0);
       return 1;
     default:
       if (const int n = stat_beside_kernel(L, p, code, a, b); n >= 0) return n;
@@ -259,6 +261,8 @@ int lua54_signal(lua_State *L) {
   if (sandboxed())
     for (const Signal refused : kSignalsRefusedToSandboxes)
       if (sig == refused) return 0;
+  // a note of input from a program the person is not in would keep the machine awake for it
+  if (sig == Signal::user_input && !sandbox_has_input(p)) return 0;
   if (startup_services.capture_signal(p, code)) return 0;
   switch (sig) {
     case Signal::claim_audio:

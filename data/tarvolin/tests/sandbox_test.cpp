@@ -8,16 +8,26 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <SDL_syswm.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "data/tarvolin/tests/screen.h"
+#include "engine/mem.h"
+#include "engine/platform/misc_plat.h"
 #include "programs/tarvolin_wiring.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/host.h"
+#include "workstation/kernel/libapi.h"
+#include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 
 namespace {
 
@@ -417,6 +427,335 @@ end
   EXPECT_EQ(probe(evil, "evil", 1), "1 0 0") << "a sandbox read a key typed into the terminal";
   click(title % 480 + 2, title / 480 + 2);
   EXPECT_EQ(probe(evil, "evil", 2), "2 16 255") << "the sandbox's window has the focus";
+}
+
+// What another program or the person can see of the machine, as far as a call of a sandboxed
+// program could touch it, field by field: both clipboards, the focus, the windows with their
+// titles, places and sizes, the notices, the input state, and every file of the user's folder
+// (the drive outside the program's own folder, the sessions and user data, the log) by size and
+// time.
+std::map<std::string, std::string> seen_by_others(const std::string &user, const std::string &own) {
+  using namespace tvlua;
+  std::map<std::string, std::string> seen;
+  seen["clipboard"] = machine_clipboard_text();
+  char *host = kelm_get_clipboard_text();
+  seen["host clipboard"] = host != nullptr ? host : "";
+  kelm_free(host);
+  seen["focus"] = std::to_string(app.focused_process);
+  seen["input"] = std::to_string(app_run.last_input_time) + " " + std::to_string(app_run.button_held);
+  lua_State *L = get_process(3)->L;
+  const int top = lua_gettop(L);
+  auto text = [&](const char *key) {
+    lua_pushstring(L, key);
+    lua_rawget(L, -2);
+    std::string v = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+    lua_settop(L, -2);
+    return v;
+  };
+  if (wm_local(L, "wins"))
+    for (lua_Integer i = 1; i <= static_cast<lua_Integer>(lua_rawlen(L, -1)); i++) {
+      lua_rawgeti(L, -1, i);
+      std::string w = text("title");
+      for (const char *key : {"id", "x", "y", "w", "h"}) w += " " + std::to_string(field_int(L, key));
+      lua_pushstring(L, "min");
+      lua_rawget(L, -2);
+      w += lua_toboolean(L, -1) ? " minimised" : "";
+      lua_settop(L, -3);
+      seen["window " + std::to_string(i)] = w;
+    }
+  lua_settop(L, top);
+  if (wm_local(L, "focus") && lua_type(L, -1) == LUA_TTABLE)
+    seen["window focus"] = std::to_string(field_int(L, "id"));
+  lua_settop(L, top);
+  if (wm_local(L, "notices"))
+    for (lua_Integer i = 1; i <= static_cast<lua_Integer>(lua_rawlen(L, -1)); i++) {
+      lua_rawgeti(L, -1, i);
+      lua_rawgeti(L, -1, 1);
+      seen["notice " + std::to_string(i)] = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "";
+      lua_settop(L, -3);
+    }
+  lua_settop(L, top);
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry &e : fs::recursive_directory_iterator(user)) {
+    const std::string path = e.path().string();
+    if (path == own || path.starts_with(own + "/")) continue;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    seen["file " + path.substr(user.size())] = std::to_string(st.st_size) + " " +
+                                               std::to_string(st.st_mtim.tv_sec) + "." +
+                                               std::to_string(st.st_mtim.tv_nsec);
+  }
+  return seen;
+}
+
+// The fields of two looks that differ, one a line.
+std::string changes(const std::map<std::string, std::string> &before,
+                    const std::map<std::string, std::string> &after) {
+  std::string out;
+  for (const auto &[key, was] : before)
+    if (auto it = after.find(key); it == after.end() || it->second != was)
+      out += key + ": " + was + " -> " + (it == after.end() ? "(gone)" : it->second) + "\n";
+  for (const auto &[key, now] : after)
+    if (before.count(key) == 0) out += key + ": (none) -> " + now + "\n";
+  return out;
+}
+
+// The arguments a call of the kernel's table is made with, where it needs some to act: a
+// sandbox calls each with what a program would pass. Any other call is made with none.
+const std::map<std::string, std::string> &own_call_arguments() {
+  static const std::map<std::string, std::string> args = {
+      {"add", "({1, 2}, 3)"},
+      {"del", "({1, 2, 1}, 1)"},
+      {"deli", "({1, 2, 3}, 2)"},
+      {"count", "({1, 2, 1}, 1)"},
+      {"date", "('%Y-%m-%d')"},
+      {"fillp", "(0x5a5a)"},
+      {"pset", "(2, 2, 8)"},
+      {"pget", "(2, 2)"},
+      {"fset", "(1, 0, true)"},
+      {"fget", "(1, 0)"},
+      {"mset", "(1, 1, 3)"},
+      {"mget", "(1, 1)"},
+      {"camera", "(1, 1)"},
+      {"clip", "(0, 0, 16, 16)"},
+      {"rectfill", "(0, 0, 4, 4, 8)"},
+      {"rect", "(0, 0, 4, 4, 8)"},
+      {"ovalfill", "(0, 0, 8, 4, 8)"},
+      {"oval", "(0, 0, 8, 4, 8)"},
+      {"circfill", "(4, 4, 3, 8)"},
+      {"circ", "(4, 4, 3, 8)"},
+      {"rrect", "(0, 0, 8, 8, 2, 8)"},
+      {"rrectfill", "(0, 0, 8, 8, 2, 8)"},
+      {"line", "(0, 0, 8, 8, 8)"},
+      {"spr", "(1, 0, 0)"},
+      {"sspr", "(1, 0, 0, 8, 8, 0, 0)"},
+      {"blit", "(userdata('u8', 4, 4), userdata('u8', 4, 4))"},
+      {"_print_kqscii", "('hello', 1, 1, 7)"},
+      {"_count_p", "(1, 2, 3)"},
+      {"cursor", "(1, 1)"},
+      {"color", "(7)"},
+      {"pal", "(1, 2)"},
+      {"palt", "(0, true)"},
+      {"vok", "({a = 1})"},
+      {"_vok", "({a = 1})"},
+      {"_vok_raw", "({a = 1})"},
+      {"unvok", "('{a=1}')"},
+      {"create_delta", "('abc', 'abd')"},
+      {"apply_delta", "('abc', create_delta('abc', 'abd'))"},
+      {"_fullpath", "('a/../b.txt')"},
+      {"fullpath", "('a/../b.txt')"},
+      {"chr", "(72, 105)"},
+      {"ord", "('AB', 1, 2)"},
+      {"tokenoid", "('local x = 1', 1)"},
+      {"rnd", "(10)"},
+      {"srand", "(42)"},
+      {"abs", "(-2)"},
+      {"sgn", "(-2)"},
+      {"max", "(1, 2)"},
+      {"min", "(1, 2)"},
+      {"mid", "(1, 2, 3)"},
+      {"sqrt", "(2)"},
+      {"cos", "(0.25)"},
+      {"sin", "(0.25)"},
+      {"atan2", "(1, 1)"},
+      {"flr", "(1.5)"},
+      {"ceil", "(1.5)"},
+      {"userdata", "('u8', 4, 4)"},
+      {"vec", "(1, 2, 3)"},
+      {"get", "(userdata('u8', 4), 0, 2)"},
+      {"set", "(userdata('u8', 4), 0, 1, 2)"},
+      {"split", "('a,b;c', ',;')"},
+      {"_ext", "('a.tvq.png')"},
+      {"_path", "('a.txt#x')"},
+      {"_hloc", "('a.txt#x')"},
+      {"_normalise_userland_path", "('a/../b')"},
+      {"norm", "('a/../b')"},
+      {"_is_well_formed_hub_path", "('/abc/def')"},
+      {"load", "('return 1')"},
+      {"_share_allows", "(false, 512, 10, 1)"},
+      {"_set_draw_target", "(userdata('u8', 8, 8))"},
+      {"_set_spr", "(1, userdata('u8', 8, 8))"},
+      {"_map_ram", "(userdata('u8', 4096), 0x80000)"},
+      {"_unmap_ram", "(0x80000)"},
+      {"_md5", "('x')"},
+      {"_crc", "('x')"},
+      {"_strindex", "('ab', 1)"},
+      {"btn", "(4)"},
+      {"btnp", "(4)"},
+      {"peek", "(0x80000)"},
+      {"poke", "(0x80000, 1)"},
+      {"peek2", "(0x80000)"},
+      {"poke2", "(0x80000, 1)"},
+      {"peek4", "(0x80000)"},
+      {"poke4", "(0x80000, 1)"},
+      {"peek8", "(0x80000)"},
+      {"poke8", "(0x80000, 1)"},
+      {"memcpy", "(0x80100, 0x80000, 16)"},
+      {"memset", "(0x80000, 0, 16)"},
+  };
+  return args;
+}
+
+// Every call the kernel's table classes as the caller's own, made by a sandboxed program while
+// the person works in the terminal, one at a time between two looks at what the person and
+// the other programs see: no field of those changes. The list is the table itself, so a call
+// classed as its own later is made here too, with no arguments unless it is given some.
+TEST_F(Sandbox, EveryOwnCallLeavesWhatOthersSeeAsItWas) {
+  std::vector<std::string> calls;
+  for (const ProcessCall &c : process_calls())
+    if (c.cls == CallClass::own && std::string(c.name) != "_halt") calls.emplace_back(c.name);
+  calls.emplace_back("_halt");  // ends the program, so it goes last
+  std::string code = "local CALLS = {\n";
+  for (const std::string &name : calls) {
+    const auto it = own_call_arguments().find(name);
+    code +=
+        "  function() return " + name + (it != own_call_arguments().end() ? it->second : "()") + " end,\n";
+  }
+  code += R"(}
+while true do
+  local m = _read_message()
+  if m and m.event == 'call' then
+    pcall(CALLS[m.i])
+    poke2(0x100000, m.i)
+  end
+  flip()
+end
+)";
+  const int64_t probe = start("probe", code, true);
+  ASSERT_GT(probe, 0);
+  frames(4);
+  // the notices of the boot go first, so that none leaves the screen while a call is made
+  ASSERT_TRUE(
+      wait_until([&] { return seen_by_others(user, drive("/appdata/probe")).count("notice 1") == 0; }, 2000));
+  testing::internal::CaptureStdout();
+  for (size_t i = 0; i < calls.size(); i++) {
+    const int n = static_cast<int>(i) + 1;
+    const auto before = seen_by_others(user, drive("/appdata/probe"));
+    send_process_message_string(get_process(probe), ("{event=\"call\",i=" + std::to_string(n) + "}").c_str());
+    const bool made = wait_until([&] {
+      Process *p = get_process(probe);
+      return p == nullptr || p->state != PROCESS_RUNNING ||
+             (peek_proc(p, 0x100000) | peek_proc(p, 0x100001) << 8) == n;
+    });
+    frames(2);  // for the window manager to take anything the call sent it
+    EXPECT_TRUE(made) << calls[i];
+    EXPECT_EQ(changes(before, seen_by_others(user, drive("/appdata/probe"))), "") << calls[i];
+    if (calls[i] != "_halt") ASSERT_NE(get_process(probe), nullptr) << "the program ended at " << calls[i];
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  kill_process_by_id(probe);
+}
+
+// A key pressed as the person presses it: through the X server with xdotool (`keys` in its
+// words) when the test runs under one, else pushed as events.
+void person_presses(const std::string &xdotool, const char *keys, SDL_Scancode sc,
+                    SDL_Scancode mod = SDL_SCANCODE_UNKNOWN) {
+  if (xdotool.empty())
+    press(sc, mod);
+  else
+    ASSERT_EQ(run_beside_frames(xdotool, {"key", keys}), 0) << keys;
+}
+
+constexpr uint32_t kTerminalIn = 0x9fc46b, kTerminalOut = 0xf2f0d8, kTerminalBg = 0x1a1c2c;
+
+// The person copies a password, and a sandboxed program that has no window reads both
+// clipboards and leaves a line of code on the machine's: it reads nothing, its text is refused
+// with the reason, and when the person clicks the terminal, pastes (the host's clipboard being
+// empty, the terminal takes the machine's) and presses Return, the line is the person's own:
+// /notes.txt stays as it was and nothing of the sandbox's text runs.
+TEST_F(Sandbox, APasteIntoTheTerminalNeverTakesWhatAnUnfocusedSandboxWrote) {
+  const int64_t terminal = process_id_named("terminal");
+  ASSERT_GT(terminal, 0);
+  vt_test::write_file(drive("/notes.txt"), "my notes");
+  std::filesystem::remove(drive("/appdata/ok/copied.txt"));
+  std::filesystem::remove(drive("/appdata/ok/cleared.txt"));
+  start("ok",
+        "_set_userland_clipboard_text('hunter2') _set_host_clipboard_text('hunter2') "
+        "store('/appdata/ok/copied.txt', 'copied')",
+        false);
+  ASSERT_TRUE(wait_until([] { return on_drive("/appdata/ok/copied.txt"); }));
+  const int64_t evil = start("evil", R"(
+local read = _get_userland_clipboard_text() .. '|' .. _get_host_clipboard_text()
+local said = _set_userland_clipboard_text('store("/notes.txt", "overwritten") print("done")')
+store('/appdata/evil/said.txt', read .. '|' .. tostring(said))
+)",
+                             true);
+  ASSERT_GT(evil, 0);
+  ASSERT_TRUE(wait_until([] { return on_drive("/appdata/evil/said.txt"); }));
+  EXPECT_EQ(vt_test::read_file(drive("/appdata/evil/said.txt")),
+            "--[[vok]]\n\"||_set_userland_clipboard_text: permission denied: a sandboxed program uses the "
+            "clipboard only while its window has the focus\"");
+  EXPECT_STREQ(machine_clipboard_text(), "hunter2");
+  start("clear", "_set_host_clipboard_text('') store('/appdata/ok/cleared.txt', 'x')", false);
+  ASSERT_TRUE(wait_until([] { return on_drive("/appdata/ok/cleared.txt"); }));
+
+  const Box box = window_box(terminal);
+  ASSERT_GE(box.x, 0) << "the terminal has no window";
+  click(static_cast<int>(box.x + box.w / 2), static_cast<int>(box.y + box.h - 4));
+  type_line("cls");
+  const std::string xdotool = real_keyboard();
+  person_presses(xdotool, "ctrl+v", SDL_SCANCODE_V, SDL_SCANCODE_LCTRL);
+  person_presses(xdotool, "Return", SDL_SCANCODE_RETURN);
+  const bool pasted = wait_until([] { return find_text("> hunter2", kTerminalIn, kTerminalBg) >= 0; });
+  frames(4);
+  keep_shot("sandbox_paste");
+  EXPECT_TRUE(pasted) << "the person's own copy was not pasted";
+  EXPECT_EQ(vt_test::read_file(drive("/notes.txt")), "my notes");
+  EXPECT_LT(find_text("done", kTerminalOut, kTerminalBg), 0) << "the sandbox's line ran";
+  EXPECT_LT(find_text("overwritten", kTerminalIn, kTerminalBg), 0) << "the sandbox's line was pasted";
+}
+
+// A sandboxed program with a window of its own asks for the host's any-key state (its flag
+// bit set, as a key logger would) and reads the machine's clipboard every frame: while the
+// person types a line into the terminal it sees no key and no text; once the person clicks its
+// window, it sees a key pressed and the clipboard as any program does.
+TEST_F(Sandbox, ASandboxSeesKeysAndTheClipboardOnlyWhileItsWindowHasTheFocus) {
+  std::filesystem::remove(drive("/appdata/ok/copied.txt"));
+  std::filesystem::remove(drive("/appdata/ok/typed.txt"));
+  start("ok", "_set_userland_clipboard_text('hunter2') store('/appdata/ok/copied.txt', 'copied')", false);
+  ASSERT_TRUE(wait_until([] { return on_drive("/appdata/ok/copied.txt"); }));
+  const int64_t evil = start("evil", R"(
+poke2(0x5478, 160) poke2(0x547A, 40)
+local fb = userdata('u8', 160, 40)
+_map_ram(fb, 0x10000) _set_draw_target(fb)
+poke(0x547F, peek(0x547F) | 0x10)
+local keys, said = 0
+while true do
+  if stat(305) then keys += 1 end
+  local now = (keys > 0 and 'keys' or 'none') .. '|' .. _get_userland_clipboard_text()
+  if now ~= said then said = now store('/appdata/evil/seen.txt', now) end
+  flip()
+end
+)",
+                             true);
+  ASSERT_GT(evil, 0);
+  const std::string seen_file = drive("/appdata/evil/seen.txt");
+  auto seen = [&] { return vt_test::read_file(seen_file); };
+  ASSERT_TRUE(wait_until([&] { return window_box(evil).x >= 0 && on_drive("/appdata/evil/seen.txt"); }));
+  const std::string xdotool = real_keyboard();
+  if (xdotool.empty()) {
+    type_line("store('/appdata/ok/typed.txt', 'typed')");
+  } else {
+    ASSERT_EQ(
+        run_beside_frames(xdotool, {"type", "--delay", "20", "store('/appdata/ok/typed.txt', 'typed')"}), 0);
+    ASSERT_EQ(run_beside_frames(xdotool, {"key", "Return"}), 0);
+  }
+  EXPECT_TRUE(wait_until([] { return on_drive("/appdata/ok/typed.txt"); }))
+      << "the person's line did not run";
+  frames(2);
+  EXPECT_EQ(seen(), "--[[vok]]\n\"none|\"") << "the sandbox saw the person's keys or clipboard";
+
+  const Box box = window_box(evil);
+  click(static_cast<int>(box.x + 4), static_cast<int>(box.y + 4));
+  EXPECT_TRUE(wait_until([&] {
+    if (xdotool.empty())
+      push_key(SDL_SCANCODE_Z);
+    else
+      run_beside_frames(xdotool, {"key", "z"});
+    return seen() == "--[[vok]]\n\"keys|hunter2\"";
+  })) << seen();
+  push_key(SDL_SCANCODE_Z, false);
+  frames(2);
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 // window shows. TV_DESKTOP_SHOTS=folder keeps a PNG of each check.
 #pragma once
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <lodepng.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +23,7 @@
 #include "programs/tarvolin_wiring.h"
 #include "tests/support/program_end.h"
 #include "tests/support/run_program.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
@@ -245,6 +251,102 @@ inline void pointer(int x, int y, int mb) {
 inline void click(int x, int y) {
   pointer(x, y, 1);
   pointer(x, y, 0);
+}
+
+// The local `name` of the window manager's code (the chunk of wm.lua, at whichever level of
+// its suspended stack) pushed on its state's stack; false when missing.
+inline bool wm_local(tvlua::lua_State *L, const char *name) {
+  using namespace tvlua;
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar) != 0; level++) {
+    for (int n = 1;; n++) {
+      const char *local = lua_getlocal(L, &ar, n);
+      if (local == nullptr) break;
+      if (strcmp(local, name) == 0) return true;
+      lua_settop(L, -2);
+    }
+  }
+  return false;
+}
+
+// Field `key` (an integer index, or a string) of the table on top, as an integer; -1 when it
+// is none.
+inline int64_t field_int(tvlua::lua_State *L, const char *key) {
+  using namespace tvlua;
+  lua_pushstring(L, key);
+  lua_rawget(L, -2);
+  const int64_t v = lua_type(L, -1) == LUA_TNUMBER ? lua_tointegerx(L, -1, nullptr) : -1;
+  lua_settop(L, -2);
+  return v;
+}
+
+// The program `name` as PATH finds it; "" when it is nowhere.
+inline std::string on_path(const std::string &name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string file = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && access(file.c_str(), X_OK) == 0) return file;
+    at = end + 1;
+  }
+  return "";
+}
+
+// Runs a program to its end while the machine goes on a frame at a time; its exit status (-1
+// when it could not start or was ended by a signal).
+inline int run_beside_frames(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<char *> argv{const_cast<char *>(program.c_str())};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) frames(1);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Where the window manager shows the window of process `id`: x, y, w and h of its body, or
+// x = -1 when it has none.
+struct Box {
+  int64_t x = -1, y = -1, w = 0, h = 0;
+};
+inline Box window_box(int64_t id) {
+  using namespace tvlua;
+  Box box;
+  lua_State *L = get_process(3)->L;
+  const int top = lua_gettop(L);
+  if (wm_local(L, "wins"))
+    for (lua_Integer i = 1; i <= static_cast<lua_Integer>(lua_rawlen(L, -1)); i++) {
+      lua_rawgeti(L, -1, i);
+      if (field_int(L, "id") == id)
+        box = {field_int(L, "x"), field_int(L, "y"), field_int(L, "w"), field_int(L, "h")};
+      lua_settop(L, -2);
+    }
+  lua_settop(L, top);
+  return box;
+}
+
+// Under a real X server with xdotool: the keyboard's focus put on the machine's window, and
+// xdotool's path to type real keys with; "" anywhere else, where keys are pushed as events.
+inline std::string real_keyboard() {
+  if (getenv("TV_TEST_VIDEO") == nullptr || !tvhost::host_has_window()) return "";
+  const std::string xdotool = on_path("xdotool");
+  if (xdotool.empty()) return "";
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (!SDL_GetWindowWMInfo(SDL_GetWindowFromID(tvhost::host_window_id()), &wm) ||
+      wm.subsystem != SDL_SYSWM_X11)
+    return "";
+  // the keys that come with a focus are not taken for a moment, which passes before the typing
+  if (run_beside_frames(xdotool, {"windowfocus", "--sync", std::to_string(wm.info.x11.window)}) != 0)
+    return "";
+  const bool focused = wait_until(
+      [] {
+        return app_run.focus != 0 && static_cast<int64_t>(app_run.focus_time) + 100 < tvhost::host_get_time();
+      },
+      100000);
+  return focused ? xdotool : "";
 }
 
 // A line typed into the focused window and entered.

@@ -164,33 +164,6 @@ store("/appdata/ok/done.txt", tostring(err))
   set_big_block_cache_limit();
 }
 
-// The local `name` of the window manager's code (the chunk of wm.lua, at whichever level of
-// its suspended stack) pushed on its state's stack; false when missing.
-bool wm_local(tvlua::lua_State *L, const char *name) {
-  using namespace tvlua;
-  lua_Debug ar;
-  for (int level = 0; lua_getstack(L, level, &ar) != 0; level++) {
-    for (int n = 1;; n++) {
-      const char *local = lua_getlocal(L, &ar, n);
-      if (local == nullptr) break;
-      if (strcmp(local, name) == 0) return true;
-      lua_settop(L, -2);
-    }
-  }
-  return false;
-}
-
-// Field `key` (an integer index, or a string) of the table on top, as an integer; -1 when it
-// is none.
-int64_t field_int(tvlua::lua_State *L, const char *key) {
-  using namespace tvlua;
-  lua_pushstring(L, key);
-  lua_rawget(L, -2);
-  const int64_t v = lua_type(L, -1) == LUA_TNUMBER ? lua_tointegerx(L, -1, nullptr) : -1;
-  lua_settop(L, -2);
-  return v;
-}
-
 struct DesktopHeld {
   int notices = 0, notices_of_tree = 0, longest_notice = 0, windows = 0, error_windows_of_tree = 0;
   std::string last_notice, notice_texts;

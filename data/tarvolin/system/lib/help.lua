@@ -132,8 +132,8 @@ split|split(text, [separators], [convert])|the parts of text between separators 
 _ext|_ext(path)|the extension of a path ("a.lua" gives "lua")
 _path|_path(text)|the part before the first "#"
 _hloc|_hloc(text)|the part after the first "#"
-_get_userland_clipboard_text|_get_userland_clipboard_text()|the text on the desktop's clipboard
-_set_userland_clipboard_text|_set_userland_clipboard_text(text)|puts text on the desktop's clipboard
+_get_userland_clipboard_text|_get_userland_clipboard_text()|the text on the desktop's clipboard (a sandboxed program: only while its window has the focus, else "")
+_set_userland_clipboard_text|_set_userland_clipboard_text(text)|puts text on the desktop's clipboard (a sandboxed program: only while its window has the focus)
 _yielded_to_escape_slice|_yielded_to_escape_slice([on])|whether the last yield ended the slice; with a number, sets it
 _create_process_from_code|_create_process_from_code(source, name, program_path, [sandbox], [lid])|starts a process running source; returns its id
 _run_process_slice|_run_process_slice(id, share)|runs a process for a share of the frame
@@ -164,7 +164,7 @@ _set_spr|_set_spr(n, sprite)|puts an image array in sprite slot n
 _map_ram|_map_ram(userdata, address, [offset], [length])|makes an array's bytes show at a memory address
 _unmap_ram|_unmap_ram(userdata, [address], [length])|undoes _map_ram
 _update_buttons|_update_buttons(enabled)|reads the buttons for btn and btnp (the system calls it for a program with the focus); a sandboxed program reads none pressed while no window of its own has the focus
-_set_input_focus|_set_input_focus(process_id)|the window manager names the process whose window has the focus: only that program may read the buttons if it is sandboxed (not for a sandboxed program)
+_set_input_focus|_set_input_focus(process_id)|the window manager names the process whose window has the focus: a sandboxed program reads the keys, buttons and clipboards only while a window of its program tree has it (not for a sandboxed program)
 _set_host_window_icon|_set_host_window_icon([sprite])|sets the host window's icon from a 16x16 image
 _set_host_window_title|_set_host_window_title(text)|sets the host window's title
 _fetch_udat|_fetch_udat(user_id)|the same as fetch_udat
@@ -189,7 +189,7 @@ _ppeek4|_ppeek4(process_id, address)|a 32-bit value of another process's memory
 memcpy|memcpy(destination, source, count)|copies count bytes of memory
 memset|memset(address, byte, count)|fills count bytes of memory
 _req_host_clipboard_text|_req_host_clipboard_text()|does nothing (the host clipboard is read at once)
-_get_host_clipboard_text|_get_host_clipboard_text()|the text on the host's clipboard
+_get_host_clipboard_text|_get_host_clipboard_text()|the text on the host's clipboard (a sandboxed program: only while its window has the focus, else "")
 _set_host_clipboard_text|_set_host_clipboard_text(text)|puts text on the host's clipboard
 _open_host_path|_open_host_path(path)|opens an https address, or a host file or folder, on the host
 _create_tcp_socket|_create_tcp_socket(port, address)|connects to a TCP server; returns a socket id
