@@ -758,4 +758,65 @@ end
   frames(2);
 }
 
+// What a sandboxed program could learn of the drive, the processes and the host's terminal
+// beyond its own: entering a folder outside its own answers as for a folder that is not there,
+// the state of a process outside its tree is that of none, the download cache gives nothing,
+// and a line it prints moves no cursor of the host's terminal. An ordinary program beside it
+// still reads each.
+TEST_F(Sandbox, ASandboxLearnsNothingOfOtherFoldersProcessesOrTheCache) {
+  const int64_t terminal = process_id_named("terminal");
+  ASSERT_GT(terminal, 0);
+  mkdir((user + "/cache").c_str(), 0755);
+  mkdir((user + "/cache/carts").c_str(), 0755);
+  vt_test::write_file(user + "/cache/carts/fetched.tvq", std::string(600, 'c'));
+  const std::string probe = "local TERMINAL = " + std::to_string(terminal) + R"(
+local out = {}
+local function note(what, ...)
+  local t = {}
+  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end
+  out[#out + 1] = what .. '=' .. table.concat(t, ',')
+end
+note('other', cd('/appdata/other'))
+note('missing', cd('/appdata/nothere'))
+note('own', cd('/appdata/evil'), pwd())
+note('above', cd('/appdata'), pwd())
+note('system', cd('/system'), pwd())
+note('root', cd('/'), pwd())
+note('terminal', _process_state(TERMINAL))
+note('itself', _process_state(pid()))
+note('cache', #(_cache_fetch('carts', 'fetched.tvq') or ''))
+printh('evil\27[2Jcleared')
+store(OUT, table.concat(out, '\n'))
+)";
+  testing::internal::CaptureStdout();
+  ASSERT_GT(start("evil", "local OUT = '/appdata/evil/said.txt'\n" + probe, true), 0);
+  ASSERT_GT(start("ok", "local OUT = '/appdata/ok/said.txt'\n" + probe, false), 0);
+  const bool said =
+      wait_until([] { return on_drive("/appdata/evil/said.txt") && on_drive("/appdata/ok/said.txt"); });
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(said);
+  const std::string evil = vt_test::read_file(drive("/appdata/evil/said.txt")),
+                    ok = vt_test::read_file(drive("/appdata/ok/said.txt"));
+  const struct {
+    const char *sandboxed, *ordinary;
+  } kCases[] = {
+      {"other=path not found", "other=\\n"},
+      {"missing=path not found", "missing=path not found"},
+      {"own=nil,/appdata/evil", "own=nil,/appdata/evil"},
+      {"above=nil,/appdata", "above=nil,/appdata"},
+      {"system=nil,/system", "system=nil,/system"},
+      {"root=nil,/", "root=nil,/"},
+      {"terminal=-1", "terminal=0"},
+      {"itself=0", "itself=0"},
+      {"cache=0", "cache=600"},
+  };
+  for (const auto &c : kCases) {
+    EXPECT_NE(evil.find(c.sandboxed), std::string::npos) << c.sandboxed << "\n" << evil;
+    EXPECT_NE(ok.find(c.ordinary), std::string::npos) << c.ordinary << "\n" << ok;
+  }
+  EXPECT_NE(log.find("evil?[2Jcleared\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("evil\x1b[2Jcleared\n"), std::string::npos)
+      << "an ordinary program's line is as it wrote it";
+}
+
 }  // namespace
