@@ -3,8 +3,12 @@
 // window shows. TV_DESKTOP_SHOTS=folder keeps a PNG of each check.
 #pragma once
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <lodepng.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "programs/tarvolin_wiring.h"
 #include "tests/support/program_end.h"
 #include "tests/support/run_program.h"
+#include "workstation/host/host.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
@@ -141,11 +146,11 @@ inline bool text_at(const std::string &s, uint32_t fg, uint32_t bg, int x, int y
   return true;
 }
 
-// Where `s` stands in the picture in colour fg on bg, as the pixel index of its first
-// character; -1 when nowhere.
-inline int find_text(const std::string &s, uint32_t fg, uint32_t bg) {
+// Where `s` stands in the picture in colour fg on bg, from row `top` down, as the pixel index
+// of its first character; -1 when nowhere.
+inline int find_text(const std::string &s, uint32_t fg, uint32_t bg, int top = 0) {
   const int w = 4 * static_cast<int>(s.size());
-  for (int y = 0; y + 5 <= 270; y++)
+  for (int y = top; y + 5 <= 270; y++)
     for (int x = 0; x + w <= 480; x++)
       if (text_at(s, fg, bg, x, y)) return y * 480 + x;
   return -1;
@@ -245,6 +250,59 @@ inline void pointer(int x, int y, int mb) {
 inline void click(int x, int y) {
   pointer(x, y, 1);
   pointer(x, y, 0);
+}
+
+// The program `name` as PATH finds it; "" when it is nowhere.
+inline std::string on_path(const std::string &name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string file = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && access(file.c_str(), X_OK) == 0) return file;
+    at = end + 1;
+  }
+  return "";
+}
+
+// Runs a program to its end while the machine goes on a frame at a time; its exit status (-1
+// when it could not start or was ended by a signal).
+inline int run_beside_frames(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<char *> argv{const_cast<char *>(program.c_str())};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) frames(1);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The X window the machine shows itself in, as xdotool names it; "" without a real X server's
+// window (SDL's dummy driver) or without xdotool.
+inline std::string x_window() {
+  if (getenv("TV_TEST_VIDEO") == nullptr || !tvhost::host_has_window() || on_path("xdotool").empty())
+    return "";
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (!SDL_GetWindowWMInfo(SDL_GetWindowFromID(tvhost::host_window_id()), &wm) ||
+      wm.subsystem != SDL_SYSWM_X11)
+    return "";
+  return std::to_string(wm.info.x11.window);
+}
+
+// The person clicks at (x, y) of the picture: under a real X server the mouse's button goes
+// down and up there through the X server, as a mouse makes it (xdotool); otherwise the window
+// manager is told as the host layer tells it.
+inline void person_click(int x, int y) {
+  const std::string window = x_window();
+  if (window.empty()) return click(x, y);
+  tvhost::HostRect r;
+  tvhost::get_dest_rect(&r);
+  const int wx = r.x + (2 * x + 1) * r.w / (2 * 480), wy = r.y + (2 * y + 1) * r.h / (2 * 270);
+  run_beside_frames(on_path("xdotool"),
+                    {"mousemove", "--window", window, std::to_string(wx), std::to_string(wy), "click", "1"});
+  frames(2);
 }
 
 // A line typed into the focused window and entered.

@@ -36,32 +36,6 @@ class Terminal : public ::testing::Test {
 
 bool on_terminal(const std::string &s, uint32_t fg = kOut) { return find_text(s, fg, kTerminalBg) >= 0; }
 
-// The program `name` as PATH finds it; "" when it is nowhere.
-std::string on_path(const std::string &name) {
-  const char *path = getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t end = std::min(dirs.find(':', at), dirs.size());
-    const std::string file = dirs.substr(at, end - at) + "/" + name;
-    if (end > at && access(file.c_str(), X_OK) == 0) return file;
-    at = end + 1;
-  }
-  return "";
-}
-
-// Runs a program to its end while the machine goes on a frame at a time; its exit status (-1
-// when it could not start or was ended by a signal).
-int run_beside_frames(const std::string &program, const std::vector<std::string> &args) {
-  std::vector<char *> argv{const_cast<char *>(program.c_str())};
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) frames(1);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // cd, ls, cat, edit, files and run take paths relative to the terminal's folder, with . and ..
 // folded and never above /; a command name followed by such a path is never read as Lua.
 TEST_F(Terminal, CommandsTakePathsAsTyped) {
@@ -800,15 +774,9 @@ TEST_F(Terminal, LinesEnteredWhileALineRunsRunInTurn) {
 // first line runs until the test lets it end, so the others are typed while it runs however
 // fast the machine is. Only under a real X server with xdotool.
 TEST_F(Terminal, LinesTypedWithRealKeysWhileALineRunsRunInTurn) {
-  if (getenv("TV_TEST_VIDEO") == nullptr || !tvhost::host_has_window())
-    GTEST_SKIP() << "needs a real X server";
+  const std::string window = x_window();
+  if (window.empty()) GTEST_SKIP() << "needs a real X server and xdotool";
   const std::string xdotool = on_path("xdotool");
-  if (xdotool.empty()) GTEST_SKIP() << "needs xdotool";
-  SDL_SysWMinfo wm;
-  SDL_VERSION(&wm.version);
-  ASSERT_TRUE(SDL_GetWindowWMInfo(SDL_GetWindowFromID(tvhost::host_window_id()), &wm));
-  ASSERT_EQ(wm.subsystem, SDL_SYSWM_X11);
-  const std::string window = std::to_string(wm.info.x11.window);
   type_line("cls");
   std::filesystem::remove(user + "/drive/go");
   // the keyboard's focus on the machine's window; the keys that come with a focus are not
