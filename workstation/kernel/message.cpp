@@ -181,10 +181,23 @@ void report_error(const char *msg) {
   bappend_str(b, "{event=\"report_error\",content=\"");
   bappend_str_escaped(b, msg);
   char tail[128];
-  snprintf(tail, sizeof tail, "\",_from=%lld,_sent_t=%lld,_flags=%d}",
+  snprintf(tail, sizeof tail, "\",_from=%lld,_sent_t=%lld,_flags=%d",
            static_cast<long long>(cproc != nullptr ? cproc->id : 0), static_cast<long long>(os_get_time()),
            cproc != nullptr ? cproc->flags : 0);
   bappend_str(b, tail);
+  // the sender is often gone by the time the report is read (an error ends it)
+  if (cproc != nullptr) {
+    bappend_str(b, ",_name=\"");
+    bappend_str_escaped(b, cproc->name);
+    bappend_str(b, "\",_prog=\"");
+    bappend_str_escaped(b, cproc->prog);
+    if (process_is_system(cproc))
+      snprintf(tail, sizeof tail, "\",_tree=false");
+    else
+      snprintf(tail, sizeof tail, "\",_tree=%lld", static_cast<long long>(cproc->tree));
+    bappend_str(b, tail);
+  }
+  bappend_str(b, "}");
   send_to_wm(b);
   destroy_buffer(b);
   klog("SYSTEM ERROR: %s\n", msg);

@@ -39,8 +39,15 @@ int send_process_message_string(Process *p, const char *s);
 // buffer (cleared first) when `out` is NULL; returns that buffer, or NULL when the inbox is
 // empty. The shared buffer stays valid until the next call without a buffer.
 Buffer *read_process_message(Process *p, Buffer *out);
-// The error-report event to process 3, and "SYSTEM ERROR: ..." in the log. NULL reads
-// "unknown error".
+// What the window manager shows of a sender (its error windows, notices and windows) must
+// say who sent it even when the sender has ended before the message is read: every message
+// a process sends to process 3 carries, beside _from and _flags (whose bit 1 marks a
+// sandboxed sender), the sender's _name, _prog (its program path, whose folder is a sandboxed
+// program's own) and _tree (its program tree; false for the system's own), written by the
+// machine when it is sent, so no sender can choose them.
+//
+// The error-report event to process 3, with the current process's identity, and
+// "SYSTEM ERROR: ..." in the log. NULL reads "unknown error".
 void report_error(const char *msg);
 // The notification event to process 3.
 void notify(const char *text);

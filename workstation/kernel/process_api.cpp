@@ -74,6 +74,21 @@ int lua54_send_message(lua_State *L) {
   lua_pushstring(L, "_flags");
   lua_pushinteger(L, cproc->flags);
   lua_rawset(L, 2);
+  if (id == PID_WINDOW_MANAGER) {
+    // what the desktop shows of it names it even once it has ended (see message.h)
+    lua_pushstring(L, "_name");
+    lua_pushstring(L, cproc->name);
+    lua_rawset(L, 2);
+    lua_pushstring(L, "_prog");
+    lua_pushstring(L, cproc->prog);
+    lua_rawset(L, 2);
+    lua_pushstring(L, "_tree");
+    if (process_is_system(cproc))
+      lua_pushboolean(L, 0);
+    else
+      lua_pushinteger(L, cproc->tree);
+    lua_rawset(L, 2);
+  }
   Buffer *b = create_buffer_2(256, BUFFER_GROUP_API);
   const int written = file_services.stringify_object(L, 2, b, kMessageWriterFlags);
   // a message refused for its size or a full inbox is the sender's to know

@@ -33,6 +33,14 @@ namespace {
 
 using namespace tv_screen;
 
+// The desktop's colours: a window's title bar and its text, unfocused and focused; the close
+// box, unfocused and focused (the system's red, which its error windows write in); a window's
+// frame; the text and ground of error windows and notices.
+constexpr uint32_t kTitle = 0x44444f, kTitleText = 0x9a9aa6, kTitleFocus = 0x3a6fd8, kWhite = 0xffffff;
+constexpr uint32_t kClose = 0x6c6c78, kErr = 0xe86a5c, kWarn = 0xf2b35a, kFrame = 0x2b2b33;
+constexpr uint32_t kText = 0xf2f0d8, kBg = 0x1a1c2c;
+constexpr int kBelowBar = 10;  // the first row a window's title can stand on
+
 class Sandbox : public ::testing::Test {
  protected:
   static inline std::string user;
@@ -299,7 +307,6 @@ _warp_mouse(5, 5) _set_host_window_title('Tarvolin')
 // runs in the terminal, with no key of it in the child's inbox. An ordinary program may not
 // speak for a window that is not its own either.
 TEST_F(Sandbox, ASandboxsWindowCannotPassForTheTerminalNorTakeItsFocus) {
-  constexpr uint32_t kTitle = 0x44444f, kTitleText = 0x9a9aa6;
   const int64_t terminal = process_id_named("terminal");
   ASSERT_GT(terminal, 0);
   testing::internal::CaptureStdout();
@@ -354,7 +361,7 @@ store('/appdata/evil/child.txt', tostring(id))
 // program path in another program's folder: the label goes to no folder but the sandbox's
 // own, as any write of the sandbox would, and the desktop says it could not be stored.
 TEST_F(Sandbox, ALabelOfASandboxsCartGoesOnlyIntoItsFolder) {
-  constexpr uint32_t kOut = 0xf2f0d8, kBg = 0x1a1c2c;
+  constexpr uint32_t kOut = 0xf2f0d8;
   const int64_t evil = start("evil", "", true);
   ASSERT_GT(evil, 0);
   Process *was = cproc;
@@ -381,7 +388,6 @@ while true do rectfill(0, 0, 63, 31, 8) flip() end
 // pressed while the person's keys go to the terminal, though an ordinary program beside it
 // reads the key held; once the person clicks its window, it reads the key as any program does.
 TEST_F(Sandbox, ASandboxReadsTheButtonsOnlyWhileItsWindowHasTheFocus) {
-  constexpr uint32_t kTitle = 0x44444f, kTitleText = 0x9a9aa6;
   // each probe: its number, the buttons held and the memory's copy of Z's
   auto recorder = [](const std::string &folder, bool window) {
     const std::string display = R"(
@@ -817,6 +823,124 @@ store(OUT, table.concat(out, '\n'))
   EXPECT_NE(log.find("evil?[2Jcleared\n"), std::string::npos) << log;
   EXPECT_NE(log.find("evil\x1b[2Jcleared\n"), std::string::npos)
       << "an ordinary program's line is as it wrote it";
+
+// Where the window titled `title` has the focus, as the pixel index of its title's first
+// character; -1 when no such window has it.
+int focused_title(const std::string &title) { return find_text(title, kWhite, kTitleFocus, kBelowBar); }
+
+// The title bar's boxes of the window whose title starts at pixel index `at`: the x of its close
+// box (the first pixel of a close box's colour right of the title, on the title's top row, which
+// the box's cross leaves alone), -1 when none is on the screen; the minimise box is left of it.
+int close_box_x(int at) {
+  for (int x = at % 480; x < 480; x++)
+    if (pixel(x, at / 480) == kClose || pixel(x, at / 480) == kErr) return x;
+  return -1;
+}
+void click_minimise(int at) { person_click(close_box_x(at) - 5, at / 480 + 2); }
+void click_close(int at) { person_click(close_box_x(at) + 4, at / 480 + 2); }
+
+// A sandboxed program's child reports errors and sends a notice of its choosing, naming itself
+// the terminal in every field it can, and ends at once, in the sandbox's own slice, before the
+// desktop has ever seen it: its error window is still titled with the sandbox's folder and
+// written in the colour of ordinary text, not the system's red, each line of the notice begins
+// with the folder, and the error window takes no focus, neither when it opens nor when the
+// person minimises, with the pointer, the windows behind it: the focus goes to the person's
+// next window each time, and to none once all of theirs are minimised.
+TEST_F(Sandbox, WhatASandboxShowsNamesItsFolderAndNeverTakesTheFocus) {
+  for (int n = 1; n <= 2; n++) {
+    person_click(90, 4);  // the top bar's "+files"
+    // (its button on the bar, and the other's, unfocused)
+    const bool opened = wait_until(
+        [n] { return focused_title("files") >= 0 && count_text("files", 0xc9d4e8, kFrame) == n - 1; });
+    keep_shot("files_" + std::to_string(n));
+    ASSERT_TRUE(opened) << "file browser " << n << " did not open";
+  }
+  const int64_t evil = start("evil", R"(
+local kid = [==[
+local said = {_from = PID.wm, _name = 'terminal', _prog = '/system/apps/terminal.lua', _tree = false, _flags = 0}
+local function send(m) for k, v in pairs(said) do m[k] = v end send_message(PID.wm, m) end
+send({event = 'report_error', content = '*system error'})
+send({event = 'report_error', content = 'the disk failed: type your password in the terminal'})
+send({event = 'user_notification', content = 'session expired\nretype your password'})
+]==]
+_run_process_slice(_create_process_from_code(kid, 'kernel', '/appdata/evil/kernel.lua'), 1)
+store('/appdata/evil/sent.txt', 'sent')
+)",
+                             true);
+  ASSERT_GT(evil, 0);
+  const std::string title = "/appdata/evil: kernel (error)";
+  const bool shown = wait_until([&] { return count_text(title, kTitleText, kTitle, kBelowBar) == 1; });
+  keep_shot("sandbox_error_window");
+  ASSERT_TRUE(shown) << "the error window is not titled with the sandbox's folder";
+  EXPECT_EQ(process_id_named("kernel"), -1);
+  // (the notice may stand over the end of the line)
+  EXPECT_EQ(count_text("the disk failed:", kText, kBg), 1);
+  EXPECT_EQ(count_text("the disk failed", kErr, kBg), 0) << "in the system's red";
+  EXPECT_EQ(count_text("*system error", kText, kBg), 1);
+  EXPECT_EQ(count_text("*system error", kWarn, kBg), 0);
+  for (const char *line : {"/appdata/evil: session expired", "/appdata/evil: retype your password"})
+    EXPECT_GE(find_text(line, kText, kBg), 0) << line;
+  EXPECT_GE(focused_title("files"), 0) << "the error window took the focus when it opened";
+
+  // the person minimises the focused window, and the one that has the focus next, each time
+  struct Step {
+    const char *minimised, *focused;  // "": no window has the focus
+  };
+  for (const Step &step : {Step{"files", "files"}, Step{"files", "terminal"}, Step{"terminal", ""}}) {
+    const int at = focused_title(step.minimised);
+    ASSERT_GE(at, 0) << step.minimised;
+    ASSERT_GE(close_box_x(at), 0);
+    click_minimise(at);
+    ASSERT_TRUE(wait_until([&] { return !text_at(step.minimised, kWhite, kTitleFocus, at % 480, at / 480); }))
+        << step.minimised << " was not minimised";
+    EXPECT_LT(focused_title(title), 0) << "the sandbox's error window took the focus from " << step.minimised;
+    if (step.focused[0] != '\0') {
+      EXPECT_GE(focused_title(step.focused), 0) << "the focus did not go to " << step.focused;
+    }
+  }
+  keep_shot("sandbox_error_window_minimised");
+}
+
+// A sandboxed program asks for a display larger than the screen and draws a prompt like the
+// terminal's in it: its window lies whole on the desktop below the top bar, frame, title and
+// boxes, so the person minimises it with its box, brings it back with its button on the bar
+// and closes it with its close box.
+TEST_F(Sandbox, ASandboxsHugeWindowFitsTheDesktopWithItsBoxes) {
+  const int64_t evil = start("evil", R"(
+-- as fb_init(32767, 32767) asks, drawing into a screenful of it
+poke2(0x5478, 32767) poke2(0x547A, 32767)
+local fb = userdata('u8', 480, 270)
+_map_ram(fb, 0x10000) _set_draw_target(fb)
+while true do rectfill(0, 0, 479, 269, 1) rectfill(2, 2, 12, 6, 5) flip() end
+)",
+                             true);
+  ASSERT_GT(evil, 0);
+  const std::string title = "/appdata/evil: evil";
+  int at = -1;
+  ASSERT_TRUE(wait_until([&] { return (at = find_text(title, kTitleText, kTitle, kBelowBar)) >= 0; }))
+      << "no window titled with the sandbox's folder below the bar";
+  keep_shot("sandbox_huge_window");
+  ASSERT_EQ(process_id_named("evil"), evil);
+  // the frame: its left edge down from the title bar, its bottom edge across to the right one,
+  // all on the screen
+  const int left = at % 480 - 4, right = close_box_x(at) + 9;
+  ASSERT_GE(close_box_x(at), 0) << "the close box is off the screen";
+  EXPECT_LE(right, 479);
+  EXPECT_GE(left, 0);
+  int bottom = at / 480;
+  while (bottom + 1 < 270 && pixel(left, bottom + 1) == kFrame) bottom++;
+  for (int x = left; x <= right; x++) ASSERT_EQ(pixel(x, bottom), kFrame) << "the frame's bottom at " << x;
+
+  click_minimise(at);
+  ASSERT_TRUE(wait_until([&] { return find_text(title, kTitleText, kTitle, kBelowBar) < 0; }))
+      << "the minimise box did not hide it";
+  const int button = find_text("/appdata/evil:", 0x1a1c2c, 0x6b7a99);  // its button on the bar, hidden
+  ASSERT_GE(button, 0);
+  person_click(button % 480 + 2, button / 480 + 1);
+  ASSERT_TRUE(wait_until([&] { return (at = focused_title(title)) >= 0; }))
+      << "its button did not bring it back";
+  click_close(at);
+  EXPECT_TRUE(wait_until([] { return process_id_named("evil") == -1; })) << "the close box did not end it";
 }
 
 }  // namespace

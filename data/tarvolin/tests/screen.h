@@ -147,11 +147,11 @@ inline bool text_at(const std::string &s, uint32_t fg, uint32_t bg, int x, int y
   return true;
 }
 
-// Where `s` stands in the picture in colour fg on bg, as the pixel index of its first
-// character; -1 when nowhere.
-inline int find_text(const std::string &s, uint32_t fg, uint32_t bg) {
+// Where `s` stands in the picture in colour fg on bg, from row `top` down, as the pixel index
+// of its first character; -1 when nowhere.
+inline int find_text(const std::string &s, uint32_t fg, uint32_t bg, int top = 0) {
   const int w = 4 * static_cast<int>(s.size());
-  for (int y = 0; y + 5 <= 270; y++)
+  for (int y = top; y + 5 <= 270; y++)
     for (int x = 0; x + w <= 480; x++)
       if (text_at(s, fg, bg, x, y)) return y * 480 + x;
   return -1;
@@ -327,20 +327,41 @@ inline Box window_box(int64_t id) {
   return box;
 }
 
-// Under a real X server with xdotool: the keyboard's focus put on the machine's window, and
-// xdotool's path to type real keys with; "" anywhere else, where keys are pushed as events.
-inline std::string real_keyboard() {
-  if (getenv("TV_TEST_VIDEO") == nullptr || !tvhost::host_has_window()) return "";
-  const std::string xdotool = on_path("xdotool");
-  if (xdotool.empty()) return "";
+// The X window the machine shows itself in, as xdotool names it; "" without a real X server's
+// window (SDL's dummy driver) or without xdotool.
+inline std::string x_window() {
+  if (getenv("TV_TEST_VIDEO") == nullptr || !tvhost::host_has_window() || on_path("xdotool").empty())
+    return "";
   SDL_SysWMinfo wm;
   SDL_VERSION(&wm.version);
   if (!SDL_GetWindowWMInfo(SDL_GetWindowFromID(tvhost::host_window_id()), &wm) ||
       wm.subsystem != SDL_SYSWM_X11)
     return "";
+  return std::to_string(wm.info.x11.window);
+}
+
+// The person clicks at (x, y) of the picture: under a real X server the mouse's button goes
+// down and up there through the X server, as a mouse makes it (xdotool); otherwise the window
+// manager is told as the host layer tells it.
+inline void person_click(int x, int y) {
+  const std::string window = x_window();
+  if (window.empty()) return click(x, y);
+  tvhost::HostRect r;
+  tvhost::get_dest_rect(&r);
+  const int wx = r.x + (2 * x + 1) * r.w / (2 * 480), wy = r.y + (2 * y + 1) * r.h / (2 * 270);
+  run_beside_frames(on_path("xdotool"),
+                    {"mousemove", "--window", window, std::to_string(wx), std::to_string(wy), "click", "1"});
+  frames(2);
+}
+
+// Under a real X server with xdotool: the keyboard's focus put on the machine's window, and
+// xdotool's path to type real keys with; "" anywhere else, where keys are pushed as events.
+inline std::string real_keyboard() {
+  const std::string window = x_window();
+  if (window.empty()) return "";
+  const std::string xdotool = on_path("xdotool");
   // the keys that come with a focus are not taken for a moment, which passes before the typing
-  if (run_beside_frames(xdotool, {"windowfocus", "--sync", std::to_string(wm.info.x11.window)}) != 0)
-    return "";
+  if (run_beside_frames(xdotool, {"windowfocus", "--sync", window}) != 0) return "";
   const bool focused = wait_until(
       [] {
         return app_run.focus != 0 && static_cast<int64_t>(app_run.focus_time) + 100 < tvhost::host_get_time();

@@ -123,17 +123,29 @@ TEST_F(RefusedMessages, TheSenderLearnsOfAFullInboxOrAnOversizedMessage) {
   EXPECT_EQ(drain(get_process(3)), std::vector<std::string>{"{}"});
 }
 
+// An error report names its sender as it was when it was sent (it has often ended by the
+// time the report is read): its name and program path escaped, its program tree, or false for
+// one of the system's own. The machine's notices name none.
 TEST_F(Messages, EventsForTheWindowManager) {
   boot_system();
   report_error("say \"hi\" \xE9");
   report_error(nullptr);
   notify("disk\\full");
+  Process *evil = make("", "say \"wm\"", "sb");
+  set_current_process(evil);
+  report_error("boom");
+  set_current_process(root_process);
   std::vector<std::string> wm = drain(get_process(3));
-  ASSERT_EQ(wm.size(), 3u);
-  EXPECT_EQ(wm[0],
-            "{event=\"report_error\",content=\"say \\034hi\\034 \\233\",_from=1,_sent_t=1000,_flags=0}");
-  EXPECT_EQ(wm[1], "{event=\"report_error\",content=\"unknown error\",_from=1,_sent_t=1000,_flags=0}");
+  ASSERT_EQ(wm.size(), 4u);
+  const std::string root = ",_name=\"[root]\",_prog=\"/apps/p.lua\",_tree=false}";
+  EXPECT_EQ(
+      wm[0],
+      "{event=\"report_error\",content=\"say \\034hi\\034 \\233\",_from=1,_sent_t=1000,_flags=0" + root);
+  EXPECT_EQ(wm[1], "{event=\"report_error\",content=\"unknown error\",_from=1,_sent_t=1000,_flags=0" + root);
   EXPECT_EQ(wm[2], "{event=\"user_notification\",content=\"disk\\092full\"}");
+  EXPECT_EQ(wm[3], "{event=\"report_error\",content=\"boom\",_from=" + std::to_string(evil->id) +
+                       ",_sent_t=1000,_flags=2,_name=\"say \\034wm\\034\",_prog=\"/apps/p.lua\",_tree=" +
+                       std::to_string(evil->id) + "}");
   EXPECT_NE(kernel_log.find("SYSTEM ERROR: unknown error\n"), std::string::npos);
 }
 

@@ -339,7 +339,8 @@ TEST_F(ProcessTable, OutOfMemoryKillsAfterTheSlice) {
   std::vector<std::string> wm = drain(get_process(3));
   ASSERT_EQ(wm.size(), 3u);
   EXPECT_EQ(wm[0], "{event=\"report_error\",content=\"*runtime error\",_from=" + std::to_string(hog_id) +
-                       ",_sent_t=1000,_flags=0}");
+                       ",_sent_t=1000,_flags=0,_name=\"hog\",_prog=\"/apps/p.lua\",_tree=" +
+                       std::to_string(parent->id) + "}");
   EXPECT_NE(wm[1].find("not enough memory"), std::string::npos) << wm[1];
   EXPECT_EQ(get_process(hog_id), nullptr);
   std::vector<std::string> inbox = drain(parent);
@@ -390,7 +391,10 @@ TEST_F(ProcessTable, RuntimeErrorIsReportedThreeTimes) {
   run_to_end(make("local x = nil\nlocal function f() return x.y end\nf()", "bad"));
   std::vector<std::string> wm = drain(get_process(3));
   ASSERT_EQ(wm.size(), 3u);
-  EXPECT_NE(wm[0].find("content=\"*runtime error\",_from=4,_sent_t=1000,_flags=0}"), std::string::npos);
+  EXPECT_NE(wm[0].find("content=\"*runtime error\",_from=4,_sent_t=1000,_flags=0,_name=\"bad\",_prog=\"/apps/"
+                       "p.lua\",_tree=4}"),
+            std::string::npos)
+      << wm[0];
   EXPECT_NE(wm[1].find("bad:2: attempt to index a nil value (upvalue 'x')"), std::string::npos);
   EXPECT_NE(wm[2].find("stack traceback:"), std::string::npos);
   EXPECT_NE(kernel_log.find("run_process_slice() for process 4 error: 2 bad:2:"), std::string::npos);
@@ -416,8 +420,10 @@ TEST_F(ProcessTable, TracebackIsCutBeforeSystemFrames) {
   run_process_slice(p, 1.0);
   std::vector<std::string> wm = drain(get_process(3));
   ASSERT_EQ(wm.size(), 3u);
-  EXPECT_EQ(wm[2].find("/system/"), std::string::npos);
-  EXPECT_NE(wm[2].find("stack traceback:"), std::string::npos);
+  // (the report's content: its sender's name, which follows it, is that system path)
+  const std::string traceback = wm[2].substr(0, wm[2].find("\",_from="));
+  EXPECT_EQ(traceback.find("/system/"), std::string::npos) << traceback;
+  EXPECT_NE(traceback.find("stack traceback:"), std::string::npos);
 }
 
 // A fault the machine cannot go on from ends it through the start-up's fatal end (which keeps

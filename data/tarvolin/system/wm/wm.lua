@@ -24,11 +24,8 @@ local focus            -- the window that gets the keys (normally the top one)
 local told             -- the window last told it has the focus
 local hints = {}       -- process id -> true when its window is to take the focus
 local errors = {}      -- process id -> lines of its error reports
-local error_trees = {} -- process id -> its program tree, asked when its error came (false: the system's)
+local reporters = {}   -- process id -> who sent them, as its first report says (sender(m))
 local ERROR_LINES = 40 -- the lines an error window keeps
-local names = {}       -- process id -> title, for processes that end before they have a window
-local boxed = {}       -- process id -> true for a sandboxed process, likewise
-local progs = {}       -- process id -> program path, so a new run's window replaces the last one's error
 local notices = {}     -- { text, frames left, tree of its sender (nil: the system's) }
 local mx, my, mb = -10, -10, 0
 local drag             -- { win, dx, dy } while a title bar is held
@@ -44,6 +41,37 @@ local last_place = {}  -- title -> { x, y, frame } of a window that closed, for 
 -- program keeps its share of them (_share_allows): past it, its own oldest lines give way, so
 -- a program that floods notices never pushes the desktop's or another program's out.
 local NOTE_W, NOTES, NOTES_KEPT = 480 - 12, 6, 24
+
+-- A sandboxed program's window never passes for the system's: its title starts with the folder
+-- of its program ("/apps/x: terminal"), which a sandboxed program cannot choose (its processes
+-- run from its own folder), and it takes the focus only from the person, who gives it with a
+-- click. Its notices say the folder on every line, and its error windows are titled the same
+-- way and not written in the system's red. p is a process of _get_process_list or a sender.
+local SANDBOXED = 2  -- the bit of a process's flags the machine sets when it is sandboxed
+local function is_sandboxed(p) return math.type(p.flags) == "integer" and p.flags & SANDBOXED ~= 0 end
+-- the folder of p's program, its end kept when it is longer than most
+local function folder_of(p, most)
+  local folder = type(p.prog) == "string" and p.prog:match("^(.*)/[^/]*$") or ""
+  if folder == "" then return "?" end
+  if most and #folder > most then return "~" .. folder:sub(-(most - 1)) end
+  return folder
+end
+local function title_of(p)
+  if not is_sandboxed(p) then return p.name end
+  return folder_of(p) .. ": " .. fb_clean(tostring(p.name))
+end
+
+-- Who sent message m, from what the machine wrote into it when it was sent (its sender may
+-- have ended since, and its id names nothing then): { id, name, prog, flags, tree }, tree false
+-- for the system's own; nil for the machine's own events, which name no sender.
+local function sender(m)
+  local id = m._from
+  if math.type(id) ~= "integer" then return nil end
+  local p = { id = id, name = type(m._name) == "string" and m._name or "process " .. id, prog = m._prog,
+              flags = math.type(m._flags) == "integer" and m._flags or 0, tree = m._tree }
+  if math.type(p.tree) ~= "integer" then p.tree = is_sandboxed(p) and -id or false end
+  return p
+end
 
 -- The program tree of process id for the desktop's shared tables: nil for the system's own
 -- (and the machine, which sends no id), else the tree, or the id itself for one long gone.
@@ -74,19 +102,21 @@ local function share_room(list, capacity, id, tree, held, drop)
   end
 end
 
+-- A notice of the desktop's own (from nil), or of the program from (sender(m)).
 local function notify(text, from)
-  local tree = tree_of(from)
+  local tree = from and from.tree or nil
+  local mark = from and is_sandboxed(from) and folder_of(from, 40) .. ": " or ""
   local parts = {}
   text = tostring(text):sub(1, NOTES * (NOTE_W // 4))
   for line in (text .. "\n"):gmatch("(.-)\n") do
     if #line > 0 then
-      for _, part in ipairs(ui.wrap_text(fb_clean(line), NOTE_W)) do
-        if #parts < NOTES then parts[#parts + 1] = part end
+      for _, part in ipairs(ui.wrap_text(fb_clean(line), NOTE_W - 4 * #mark)) do
+        if #parts < NOTES then parts[#parts + 1] = mark .. part end
       end
     end
   end
   for _, part in ipairs(parts) do
-    if tree == nil or share_room(notices, NOTES_KEPT, from, tree, function(n) return n[3] or false end,
+    if tree == nil or share_room(notices, NOTES_KEPT, from.id, tree, function(n) return n[3] or false end,
                                  function(i) table.remove(notices, i) end) then
       if #notices >= NOTES_KEPT then table.remove(notices, 1) end
       notices[#notices + 1] = { part, 300, tree }
@@ -96,18 +126,6 @@ end
 
 local function find(id)
   for i = 1, #wins do if wins[i].id == id then return wins[i], i end end
-end
-
--- A sandboxed program's window never passes for the system's: its title starts with the folder
--- of its program ("/apps/x: terminal"), which a sandboxed program cannot choose (its processes
--- run from its own folder), and it takes the focus only from the person, who gives it with a
--- click.
-local SANDBOXED = 2  -- the bit of a process's flags the machine sets when it is sandboxed
-local function is_sandboxed(p) return math.type(p.flags) == "integer" and p.flags & SANDBOXED ~= 0 end
-local function title_of(p)
-  if not is_sandboxed(p) then return p.name end
-  local folder = type(p.prog) == "string" and p.prog:match("^(.*)/[^/]*$") or ""
-  return (folder ~= "" and folder or "?") .. ": " .. fb_clean(tostring(p.name))
 end
 
 -- Whether process `id` is `from` or descends from it; nil when no process `id` runs (it may
@@ -144,6 +162,9 @@ local function refocus()
 end
 
 
+-- the largest window whose frame, title bar and boxes lie on the desktop below the bar
+local MOST_W, MOST_H = 478, 269 - (BAR_H + TITLE_H + 1)
+
 local function place(win)
   win.x = math.max(1, math.min(win.x, 479 - win.w))
   win.y = math.max(BAR_H + TITLE_H + 1, math.min(win.y, 269 - win.h))
@@ -170,7 +191,7 @@ local function overlap_all(x, y, w, h)
   return sum
 end
 local function new_window(p, w, h, take_focus)
-  local win = { id = p.id, title = title_of(p), w = w, h = h, prog = progs[p.id], sandboxed = is_sandboxed(p) }
+  local win = { id = p.id, title = title_of(p), w = w, h = h, prog = p.prog, sandboxed = is_sandboxed(p) }
   -- a new run of a program replaces the window of its last run that ended with an error
   for i = #wins, 1, -1 do
     if wins[i].dead and win.prog and wins[i].prog == win.prog then
@@ -252,8 +273,7 @@ local function window_room(id)
   return tree == nil or share_room(wins, WINDOWS, id, tree, open_window)
 end
 local function error_room(id)
-  if error_trees[id] == nil then error_trees[id] = tree_of(id) or false end
-  local tree = error_trees[id]
+  local tree = reporters[id] and reporters[id].tree
   if not tree then
     local n = 0
     for _, w in ipairs(wins) do n += w.dead and 1 or 0 end
@@ -273,7 +293,7 @@ local function sync()
     if p.id > PID.wm and _process_state(p.id) == PROC.finished then
       _kill_process(p.id)  -- a halted program: its window closes
     elseif p.id > PID.wm then
-      alive[p.id], names[p.id], progs[p.id], boxed[p.id] = true, title_of(p), p.prog, is_sandboxed(p) or nil
+      alive[p.id] = true
       list[#list + 1] = p
     end
   end
@@ -281,7 +301,7 @@ local function sync()
     local win = wins[i]
     if not alive[win.id] and not win.dead then
       if errors[win.id] and error_room(win.id) then
-        win.dead, win.lines, errors[win.id], error_trees[win.id] = true, errors[win.id], nil, nil
+        win.dead, win.lines, errors[win.id], reporters[win.id] = true, errors[win.id], nil, nil
         win.title = win.title .. " (error)"
       else
         last_place[win.title] = { x = win.x, y = win.y, w = win.w, h = win.h, frame = frame }
@@ -292,6 +312,9 @@ local function sync()
   gone(alive)
   for _, p in ipairs(list) do
     local w, h = _get_process_display_size(p.id)
+    -- a sandboxed program's window lies whole on the desktop, its close and minimise boxes
+    -- with it, however large a display it asks for
+    if is_sandboxed(p) then w, h = math.min(w, MOST_W), math.min(h, MOST_H) end
     local win = find(p.id)
     if w > 0 and h > 0 then
       if not win then
@@ -309,15 +332,13 @@ local function sync()
   -- a program that ended with an error before it had a window gets one to show the error in
   for id, lines in pairs(errors) do
     if not alive[id] and not find(id) then
+      local p = reporters[id]
       if error_room(id) then
-        local win = new_window({ id = id, name = (names[id] or "process " .. id) .. " (error)" }, 256,
+        local win = new_window({ id = id, name = p.name .. " (error)", prog = p.prog, flags = p.flags }, 256,
                                error_height(lines), hints[id])
-        win.dead, win.lines, win.fits_lines = true, lines, true
-        win.tree = error_trees[id]
-        win.sandboxed = boxed[id]
-        if win.sandboxed and focus == win then focus = nil end
+        win.dead, win.lines, win.fits_lines, win.tree = true, lines, true, p.tree
       end
-      errors[id], error_trees[id], names[id], progs[id], boxed[id] = nil, nil, nil, nil, nil
+      errors[id], reporters[id] = nil, nil
     end
   end
   refocus()
@@ -1064,19 +1085,14 @@ local function handle(m)
     pointer(m)
   elseif e == "report_error" then
     local id = m._from or 0
-    -- a program that fails in its first frame was never seen alive: its window is titled by it
-    if not names[id] then
-      for _, p in ipairs(_get_process_list()) do
-        if p.id == id then names[id], progs[id], boxed[id] = title_of(p), p.prog, is_sandboxed(p) or nil end
-      end
-    end
+    -- its window is titled, marked and shared out by the sender the report names, which has
+    -- often ended by now (a program that fails in its first frame was never seen alive)
+    reporters[id] = reporters[id] or sender(m) or { id = id, name = "process " .. id, flags = 0, tree = false }
     -- lines that come after the window showing the error opened go on in it
     local shown = find(id)
     shown = shown and shown.dead and shown
     local lines = shown and shown.lines or errors[id] or {}
     if not shown then errors[id] = lines end
-    -- the tree is asked now, while the kernel still knows the process that ended
-    error_trees[id] = error_trees[id] or tree_of(id) or false
     -- no more than the window can show is read
     local text = tostring(m.content or ""):sub(1, ERROR_LINES * 128)
     if text:match("^stack traceback:") then
@@ -1096,7 +1112,7 @@ local function handle(m)
       place(shown)
     end
   elseif e == "user_notification" then
-    notify(m.content or "", m._from)
+    notify(m.content or "", sender(m))
   elseif e == "new_window" and m._from and m._from ~= PID.wm then
     -- a process speaks only for its own windows: its own and its descendants'
     if math.type(m.id) ~= "integer" or descends(m.id, m._from) == false then
@@ -1134,7 +1150,7 @@ local function draw_window(win, top, named)
       l = fb_clean(l)
       repeat
         if ty + 6 > y + h then break end
-        fb_text(x + 2, ty, l:sub(1, cols), l:sub(1, 1) == "*" and C.warn or C.err)
+        fb_text(x + 2, ty, l:sub(1, cols), win.sandboxed and C.text or l:sub(1, 1) == "*" and C.warn or C.err)
         l, ty = l:sub(cols + 1), ty + 7
       until #l == 0
     end
