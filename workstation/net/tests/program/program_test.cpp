@@ -241,6 +241,85 @@ printh("fetched " .. frames(900, function() return (_fetch_remote_result(j)) end
   }
 }
 
+// A sandboxed program beside two signed-in accounts: it sees a user's name and icon only as the
+// service publishes them (not the other account's name and data given here), and none of its
+// requests carries the person's token: the placeholder is dropped from its fetch under the
+// session's endpoint, which it is not told, and it posts and reads no scores, which go as the
+// person's account. The person's own fetch still carries the token.
+TEST_F(Headless, NoRequestOfASandboxCarriesThePersonsTokenAndItSeesOnlyPublicUserData) {
+  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+  FakeService service;
+  std::string bulk = "b1|2026-01-01|Bea|QkVB|\n";
+  while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
+  service.reply("/api/udat.php?many=1", bulk);
+  service.reply("/api/get_kat.php", "scoresub:/u7/SSTOK-secret\nvoknet:VTOK-secret\n");
+  service.reply("/connect", "https_endpoint:" + service.base() + "/ep\nnew_token:CTOK-secret\n/u7/\n");
+  service.reply("/ep/", "for u7 only");
+  write_config(home, service);
+  auto r = boot(R"lua(
+local function frames(n, f)
+  for i = 1, n do
+    local v = f()
+    if v then return v end
+    flip()
+  end
+end
+_modify_user_session("u2", 0, "bob-login-token", "bob", "bob-private-data")
+_modify_user_session("u7", 1, "secret-login-token", "Una", "SUNPTg==")
+frames(900, function() return _fetch_udat("b1") end)
+local ep = frames(900, function() return _kstat(805) end)
+local j = _fetch_remote(ep .. "/person.txt", "get", nil, {"Authorization: $voknet_access_token"})
+printh("person " .. frames(900, function() return (_fetch_remote_result(j)) end))
+local id = _create_process_from_code([[
+local function frames(n, f)
+  for i = 1, n do
+    local v = f()
+    if v then return v end
+    flip()
+  end
+end
+for _, u in ipairs({"u2", "u7", "b1"}) do
+  local t = fetch_udat(u)
+  printh("udat " .. u .. " " .. (t and t.username .. " " .. t.icon_b64 or "none"))
+end
+printh("stat " .. tostring(stat(64)) .. " " .. tostring(stat(65)) .. " " .. #stat(70))
+printh("kstat " .. tostring(_kstat(805)) .. " " .. tostring(_kstat(800)))
+local j = _fetch_remote("]] .. ep .. [[/sandbox.txt", "get", nil, {"Authorization: $voknet_access_token"})
+printh("sandbox " .. frames(900, function() return (_fetch_remote_result(j)) end))
+printh(_scoresub("hi", 99, "x"))
+printh(_scoresub("hi"))
+]], "sb", "/apps/sb/main.lua", "sb")
+for i = 1, 2000 do
+  if _process_state(id) ~= 0 then break end
+  _run_process_slice(id, 0.5)
+  flip()
+end
+)lua" + std::string(kShutDown));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::string refused =
+      "_scoresub: permission denied: a sandboxed program posts and reads no scores, "
+      "whose requests go as the person's account\n";
+  EXPECT_EQ(r.out,
+            "person for u7 only\nudat u2 none\nudat u7 none\nudat b1 Bea QkVB\nstat u7 nil 1\n"
+            "kstat nil nil\nsandbox for u7 only\n" +
+                refused + refused);
+  auto person = service.requests("/ep/person.txt");
+  ASSERT_EQ(person.size(), 1u);
+  EXPECT_NE(person[0].headers.find("Authorization: VTOK-secret"), std::string::npos);
+  auto sandbox = service.requests("/ep/sandbox.txt");
+  ASSERT_EQ(sandbox.size(), 1u);
+  EXPECT_EQ(sandbox[0].headers.find("Authorization"), std::string::npos) << sandbox[0].headers;
+  // the tokens went only to the key service and the person's own requests; no score channel
+  // was asked for
+  for (const auto &req : service.requests()) {
+    if (req.path == "/api/get_kat.php" || req.path == "/connect" || req.path == "/ep/person.txt") continue;
+    for (const char *secret : {"secret-login-token", "bob-login-token", "SSTOK", "VTOK", "CTOK"})
+      EXPECT_EQ((req.headers + req.body).find(secret), std::string::npos) << req.path << " " << secret;
+  }
+  for (const auto &req : service.requests("/connect"))
+    EXPECT_EQ(req.body.find("scoresub/"), std::string::npos) << req.body;
+}
+
 // A server that takes every connection and then keeps it busy without ever answering: an
 // endless HTTP body for plain requests, and for TLS the start of a handshake record that never
 // completes, one byte at a time, so the workers are inside the transfer when the program ends.
