@@ -40,6 +40,8 @@ std::string canonical(const char *path) {
   return p.substr(0, p.find('#'));
 }
 
+// What the files below a folder hold; a program's own folder that is a cart is counted by the
+// files it holds (as its program writes them), not by its cart file.
 int64_t bytes_below(const std::string &folder, int depth) {
   if (depth > kMaxScanDepth) return 0;
   Listing *l = create_listing();
@@ -66,7 +68,7 @@ Count &count_of(const std::string &folder) {
     return counts.back();
   }
   if (counts.size() >= kFoldersCounted) counts.erase(counts.begin());
-  counts.push_back({folder, std::max<int64_t>(bytes_at(folder.c_str()), 0), true});
+  counts.push_back({folder, bytes_below(folder, 0), true});
   return counts.back();
 }
 
@@ -104,7 +106,7 @@ std::string share_refusal(const char *path, int64_t old_bytes, int64_t new_bytes
   // Counted again before it refuses, unless nothing changed since it was: a change made
   // outside the machine, or a copy counted at its most, may have left room.
   if (!c.fresh) {
-    c.bytes = std::max<int64_t>(bytes_at(home.c_str()), 0);
+    c.bytes = bytes_below(home, 0);
     c.fresh = true;
     if (fits()) return "";
   }

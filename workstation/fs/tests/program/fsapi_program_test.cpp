@@ -236,17 +236,34 @@ p("person's save", store("/apps/fill/mine.txt", string.rep("z", 2000000)))
 sandboxed([[p("beside the person's", store("/apps/fill/f7.txt", "x"))]])
 p("person's delete", _fdelete("/apps/fill/mine.txt"))
 sandboxed([[p("after the person's delete", store("/apps/fill/f7.txt", "x"))]])
+-- a program in a cart: the cart is its folder, counted by the files it holds
+mkdir("/apps/c.tvq")
+local id = _create_process_from_code(kPrint .. [[
+local stored, why = 0
+for i = 1, 8 do
+  why = store("/apps/c.tvq/f" .. i .. ".txt", string.rep("x", 250000))
+  if why then break end
+  stored += 1
+end
+p("cart filled", stored, why)
+]], "cart", "/apps/c.tvq/main.lua", "sb")
+for i = 1, 200 do
+  if _process_state(id) ~= 0 then break end
+  _run_process_slice(id, 0.5)
+  flip()
+end
 )lua");
-  const auto no_room = [](const std::string &held) {
-    return "no room: /apps/fill holds " + held +
+  const auto no_room = [](const std::string &held, const std::string &folder = "/apps/fill") {
+    return "no room: " + folder + " holds " + held +
            ", and a sandboxed program's folder holds at most 1 MB of the drive (the setting "
            "sandbox_disk_share)";
   };
-  EXPECT_EQ(out, "3 filled 4 " + no_room("977 KB") + "\n1 overwrite\n2 grow " + no_room("977 KB") +
-                     "\n2 copy cp: " + no_room("977 KB") + "\n1 delete\n1 after delete\n2 full again " +
-                     no_room("977 KB") +
-                     "\n1 shrink\n1 after shrink\n1 person's save\n2 beside the person's " +
-                     no_room("2.9 MB") + "\n1 person's delete\n1 after the person's delete\n");
+  EXPECT_EQ(out,
+            "3 filled 4 " + no_room("977 KB") + "\n1 overwrite\n2 grow " + no_room("977 KB") +
+                "\n2 copy cp: " + no_room("977 KB") + "\n1 delete\n1 after delete\n2 full again " +
+                no_room("977 KB") + "\n1 shrink\n1 after shrink\n1 person's save\n2 beside the person's " +
+                no_room("2.9 MB") + "\n1 person's delete\n1 after the person's delete\n3 cart filled 4 " +
+                no_room("977 KB", "/apps/c.tvq") + "\n");
   std::vector<std::string> names;
   for (const auto &e : std::filesystem::directory_iterator(drive + "/apps/fill"))
     names.push_back(e.path().filename().string() + " " + std::to_string(e.file_size()));
