@@ -202,17 +202,12 @@ TEST_F(FileApi, ASandboxedProgramsFolderHoldsAtMostItsShareOfTheDrive) {
       vt_test::read_file(home + "/tarvolin_config.txt") + "sandbox_disk_share 1048576\n"));
   mkdir((drive + "/apps").c_str(), 0755);
   mkdir((drive + "/apps/fill").c_str(), 0755);
-  const std::string out = run(R"lua(
+  const std::string out = run(std::string(kRunToEnd) + R"lua(
 -- ids 2 and 3 (the window manager) stay idle
 for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
 -- runs code as a sandboxed program of the folder /apps/fill until it ends
 local function sandboxed(code)
-  local id = _create_process_from_code(kPrint .. code, "fill", "/apps/fill/main.lua", "sb")
-  for i = 1, 200 do
-    if _process_state(id) ~= 0 then break end
-    _run_process_slice(id, 0.5)
-    flip()
-  end
+  run_to_end(_create_process_from_code(kPrint .. code, "fill", "/apps/fill/main.lua", "sb"))
 end
 sandboxed([[
 chunk = string.rep("x", 250000)
@@ -238,7 +233,7 @@ p("person's delete", _fdelete("/apps/fill/mine.txt"))
 sandboxed([[p("after the person's delete", store("/apps/fill/f7.txt", "x"))]])
 -- a program in a cart: the cart is its folder, counted by the files it holds
 mkdir("/apps/c.tvq")
-local id = _create_process_from_code(kPrint .. [[
+run_to_end(_create_process_from_code(kPrint .. [[
 local stored, why = 0
 for i = 1, 8 do
   why = store("/apps/c.tvq/f" .. i .. ".txt", string.rep("x", 250000))
@@ -246,12 +241,7 @@ for i = 1, 8 do
   stored += 1
 end
 p("cart filled", stored, why)
-]], "cart", "/apps/c.tvq/main.lua", "sb")
-for i = 1, 200 do
-  if _process_state(id) ~= 0 then break end
-  _run_process_slice(id, 0.5)
-  flip()
-end
+]], "cart", "/apps/c.tvq/main.lua", "sb"))
 )lua");
   const auto no_room = [](const std::string &held, const std::string &folder = "/apps/fill") {
     return "no room: " + folder + " holds " + held +

@@ -264,7 +264,7 @@ TEST_F(Headless, NoRequestOfASandboxCarriesThePersonsTokenAndItSeesOnlyPublicUse
   serve_user_u7(service, "/ep");
   service.reply("/ep/", "for u7 only");
   write_config(home, service);
-  auto r = boot(std::string(kFrames) + R"lua(
+  auto r = boot(std::string(kFrames) + kRunToEnd + R"lua(
 _modify_user_session("u2", 0, "bob-login-token", "bob", "bob-private-data")
 _modify_user_session("u7", 1, "secret-login-token", "Una", "SUNPTg==")
 frames(900, function() return _fetch_udat("b1") end)
@@ -283,11 +283,7 @@ printh("sandbox " .. frames(900, function() return (_fetch_remote_result(j)) end
 printh(_scoresub("hi", 99, "x"))
 printh(_scoresub("hi"))
 ]], "sb", "/apps/sb/main.lua", "sb")
-for i = 1, 2000 do
-  if _process_state(id) ~= 0 then break end
-  _run_process_slice(id, 0.5)
-  flip()
-end
+run_to_end(id)
 )lua" + std::string(kShutDown));
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const std::string refused =
