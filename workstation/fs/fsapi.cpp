@@ -935,14 +935,15 @@ int lua54_fcopy(lua_State *L) {
       return push_refusal(L, why, "cp: ");
   }
   // A copy into a sandboxed program's folder is held to its share and counted at its most (all
-  // it brings, less the file it replaces), before its first piece: a folder merged into one there
-  // may replace files, which a later count finds.
+  // it brings, less the file it replaces, never less than nothing), before its first piece: a
+  // folder merged into one there may replace files, and a copy may fail, which a later count
+  // finds; a count that could fall short would let the folder pass its share.
   if ((cproc != nullptr && cproc->sandboxed) || share_counts(dst)) {
     const int64_t brings = std::max<int64_t>(bytes_at(src), 0);
     const int64_t replaced = std::max<int64_t>(pfile_size64(dst, 0), 0);
     if (const std::string why = share_refusal(dst, replaced, brings); !why.empty())
       return push_refusal(L, why, "cp: ");
-    share_changed(dst, brings - replaced);
+    share_changed(dst, std::max<int64_t>(brings - replaced, 0));
   }
   lua_settop(L, 2);
   auto **slot = static_cast<CopyJob **>(lua_newuserdatauv(L, sizeof(CopyJob *), 0));

@@ -221,6 +221,9 @@ p("filled", stored, why)
 p("overwrite", store("/apps/fill/f1.txt", chunk))
 p("grow", store("/apps/fill/f1.txt", chunk .. string.rep("y", 60000)))
 p("copy", cp("/apps/fill/f1.txt", "/apps/fill/c.txt"))
+-- a copy that brings nothing (its source is not there) frees no room
+for i = 1, 3 do cp("/apps/fill/none.txt", "/apps/fill/f1.txt") end
+p("copy of nothing", store("/apps/fill/f5.txt", chunk))
 p("delete", _fdelete("/apps/fill/f2.txt"))
 p("after delete", store("/apps/fill/f5.txt", chunk))
 p("full again", store("/apps/fill/f6.txt", chunk))
@@ -248,12 +251,13 @@ p("cart filled", stored, why)
            ", and a sandboxed program's folder holds at most 1 MB of the drive (the setting "
            "sandbox_disk_share)";
   };
-  EXPECT_EQ(out,
-            "3 filled 4 " + no_room("977 KB") + "\n1 overwrite\n2 grow " + no_room("977 KB") +
-                "\n2 copy cp: " + no_room("977 KB") + "\n1 delete\n1 after delete\n2 full again " +
-                no_room("977 KB") + "\n1 shrink\n1 after shrink\n1 person's save\n2 beside the person's " +
-                no_room("2.9 MB") + "\n1 person's delete\n1 after the person's delete\n3 cart filled 4 " +
-                no_room("977 KB", "/apps/c.tvq") + "\n");
+  EXPECT_EQ(out, "3 filled 4 " + no_room("977 KB") + "\n1 overwrite\n2 grow " + no_room("977 KB") +
+                     "\n2 copy cp: " + no_room("977 KB") + "\n2 copy of nothing " + no_room("977 KB") +
+                     "\n1 delete\n1 after delete\n2 full again " + no_room("977 KB") +
+                     "\n1 shrink\n1 after shrink\n1 person's save\n2 beside the person's " +
+                     no_room("2.9 MB") +
+                     "\n1 person's delete\n1 after the person's delete\n3 cart filled 4 " +
+                     no_room("977 KB", "/apps/c.tvq") + "\n");
   std::vector<std::string> names;
   for (const auto &e : std::filesystem::directory_iterator(drive + "/apps/fill"))
     names.push_back(e.path().filename().string() + " " + std::to_string(e.file_size()));
