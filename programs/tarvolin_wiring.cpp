@@ -142,6 +142,17 @@ const char *active_session_field(int field) {
       return s->login_token;
     case SESSION_ENDPOINT:
       return s->endpoint;
+    case SESSION_PUBLIC_NAME:
+    case SESSION_PUBLIC_DATA: {
+      const char *line = mavuser_published(s->user_id);
+      if (line == nullptr) return nullptr;
+      static char fields[2][512];
+      const char *cur = line;
+      get_fragment(line, 80, &cur, fields[0]);  // the date
+      get_fragment(line, 80, &cur, fields[0]);
+      get_fragment(line, 512, &cur, fields[1]);
+      return fields[field == SESSION_PUBLIC_NAME ? 0 : 1];
+    }
     default:
       return nullptr;
   }

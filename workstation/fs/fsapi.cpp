@@ -21,6 +21,7 @@
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/qoi.h"
 #include "workstation/fs/retrace.h"
+#include "workstation/fs/share.h"
 #include "workstation/fs/vok.h"
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
@@ -933,6 +934,17 @@ int lua54_fcopy(lua_State *L) {
     if (const std::string why = pdisk_host_obstacle(path, 0, write); !why.empty())
       return push_refusal(L, why, "cp: ");
   }
+  // A copy into a sandboxed program's folder is held to its share and counted at its most (all
+  // it brings, less the file it replaces, never less than nothing), before its first piece: a
+  // folder merged into one there may replace files, and a copy may fail, which a later count
+  // finds; a count that could fall short would let the folder pass its share.
+  if ((cproc != nullptr && cproc->sandboxed) || share_counts(dst)) {
+    const int64_t brings = std::max<int64_t>(bytes_at(src), 0);
+    const int64_t replaced = std::max<int64_t>(pfile_size64(dst, 0), 0);
+    if (const std::string why = share_refusal(dst, replaced, brings); !why.empty())
+      return push_refusal(L, why, "cp: ");
+    share_changed(dst, std::max<int64_t>(brings - replaced, 0));
+  }
   lua_settop(L, 2);
   auto **slot = static_cast<CopyJob **>(lua_newuserdatauv(L, sizeof(CopyJob *), 0));
   *slot = nullptr;
@@ -974,8 +986,12 @@ int lua54_fdelete(lua_State *L) {
   // memory, while the cart's file keeps the entry
   if (const std::string why = cart_change_obstacle(path); !why.empty())
     return push_refusal(L, why, "delete: ");
+  // what goes leaves room in a sandboxed program's folder
+  const bool counted = share_counts(path);
+  const int64_t before = counted ? std::max<int64_t>(bytes_at(path), 0) : 0;
   int error = 0;
   delete_path(path, &error);
+  if (counted) share_changed(path, std::max<int64_t>(bytes_at(path), 0) - before);
   // a folder the host kept for another reason than what it holds (its parent may not be
   // changed) says that reason, as a file does
   const bool held_by_entries = error == 0 || error == ENOTEMPTY || error == EEXIST;
@@ -1169,6 +1185,10 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   for (const auto &part : parts) total += static_cast<int64_t>(part.second);
   if (total > INT32_MAX) return kWriteFailed;
   if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
+  // a sandboxed program's folder holds at most its share of the drive, counted as it changes
+  const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
+  const int64_t before = counted ? std::max<int64_t>(pfile_size64(path, mode[1] == 'f'), 0) : 0;
+  if (std::string why = counted ? share_refusal(path, before, total) : ""; !why.empty()) return why;
   auto failed = [&](int error) { return write_failure(path, mode[1] == 'f', error); };
   // a write into a picture cart that its picture could then not hold is taken back at once
   CartFit fit(mode[1] == 'f' ? nullptr : path);
@@ -1178,8 +1198,12 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   for (const auto &[data, n] : parts)
     if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
   errno = 0;
-  return pfclose_checked(f) == 0 ? fit.check() : failed(errno);
+  std::string why = pfclose_checked(f) == 0 ? fit.check() : failed(errno);
+  if (counted) share_changed(path, std::max<int64_t>(pfile_size64(path, mode[1] == 'f'), 0) - before);
+  return why;
 }
+
+std::string sandbox_home(const char *home_prog) { return home_prog != nullptr ? own_folder(home_prog) : ""; }
 
 int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int flags) {
   if (b == nullptr) return 0;

@@ -57,6 +57,9 @@ void fs_add_public_c_functions(tvlua::lua_State *L);
 // in its own folder (the cart its program lies in, or its program's folder) and not in /system,
 // by the rule every file call of a sandboxed process follows.
 int sandbox_may_write(const char *home_prog, const char *path);
+// The canonical own folder of a sandboxed program whose program path is `home_prog`, or "" when
+// it has none.
+std::string sandbox_home(const char *home_prog);
 
 // Converts fetched bytes into Lua values by the name's extension and the bytes' form: decoded
 // images as typed arrays (flags bit 0: i32 0xAARRGGBB pixels, else u8 indices into palette

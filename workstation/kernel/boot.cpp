@@ -426,9 +426,10 @@ const tvlua::HostClocks *program_clocks = nullptr;
 int64_t host_time = 1;
 
 // The lines of the configuration that set the machine's limits: "machine_memory_limit BYTES"
-// (at least kMachineMemoryLimitMin), "call_time_limit MS" (1 ms to an hour) and "host_time"
-// (1: the charges follow the host's clocks, 0: the machine's own count). A value outside its
-// range is brought into it, and the log says so.
+// (at least kMachineMemoryLimitMin), "call_time_limit MS" (1 ms to an hour), "host_time"
+// (1: the charges follow the host's clocks, 0: the machine's own count) and
+// "sandbox_disk_share BYTES" (0 and up). A value outside its range is brought into it, and the
+// log says so.
 void read_limit(const char *line) {
   static constexpr struct {
     const char *key;
@@ -438,6 +439,7 @@ void read_limit(const char *line) {
       {"machine_memory_limit ", &machine_memory_limit, kMachineMemoryLimitMin, INT64_MAX},
       {"call_time_limit ", &call_time_limit_ms, 1, 3600000},
       {"host_time ", &host_time, 0, 1},
+      {"sandbox_disk_share ", &sandbox_disk_share, 0, INT64_MAX},
   };
   for (const auto &l : limits) {
     const size_t n = strlen(l.key);
@@ -464,6 +466,7 @@ void process_config() {
   machine_memory_limit = host > 0 ? std::clamp(host / 2, kMachineMemoryLimitMin, kMachineMemoryLimitMax)
                                   : kMachineMemoryLimitMax;
   call_time_limit_ms = kCallTimeLimitDefaultMs;
+  sandbox_disk_share = kSandboxDiskShareDefault;
   host_time = 1;
   char path[1024], drive[1024];
   host_appdata_path("tarvolin_config.txt", path);

@@ -32,6 +32,7 @@ int64_t machine_memory_limit = kMachineMemoryLimitMax;
 int64_t machine_memory_held = 0;
 int64_t machine_message_bytes = 0;
 int64_t call_time_limit_ms = kCallTimeLimitDefaultMs;
+int64_t sandbox_disk_share = kSandboxDiskShareDefault;
 
 namespace {
 

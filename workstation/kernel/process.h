@@ -58,6 +58,12 @@ extern int64_t machine_message_bytes;
 constexpr int32_t kSliceOverrunLimit = kMaxDebt;
 constexpr int64_t kCallTimeLimitDefaultMs = 3000;
 extern int64_t call_time_limit_ms;
+// The most a sandboxed program tree's own folder may hold on the drive: a write of its that would
+// take the folder past it is refused with the reason, so it cannot fill the drive under the
+// person's next save. A setting ("sandbox_disk_share BYTES" in the configuration, read at every
+// boot); 64 MiB by default. Unsandboxed programs are never held to it.
+constexpr int64_t kSandboxDiskShareDefault = int64_t{64} << 20;
+extern int64_t sandbox_disk_share;
 constexpr int kSpriteSlots = 16384;
 
 enum : int32_t { PROCESS_FLAG_SYSTEM = 1, PROCESS_FLAG_SANDBOXED = 2 };

@@ -19,7 +19,17 @@ struct Buffer;
 struct Process;
 struct userdata;
 
-enum : int { SESSION_USER_ID, SESSION_NAME, SESSION_DATA, SESSION_LOGIN_TOKEN, SESSION_ENDPOINT };
+// The active session's fields; SESSION_PUBLIC_NAME and SESSION_PUBLIC_DATA are the user's name
+// and icon as the online service publishes them (none until it has), not as the session holds them.
+enum : int {
+  SESSION_USER_ID,
+  SESSION_NAME,
+  SESSION_DATA,
+  SESSION_LOGIN_TOKEN,
+  SESSION_ENDPOINT,
+  SESSION_PUBLIC_NAME,
+  SESSION_PUBLIC_DATA
+};
 
 // The file layer.
 struct FileServices {

@@ -42,8 +42,8 @@ void write_samples(int64_t addr, int count) {
 }
 
 // The active session's data: its text read as object text, with the base64 marker.
-int push_session_data(lua_State *L) {
-  const char *data = net_services.active_session_field(SESSION_DATA);
+int push_session_data(lua_State *L, int field) {
+  const char *data = net_services.active_session_field(field);
   if (data == nullptr) {
     lua_pushnil(L);
     return 1;
@@ -162,10 +162,12 @@ int stat_beside_kernel(lua_State *L, Process *p, int64_t code, int64_t a, int64_
       return push_float(L, k.count_sockbufs(p->id));
     case STAT_USER_ID:
       return push_text_or_nil(L, k.active_session_field(SESSION_USER_ID));
+    // a sandboxed program sees the user's name and icon as the service publishes them, never
+    // what was given for the account on this machine
     case STAT_USER_NAME:
-      return push_text_or_nil(L, k.active_session_field(SESSION_NAME));
+      return push_text_or_nil(L, k.active_session_field(p->sandboxed ? SESSION_PUBLIC_NAME : SESSION_NAME));
     case STAT_USER_DATA:
-      return push_session_data(L);
+      return push_session_data(L, p->sandboxed ? SESSION_PUBLIC_DATA : SESSION_DATA);
     case STAT_LOADED_USERS:
       return push_loaded_sessions(L, p);
     default:
@@ -177,11 +179,11 @@ int stat_beside_kernel(lua_State *L, Process *p, int64_t code, int64_t a, int64_
 }
 
 int kstat_session(lua_State *L, int64_t code) {
-  // the login token stays out of sandboxed code
+  // the login token, and the session's endpoint, stay out of sandboxed code
   const Process *p = cproc;
   const char *s = nullptr;
-  if (code == KSTAT_LOGIN_TOKEN && p != nullptr && !p->sandboxed)
-    s = net_services.active_session_field(SESSION_LOGIN_TOKEN);
+  if (p == nullptr || p->sandboxed) return push_text_or_nil(L, nullptr);
+  if (code == KSTAT_LOGIN_TOKEN) s = net_services.active_session_field(SESSION_LOGIN_TOKEN);
   if (code == KSTAT_ENDPOINT) {
     s = net_services.active_session_field(SESSION_ENDPOINT);
     if (s != nullptr && s[0] == '\0') s = nullptr;

@@ -42,8 +42,10 @@ int64_t caller_id() { return cproc != nullptr ? cproc->id : 0; }
 // Collects the header table's string values as NUL-terminated lines. A line break inside a
 // value would start another header, so such values are dropped. The token placeholder becomes
 // the active session's voknet token only for a url on that session's endpoint (same scheme,
-// host and port, path under it); elsewhere it is dropped.
+// host and port, path under it), and never in a request of a sandboxed program, which does
+// not act as the person; elsewhere it is dropped.
 std::string collect_headers(lua_State *L, int index, const char *url) {
+  const bool sandboxed = cproc != nullptr && cproc->sandboxed;
   std::string out;
   if (lua_type(L, index) != LUA_TTABLE) return out;
   lua_pushnil(L);
@@ -54,7 +56,7 @@ std::string collect_headers(lua_State *L, int index, const char *url) {
       const char *v = lua_tolstring(L, -1, &len);
       const bool line_break = memchr(v, '\r', len) != nullptr || memchr(v, '\n', len) != nullptr;
       if (!line_break && strlen(v) == len) {
-        const session *s = get_active_session();
+        const session *s = sandboxed ? nullptr : get_active_session();
         if (strcmp(v, kTokenHeader) != 0)
           out.append(v, len + 1);
         else if (s != nullptr && s->endpoint[0] != '\0' && url_within(url, s->endpoint))

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/disk.h"
 #include "engine/save.h"
@@ -55,6 +56,9 @@ int64_t fetch_many_t = 0;
 // When each missing user was last requested, so a user the service does not know is not asked
 // for again after every reply.
 std::unordered_map<std::string, int64_t> &single_requests = *new std::unordered_map<std::string, int64_t>;
+// The users whose cached line a session put there (its name and icon as given on this machine)
+// and the service has not sent since: sandboxed programs see only what the service publishes.
+std::unordered_set<std::string> &session_lines = *new std::unordered_set<std::string>;
 constexpr int64_t kUdatRetryMs = 17000;
 constexpr size_t kSingleRequestsKept = 4096;
 
@@ -191,7 +195,8 @@ int add_or_modify_session(const char *user_id, int flags, const char *login_toke
   // of reading them back.
   const bool saved = save_sessions();
   if (saved) load_sessions();
-  if (data != nullptr) tvfs::htable_insert_str(user_cache(), user_id, cached.c_str());
+  if (data != nullptr && tvfs::htable_insert_str(user_cache(), user_id, cached.c_str()) == 0)
+    session_lines.insert(user_id);
   return saved ? 0 : 3;
 }
 
@@ -221,10 +226,14 @@ bool store_line(std::string_view line) {
   uint64_t len = 0;
   // The same line again (a bulk reply repeated) takes no more of the cache.
   if (const char *cached = tvfs::htable_get(t, key.c_str(), &len);
-      cached != nullptr && len == value.size() && memcmp(cached, value.data(), value.size()) == 0)
+      cached != nullptr && len == value.size() && memcmp(cached, value.data(), value.size()) == 0) {
+    session_lines.erase(key);  // the service publishes it as it is
     return true;
+  }
   if (cache_bytes() + static_cast<int64_t>(line.size()) + 10 > kUserCacheBytesMax) return false;
-  return tvfs::htable_insert(t, key.c_str(), value.data(), static_cast<int>(value.size())) == 0;
+  if (tvfs::htable_insert(t, key.c_str(), value.data(), static_cast<int>(value.size())) != 0) return false;
+  session_lines.erase(key);
+  return true;
 }
 
 // Reads the reply's lines from where its reader stopped, within the budget; true when the
@@ -347,6 +356,7 @@ void mavuser_init() {
   tvfs::destroy_htable(mavuser_htable);
   mavuser_htable = tvfs::create_htable(kUserCacheSlots);
   single_requests.clear();
+  session_lines.clear();
   net_read_settings();
   load_sessions();
   // The bulk request goes out with the first frame's network work instead of now: the system
@@ -368,25 +378,44 @@ void mavuser_forget_run() {
   fetch_many_t = 0;
 }
 
-const char *mavuser_get(const char *user_id, const Process *owner) {
-  if (const char *line = mavuser_cached(user_id)) return line;
+namespace {
+
+// Asks the service for one user's line, unless that user was asked for within the retry period.
+void request_user(const char *user_id, const Process *owner) {
   const int64_t now = net_now();
   auto it = single_requests.find(user_id);
-  if (config.network_access == 0 || (it != single_requests.end() && now - it->second < kUdatRetryMs))
-    return nullptr;
+  if (config.network_access == 0 || (it != single_requests.end() && now - it->second < kUdatRetryMs)) return;
   // A process asks within its share of the downloads; past it, the user is asked for at a
   // later call.
-  if (!gurl_share_left(owner)) return nullptr;
+  if (!gurl_share_left(owner)) return;
   // The id goes into the query percent-encoded, so it cannot add parameters.
   gurl_job *job = gurl_get_job(gurl_get(
       net_url(net_hosts.web, "api/udat.php?user_id=" + net_percent_encode(user_id)).c_str(), udat_reply));
-  if (job == nullptr) return nullptr;
+  if (job == nullptr) return;
   gurl_set_owner(job, owner);
   // The times of the requests that are past their retry period are forgotten, so asking for
   // ever new ids does not make the table grow without end.
   if (single_requests.size() >= kSingleRequestsKept)
     std::erase_if(single_requests, [now](const auto &r) { return now - r.second >= kUdatRetryMs; });
   single_requests[user_id] = net_stamp();
+}
+
+}  // namespace
+
+const char *mavuser_get(const char *user_id, const Process *owner) {
+  if (const char *line = mavuser_cached(user_id)) return line;
+  request_user(user_id, owner);
+  return nullptr;
+}
+
+const char *mavuser_published(const char *user_id) {
+  const char *line = mavuser_cached(user_id);
+  return line != nullptr && !session_lines.contains(user_id) ? line : nullptr;
+}
+
+const char *mavuser_public(const char *user_id, const Process *owner) {
+  if (const char *line = mavuser_published(user_id)) return line;
+  request_user(user_id, owner);
   return nullptr;
 }
 
@@ -475,11 +504,14 @@ void push_udat(lua_State *L, const char *user_id, const char *name, const char *
   lua_setfield(L, -2, "icon_b64");
 }
 
+// A sandboxed caller gets a user's public name and icon, as the service publishes them, and
+// nothing of the sessions: not which accounts this machine holds, nor a name or icon given here.
 int l_fetch_udat(lua_State *L) {
   const char *user_id = opt_string(L, 1);
   if (user_id == nullptr) return 0;
   spend_cpu(32);
-  if (const char *line = mavuser_get(user_id, cproc)) {
+  const bool sandboxed = cproc != nullptr && cproc->sandboxed;
+  if (const char *line = sandboxed ? mavuser_public(user_id, cproc) : mavuser_get(user_id, cproc)) {
     const char *cur = line;
     char date[512], name[512], icon[512];
     get_fragment(line, 80, &cur, date);
@@ -488,6 +520,7 @@ int l_fetch_udat(lua_State *L) {
     push_udat(L, user_id, name, icon);
     return 1;
   }
+  if (sandboxed) return 0;
   if (const session *s = get_session_by_user_id(user_id)) {
     push_udat(L, user_id, s->name, s->data);
     return 1;

@@ -56,6 +56,11 @@ const char *mavuser_cached(const char *user_id);
 // asks (NULL: the machine itself).
 struct Process;
 const char *mavuser_get(const char *user_id, const Process *owner = nullptr);
+// The same for what the service publishes only: a line a session put in the cache (its name and
+// icon as given on this machine) reads as missing until the service sends the user's own.
+const char *mavuser_public(const char *user_id, const Process *owner = nullptr);
+// The published line alone, asking nothing.
+const char *mavuser_published(const char *user_id);
 // Called every frame: repeats the bulk user-data download at most every 17 s (at once when
 // forced) until one reply counts as complete.
 void mavuser_fetch_many(int force);

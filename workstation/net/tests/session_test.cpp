@@ -168,6 +168,44 @@ TEST_F(Sessions, UserDataComesFromTheCacheOrTheSession) {
   EXPECT_EQ(mavuser_cached("nobar-line-here"), nullptr);
 }
 
+// A sandboxed program sees a user's name and icon only as the service publishes them: nothing
+// of a session (not a name or icon given on this machine, nor whether the account is here),
+// for the signed-in user and any other alike, until the service sends that user's line.
+TEST_F(Sessions, ASandboxSeesOnlyWhatTheServicePublishes) {
+  add_or_modify_session("u1", 1, "tok1", "ann", "ann-private-data");
+  add_or_modify_session("u2", -5, "tok2", "bob", "bob-private-data");
+  add_or_modify_session("u3", -5, "tok3", "cy", nullptr);  // no data: nothing cached
+  mavuser_store_reply("u9|2026-01-01|Nia|NNNN|\n", false);
+  auto udat = [](const std::string &user) {
+    return "local t = fetch_udat('" + user + "') return t and (t.username .. ' ' .. t.icon_b64) or ''";
+  };
+  const struct {
+    const char *user, *person, *sandbox;
+  } users[] = {
+      {"u1", "ann ann-private-data", ""},
+      {"u2", "bob bob-private-data", ""},
+      {"u3", "cy ", ""},
+      {"u9", "Nia NNNN", "Nia NNNN"},
+      {"nobody", "", ""},
+  };
+  for (const auto &u : users) {
+    proc->sandboxed = 0;
+    EXPECT_EQ(run(udat(u.user)), u.person) << u.user;
+    proc->sandboxed = 1;
+    EXPECT_EQ(run(udat(u.user)), u.sandbox) << u.user;
+  }
+  // once the service names a user, a sandbox sees that, and later account changes here stay
+  // out of its sight again
+  mavuser_store_reply("u2|2026-01-02|Bob|QkI=|\n", false);
+  EXPECT_EQ(run(udat("u2")), "Bob QkI=");
+  EXPECT_STREQ(mavuser_published("u2"), "2026-01-02|Bob|QkI=|");
+  add_or_modify_session("u2", -5, nullptr, nullptr, "changed-here");
+  EXPECT_EQ(run(udat("u2")), "");
+  EXPECT_EQ(mavuser_published("u2"), nullptr);
+  proc->sandboxed = 0;
+  EXPECT_EQ(run(udat("u2")), "Bob changed-here");
+}
+
 }  // namespace
 
 namespace {

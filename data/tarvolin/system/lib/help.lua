@@ -30,7 +30,7 @@ time|time()|seconds this process has run (60 frames a second)
 t|t()|the same as time(): seconds this process has run
 stat|stat(code, [a], [b])|a status value of the machine: stat(STAT.version) the version, stat(STAT.cpu) the cpu used this frame
 date|date([format], [time], [offset])|the date and time as text (format as in C, "!" for UTC)
-_kstat|_kstat(code)|a value of the user session (800 login token, 805 the endpoint, without a trailing /, or nil until it comes about a second after sign-in)
+_kstat|_kstat(code)|a value of the user session (800 login token, 805 the endpoint, without a trailing /, or nil until it comes about a second after sign-in; nil to a sandboxed program)
 cls|cls([c])|fills the display with colour c (0) and puts the text cursor at 0, 0
 fillp|fillp([p])|sets the fill pattern: 16 bits, a 4x4 pixel grid (0 is solid)
 pset|pset(x, y, [colour])|draws one pixel
@@ -168,9 +168,9 @@ _set_input_focus|_set_input_focus(process_id)|the window manager names the proce
 _set_host_window_icon|_set_host_window_icon([sprite])|sets the host window's icon from a 16x16 image
 _set_host_window_title|_set_host_window_title(text)|sets the host window's title
 _fetch_udat|_fetch_udat(user_id)|the same as fetch_udat
-fetch_udat|fetch_udat(user_id)|a user's name and icon
+fetch_udat|fetch_udat(user_id)|a user's name and icon (a sandboxed program: only as the online service publishes them)
 _modify_user_session|_modify_user_session(user_id, flags, [token], [name], [data])|changes the user session
-_scoresub|_scoresub(key, [score], [content])|submits a score, or reads the table of scores
+_scoresub|_scoresub(key, [score], [content])|submits a score, or reads the table of scores (not for a sandboxed program: they go as the person's account)
 _md5|_md5(text)|the MD5 digest of text, in hex
 _crc|_crc(text)|the CRC-32 of text
 _strindex|_strindex(text, i)|the character at position i

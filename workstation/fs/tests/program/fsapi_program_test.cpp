@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -188,6 +189,81 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
   EXPECT_NE(stat((drive + "/apps/s/stolen.txt").c_str(), &st), 0);
   EXPECT_NE(stat((drive + "/data/planted.txt").c_str(), &st), 0);
   EXPECT_NE(stat((drive + "/data/sub").c_str(), &st), 0);
+}
+
+// A sandboxed program's folder holds at most its share of the drive: its writes past it are
+// refused with the reason, an overwrite of the same size, a shrink and a delete are counted as
+// they are (so room comes back), and a copy is held to it too. The person's own saves into the
+// same folder still succeed and count: the program finds no room while they fill its share,
+// and room again once the person deletes them.
+TEST_F(FileApi, ASandboxedProgramsFolderHoldsAtMostItsShareOfTheDrive) {
+  ASSERT_TRUE(vt_test::write_file(
+      home + "/tarvolin_config.txt",
+      vt_test::read_file(home + "/tarvolin_config.txt") + "sandbox_disk_share 1048576\n"));
+  mkdir((drive + "/apps").c_str(), 0755);
+  mkdir((drive + "/apps/fill").c_str(), 0755);
+  const std::string out = run(std::string(kRunToEnd) + R"lua(
+-- ids 2 and 3 (the window manager) stay idle
+for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
+-- runs code as a sandboxed program of the folder /apps/fill until it ends
+local function sandboxed(code)
+  run_to_end(_create_process_from_code(kPrint .. code, "fill", "/apps/fill/main.lua", "sb"))
+end
+sandboxed([[
+chunk = string.rep("x", 250000)
+local stored, why = 0
+for i = 1, 8 do
+  why = store("/apps/fill/f" .. i .. ".txt", chunk)
+  if why then break end
+  stored += 1
+end
+p("filled", stored, why)
+p("overwrite", store("/apps/fill/f1.txt", chunk))
+p("grow", store("/apps/fill/f1.txt", chunk .. string.rep("y", 60000)))
+p("copy", cp("/apps/fill/f1.txt", "/apps/fill/c.txt"))
+-- a copy that brings nothing (its source is not there) frees no room
+for i = 1, 3 do cp("/apps/fill/none.txt", "/apps/fill/f1.txt") end
+p("copy of nothing", store("/apps/fill/f5.txt", chunk))
+p("delete", _fdelete("/apps/fill/f2.txt"))
+p("after delete", store("/apps/fill/f5.txt", chunk))
+p("full again", store("/apps/fill/f6.txt", chunk))
+p("shrink", store("/apps/fill/f1.txt", "small"))
+p("after shrink", store("/apps/fill/f6.txt", chunk))
+]])
+p("person's save", store("/apps/fill/mine.txt", string.rep("z", 2000000)))
+sandboxed([[p("beside the person's", store("/apps/fill/f7.txt", "x"))]])
+p("person's delete", _fdelete("/apps/fill/mine.txt"))
+sandboxed([[p("after the person's delete", store("/apps/fill/f7.txt", "x"))]])
+-- a program in a cart: the cart is its folder, counted by the files it holds
+mkdir("/apps/c.tvq")
+run_to_end(_create_process_from_code(kPrint .. [[
+local stored, why = 0
+for i = 1, 8 do
+  why = store("/apps/c.tvq/f" .. i .. ".txt", string.rep("x", 250000))
+  if why then break end
+  stored += 1
+end
+p("cart filled", stored, why)
+]], "cart", "/apps/c.tvq/main.lua", "sb"))
+)lua");
+  const auto no_room = [](const std::string &held, const std::string &folder = "/apps/fill") {
+    return "no room: " + folder + " holds " + held +
+           ", and a sandboxed program's folder holds at most 1 MB of the drive (the setting "
+           "sandbox_disk_share)";
+  };
+  EXPECT_EQ(out, "3 filled 4 " + no_room("977 KB") + "\n1 overwrite\n2 grow " + no_room("977 KB") +
+                     "\n2 copy cp: " + no_room("977 KB") + "\n2 copy of nothing " + no_room("977 KB") +
+                     "\n1 delete\n1 after delete\n2 full again " + no_room("977 KB") +
+                     "\n1 shrink\n1 after shrink\n1 person's save\n2 beside the person's " +
+                     no_room("2.9 MB") +
+                     "\n1 person's delete\n1 after the person's delete\n3 cart filled 4 " +
+                     no_room("977 KB", "/apps/c.tvq") + "\n");
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(drive + "/apps/fill"))
+    names.push_back(e.path().filename().string() + " " + std::to_string(e.file_size()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f1.txt 17", "f3.txt 250012", "f4.txt 250012", "f5.txt 250012",
+                                             "f6.txt 250012", "f7.txt 13"}));
 }
 
 // The RAM files are capped as a whole (256 MiB): a store or copy that would pass the cap is

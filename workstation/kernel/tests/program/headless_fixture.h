@@ -34,6 +34,18 @@ inline void write_offline_config(const std::string &user_dir) {
       path, "# tarvolin config\n\nmount / " + user_dir + "/drive\n" + kOfflineHosts + kOwnCount));
 }
 
+// Lua for a boot script: run_to_end(id) runs the process `id` a slice a frame until it ends
+// (at most 2000 frames, so a program that never ends still lets the script go on).
+constexpr const char *kRunToEnd = R"lua(
+function run_to_end(id)
+  for i = 1, 2000 do
+    if _process_state(id) ~= 0 then break end
+    _run_process_slice(id, 0.5)
+    flip()
+  end
+end
+)lua";
+
 // The end of a boot script that shuts the machine down cleanly: the exit request, then frames
 // until the program stops.
 constexpr const char *kShutDown = "_signal(SIG.quit)\nwhile true do flip() end\n";

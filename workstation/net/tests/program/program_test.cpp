@@ -182,23 +182,8 @@ end
   EXPECT_EQ(out, "64 started, then -1 too many downloads\n");
 }
 
-// The boot script as a cart would use the online services: user data from the bulk download,
-// a score posted and read back through its channel, the session's endpoint read once it has
-// come, and a fetch under it that carries the session's token; the tokens stay out of the log
-// and the output.
-TEST_F(Headless, BootScriptReadsUserDataAndPostsAndReadsScores) {
-  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
-  FakeService service;
-  std::string bulk = "b1|2026-01-01|Bea|QkVB|\n";
-  while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
-  service.reply("/api/udat.php?many=1", bulk);
-  service.reply("/api/get_kat.php", "scoresub:/u7/SSTOK-secret\nvoknet:VTOK-secret\n");
-  // an endpoint with a trailing slash: a program joining a path to it still makes one "/"
-  service.reply("/connect", "https_endpoint:" + service.base() + "/ep/\nnew_token:CTOK-secret\n/u7/\n");
-  service.reply("/ep/channel/scoresub/", score_record("u7", "42.5", 5, "0a00000000xy"));
-  service.reply("/ep/me.txt", "for u7 only");
-  write_config(home, service);
-  auto r = boot(R"lua(
+// Lua: frames(n, f) calls f once a frame, at most n times, until it gives a value, and gives it.
+constexpr const char *kFrames = R"lua(
 local function frames(n, f)
   for i = 1, n do
     local v = f()
@@ -206,6 +191,33 @@ local function frames(n, f)
     flip()
   end
 end
+)lua";
+
+// The stand-in answering as the online services do for the signed-in user u7 (its tokens end in
+// "-secret"): the bulk user data, in which b1 is Bea, the session's keys, and the session's
+// endpoint, `endpoint` under the stand-in.
+void serve_user_u7(FakeService &service, const std::string &endpoint) {
+  std::string bulk = "b1|2026-01-01|Bea|QkVB|\n";
+  while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
+  service.reply("/api/udat.php?many=1", bulk);
+  service.reply("/api/get_kat.php", "scoresub:/u7/SSTOK-secret\nvoknet:VTOK-secret\n");
+  service.reply("/connect",
+                "https_endpoint:" + service.base() + endpoint + "\nnew_token:CTOK-secret\n/u7/\n");
+}
+
+// The boot script as a cart would use the online services: user data from the bulk download,
+// a score posted and read back through its channel, the session's endpoint read once it has
+// come, and a fetch under it that carries the session's token; the tokens stay out of the log
+// and the output.
+TEST_F(Headless, BootScriptReadsUserDataAndPostsAndReadsScores) {
+  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+  FakeService service;
+  // an endpoint with a trailing slash: a program joining a path to it still makes one "/"
+  serve_user_u7(service, "/ep/");
+  service.reply("/ep/channel/scoresub/", score_record("u7", "42.5", 5, "0a00000000xy"));
+  service.reply("/ep/me.txt", "for u7 only");
+  write_config(home, service);
+  auto r = boot(std::string(kFrames) + R"lua(
 _modify_user_session("u7", 1, "secret-login-token", "Una", "SUNPTg==")
 local b = frames(900, function() return _fetch_udat("b1") end)
 printh("udat " .. b.user_id .. " " .. b.username .. " " .. b.icon_b64)
@@ -239,6 +251,63 @@ printh("fetched " .. frames(900, function() return (_fetch_remote_result(j)) end
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
   }
+}
+
+// A sandboxed program beside two signed-in accounts: it sees a user's name and icon only as the
+// service publishes them (not the other account's name and data given here), and none of its
+// requests carries the person's token: the placeholder is dropped from its fetch under the
+// session's endpoint, which it is not told, and it posts and reads no scores, which go as the
+// person's account. The person's own fetch still carries the token.
+TEST_F(Headless, NoRequestOfASandboxCarriesThePersonsTokenAndItSeesOnlyPublicUserData) {
+  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+  FakeService service;
+  serve_user_u7(service, "/ep");
+  service.reply("/ep/", "for u7 only");
+  write_config(home, service);
+  auto r = boot(std::string(kFrames) + kRunToEnd + R"lua(
+_modify_user_session("u2", 0, "bob-login-token", "bob", "bob-private-data")
+_modify_user_session("u7", 1, "secret-login-token", "Una", "SUNPTg==")
+frames(900, function() return _fetch_udat("b1") end)
+local ep = frames(900, function() return _kstat(805) end)
+local j = _fetch_remote(ep .. "/person.txt", "get", nil, {"Authorization: $voknet_access_token"})
+printh("person " .. frames(900, function() return (_fetch_remote_result(j)) end))
+local id = _create_process_from_code([[)lua" +
+                kFrames + R"lua(for _, u in ipairs({"u2", "u7", "b1"}) do
+  local t = fetch_udat(u)
+  printh("udat " .. u .. " " .. (t and t.username .. " " .. t.icon_b64 or "none"))
+end
+printh("stat " .. tostring(stat(64)) .. " " .. tostring(stat(65)) .. " " .. #stat(70))
+printh("kstat " .. tostring(_kstat(805)) .. " " .. tostring(_kstat(800)))
+local j = _fetch_remote("]] .. ep .. [[/sandbox.txt", "get", nil, {"Authorization: $voknet_access_token"})
+printh("sandbox " .. frames(900, function() return (_fetch_remote_result(j)) end))
+printh(_scoresub("hi", 99, "x"))
+printh(_scoresub("hi"))
+]], "sb", "/apps/sb/main.lua", "sb")
+run_to_end(id)
+)lua" + std::string(kShutDown));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::string refused =
+      "_scoresub: permission denied: a sandboxed program posts and reads no scores, "
+      "whose requests go as the person's account\n";
+  EXPECT_EQ(r.out,
+            "person for u7 only\nudat u2 none\nudat u7 none\nudat b1 Bea QkVB\nstat u7 nil 1\n"
+            "kstat nil nil\nsandbox for u7 only\n" +
+                refused + refused);
+  auto person = service.requests("/ep/person.txt");
+  ASSERT_EQ(person.size(), 1u);
+  EXPECT_NE(person[0].headers.find("Authorization: VTOK-secret"), std::string::npos);
+  auto sandbox = service.requests("/ep/sandbox.txt");
+  ASSERT_EQ(sandbox.size(), 1u);
+  EXPECT_EQ(sandbox[0].headers.find("Authorization"), std::string::npos) << sandbox[0].headers;
+  // the tokens went only to the key service and the person's own requests; no score channel
+  // was asked for
+  for (const auto &req : service.requests()) {
+    if (req.path == "/api/get_kat.php" || req.path == "/connect" || req.path == "/ep/person.txt") continue;
+    for (const char *secret : {"secret-login-token", "bob-login-token", "SSTOK", "VTOK", "CTOK"})
+      EXPECT_EQ((req.headers + req.body).find(secret), std::string::npos) << req.path << " " << secret;
+  }
+  for (const auto &req : service.requests("/connect"))
+    EXPECT_EQ(req.body.find("scoresub/"), std::string::npos) << req.body;
 }
 
 // A server that takes every connection and then keeps it busy without ever answering: an

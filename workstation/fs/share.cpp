@@ -1,0 +1,135 @@
+// The disk share of a sandboxed program tree (see share.h).
+#include "workstation/fs/share.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "workstation/fs/fsapi.h"
+#include "workstation/fs/pdisk.h"
+#include "workstation/kernel/buffer.h"
+#include "workstation/kernel/process.h"
+#include "workstation/lua/lmachine.h"
+
+namespace tvfs {
+
+namespace {
+
+constexpr int kScanCharge = 16;  // each entry counted costs what a probe of it costs
+constexpr int kMaxScanDepth = 64;
+constexpr size_t kFoldersCounted = 64;
+
+struct Count {
+  std::string folder;  // canonical
+  int64_t bytes;
+  bool fresh;  // counted, and nothing changed since
+};
+// The folders counted, the one used last at the end.
+std::vector<Count> &counts = *new std::vector<Count>;
+
+bool holds(std::string_view folder, std::string_view path) {
+  return path.substr(0, folder.size()) == folder &&
+         (path.size() == folder.size() || path[folder.size()] == '/' || folder == "/");
+}
+
+std::string canonical(const char *path) {
+  BufferPtr np(normalise_tarvolin_path(path));
+  if (np == nullptr) return "";
+  std::string p = to_cstr(np.get());
+  return p.substr(0, p.find('#'));
+}
+
+// What the files below a folder hold; a program's own folder that is a cart is counted by the
+// files it holds (as its program writes them), not by its cart file.
+int64_t bytes_below(const std::string &folder, int depth) {
+  if (depth > kMaxScanDepth) return 0;
+  Listing *l = create_listing();
+  if (l == nullptr) return 0;
+  pflist(folder.c_str(), nullptr, l);
+  std::vector<std::string> names;
+  for (int i = 0; i < l->count; i++) names.emplace_back(to_cstr(l->item[i]));
+  destroy_listing(l);
+  int64_t total = 0;
+  for (const std::string &name : names) {
+    tvlua::spend_cpu(kScanCharge);
+    const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+    // a cart file is the bytes of its file, never entered (which would unpack it)
+    const int64_t size = pfile_size64(path.c_str(), 1);
+    total += size >= 0 ? size : bytes_below(path, depth + 1);
+  }
+  return total;
+}
+
+Count &count_of(const std::string &folder) {
+  auto it = std::find_if(counts.begin(), counts.end(), [&](const Count &c) { return c.folder == folder; });
+  if (it != counts.end()) {
+    std::rotate(it, it + 1, counts.end());
+    return counts.back();
+  }
+  if (counts.size() >= kFoldersCounted) counts.erase(counts.begin());
+  counts.push_back({folder, bytes_below(folder, 0), true});
+  return counts.back();
+}
+
+// An amount as a person reads it: whole MB, MB to a tenth, KB (rounded up) or bytes.
+std::string amount(int64_t bytes) {
+  constexpr int64_t kMB = int64_t{1} << 20;
+  char text[48];
+  if (bytes >= kMB && bytes % kMB == 0)
+    snprintf(text, sizeof text, "%lld MB", static_cast<long long>(bytes / kMB));
+  else if (bytes >= kMB)
+    snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / kMB);
+  else if (bytes >= 1024)
+    snprintf(text, sizeof text, "%lld KB", static_cast<long long>((bytes + 1023) / 1024));
+  else
+    snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+  return text;
+}
+
+}  // namespace
+
+int64_t bytes_at(const char *path) {
+  const int64_t size = pfile_size64(path, 1);
+  if (size >= 0) return size;
+  if (pdisk_directory_exists(path, 1) == 0) return -1;
+  return bytes_below(canonical(path), 0);
+}
+
+std::string share_refusal(const char *path, int64_t old_bytes, int64_t new_bytes) {
+  if (cproc == nullptr || !cproc->sandboxed || new_bytes <= old_bytes) return "";
+  const std::string home = sandbox_home(cproc->home_prog);
+  if (home.empty()) return "";
+  Count &c = count_of(home);
+  const auto fits = [&] { return c.bytes - old_bytes + new_bytes <= sandbox_disk_share; };
+  if (fits()) return "";
+  // Counted again before it refuses, unless nothing changed since it was: a change made
+  // outside the machine, or a copy counted at its most, may have left room.
+  if (!c.fresh) {
+    c.bytes = bytes_below(home, 0);
+    c.fresh = true;
+    if (fits()) return "";
+  }
+  (void)path;
+  return "no room: " + home + " holds " + amount(c.bytes) +
+         ", and a sandboxed program's folder holds at most " + amount(sandbox_disk_share) +
+         " of the drive (the setting sandbox_disk_share)";
+}
+
+void share_changed(const char *path, int64_t delta) {
+  if (counts.empty()) return;
+  const std::string p = canonical(path);
+  for (Count &c : counts)
+    if (holds(c.folder, p)) {
+      c.bytes = std::max<int64_t>(c.bytes + delta, 0);
+      c.fresh = false;
+    }
+}
+
+bool share_counts(const char *path) {
+  if (counts.empty()) return false;
+  const std::string p = canonical(path);
+  return std::any_of(counts.begin(), counts.end(), [&](const Count &c) { return holds(c.folder, p); });
+}
+
+}  // namespace tvfs
