@@ -369,7 +369,8 @@ zandev_cart *rom_form(const CartFile &f, CartNotes *notes) {
   else if (f.len != KQ_BLOCK_SIZE && f.len > KQ_BLOCK_CODE_MAX)
     cart_note_line(notes, 9, 0, "%s is %d bytes, not %d: damaged", name, f.len, KQ_BLOCK_SIZE);
   const uint8_t *code = f.len > KQ_BLOCK_CODE_MAX ? f.data + KQ_BLOCK_CODE : f.data;
-  const int code_bytes = f.len > KQ_BLOCK_CODE_MAX ? std::max(0, std::min(f.len, KQ_BLOCK_SIZE) - KQ_BLOCK_CODE) : f.len;
+  const int code_bytes =
+      f.len > KQ_BLOCK_CODE_MAX ? std::max(0, std::min(f.len, KQ_BLOCK_SIZE) - KQ_BLOCK_CODE) : f.len;
   if (code_bytes >= 8 && is_compressed_format_header(code) == CODE_FORM_VQA) {
     const int declared = code[4] << 8 | code[5];
     const int got = (int)strlen(c->code);
@@ -690,7 +691,8 @@ bool cart_reproduces_file(zandev_cart *cart, const char *path) {
   if (!file.read(KQ_CART_FILE_MAX) || !file.whole) return false;
   std::vector<uint8_t> written;
   if (!cart_bytes_by_name(cart, path, &written)) return false;
-  return written.size() == (size_t)file.len && (file.len == 0 || memcmp(written.data(), file.data, written.size()) == 0);
+  return written.size() == (size_t)file.len &&
+         (file.len == 0 || memcmp(written.data(), file.data, written.size()) == 0);
 }
 
 zandev_cart *read_cart_file(const char *path, zandev_cart *(*read)(KelmFile *f, CartNotes *notes),

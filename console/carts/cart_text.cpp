@@ -187,11 +187,11 @@ bool add_meta(zandev_cart *c, const char *header) {
 
 // Why a line of the file is not in the cart, or not all of it.
 enum Ignored : int {
-  IGNORED_OUTSIDE,    // outside any section (before the first, after the end marker, a section not kept)
-  IGNORED_PAST_END,   // past the rows its section holds
-  IGNORED_MALFORMED,  // a row too long, or with characters its section does not read
-  IGNORED_HEADER,     // a misspelt section header: the section ends there
-  IGNORED_OVERLONG,   // longer than the reader reads
+  IGNORED_OUTSIDE,       // outside any section (before the first, after the end marker, a section not kept)
+  IGNORED_PAST_END,      // past the rows its section holds
+  IGNORED_MALFORMED,     // a row too long, or with characters its section does not read
+  IGNORED_HEADER,        // a misspelt section header: the section ends there
+  IGNORED_OVERLONG,      // longer than the reader reads
   IGNORED_AFTER_HEADER,  // text after a section's header on its line ("__lua__-- title")
   IGNORED_KINDS
 };

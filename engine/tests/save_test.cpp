@@ -248,7 +248,6 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 1), 3);
   for (const auto &c : cases)
     EXPECT_EQ(::access(s.path("sub/" + c.name).c_str(), F_OK) == 0, !c.stale) << c.name;
-  for (const int fd : held) ::close(fd);
   // every depth, when asked to: however deep the save that was cut short
   std::string deep = "sub";
   for (int i = 0; i < 40; i++) mkdir(s.path(deep += "/d").c_str(), 0755);
@@ -257,6 +256,7 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), KELM_SWEEP_EVERY_DEPTH), 1);
   EXPECT_EQ(::access(s.path(deep + "/main.lua~tmp-" + dead + "-9").c_str(), F_OK), -1);
   EXPECT_EQ(s.read(deep + "/main.lua"), "whole");
+  for (const int fd : held) ::close(fd);
   // of a path, its last segment is what counts
   EXPECT_TRUE(kelm_save_temp_name("a/b.kq~tmp-1-2"));
   EXPECT_FALSE(kelm_save_temp_name("a~tmp-1-2/b.kq"));
@@ -270,8 +270,8 @@ TEST(Save, SweepTakesWhatNoSaveHoldsWhateverBecameOfItsProcess) {
   Scratch s("kelm_save");
   const std::string alive = std::to_string(getpid());
   s.write("game.js~tmp-" + alive + "-900", std::string(4096, 'j'));  // killed; its id came back
-  s.write("game.js~tmp-" + alive + "-901", "");                     // just made by a live save
-  s.write("game.js~tmp-1-902", "half");                             // id 1 lives on: still left behind
+  s.write("game.js~tmp-" + alive + "-901", "");                      // just made by a live save
+  s.write("game.js~tmp-1-902", "half");                              // id 1 lives on: still left behind
   KelmSave save;
   ASSERT_EQ(kelm_save_begin(&save, s.path("game.html").c_str()), 0);
   kelm_fwrite("<html>", 1, 6, save.f);

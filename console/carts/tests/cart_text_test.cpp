@@ -396,7 +396,8 @@ TEST(CartForms, ASaveKeepsEveryFileItWouldNotGiveBackAndNoOther) {
       {"g.kq", text.substr(0, text.size() - 1) + "\r\n", "", true},
       // A block a byte short or long, anywhere before the code, is said at load.
       {"g.kq.rom", rom.substr(0, 100) + rom.substr(101), "g.kq.rom is 32767 bytes, not 32768: damaged", true},
-      {"g.kq.rom", rom.substr(0, 100) + "x" + rom.substr(100), "g.kq.rom is 32769 bytes, not 32768: damaged", true},
+      {"g.kq.rom", rom.substr(0, 100) + "x" + rom.substr(100), "g.kq.rom is 32769 bytes, not 32768: damaged",
+       true},
       {"g.kq.rom", rom.substr(0, rom.size() - 1), "g.kq.rom is 32767 bytes, not 32768: damaged", true},
       // A flip in the compressed code that still unpacks.
       {"g.kq.rom", flipped, "", true},
@@ -424,7 +425,8 @@ TEST(CartForms, ASaveKeepsEveryFileItWouldNotGiveBackAndNoOther) {
   ASSERT_EQ(cstore_cart_partial(tmp.path("g.kq.rom").c_str(), 0, 0, 16, 0, 0, &notes), 0);
   std::string named;
   for (int i = 0; i < notes.count; i++)
-    if (!strncmp(cart_note_text(notes, i), kBackupLoadPrefix, strlen(kBackupLoadPrefix))) named = cart_note_text(notes, i);
+    if (!strncmp(cart_note_text(notes, i), kBackupLoadPrefix, strlen(kBackupLoadPrefix)))
+      named = cart_note_text(notes, i);
   char kept[KELM_PATH_MAX];
   ASSERT_TRUE(backup_load_path(named.c_str(), kept)) << named;
   EXPECT_EQ(read_file(kept), flipped);

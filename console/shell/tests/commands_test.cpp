@@ -391,7 +391,8 @@ TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
   const std::string kept = rt_test::console_output([&] { cart("r = cstore(0, 0, 16, 'damaged.kq')"); });
   const size_t named = kept.find("original damaged.kq kept as\n@backup/");
   ASSERT_NE(named, std::string::npos) << kept;
-  const std::string load_name = kept.substr(kept.find('@', named), kept.find('\n', kept.find('@', named)) - kept.find('@', named));
+  const std::string load_name =
+      kept.substr(kept.find('@', named), kept.find('\n', kept.find('@', named)) - kept.find('@', named));
   char backup[KELM_PATH_MAX];
   ASSERT_TRUE(backup_load_path(load_name.c_str(), backup)) << load_name;
   EXPECT_EQ(commands_test::read(backup), damaged);
