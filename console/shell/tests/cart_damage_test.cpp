@@ -112,10 +112,10 @@ class CartDamage : public shell_test::Console {
     }
     return got;
   }
-  // A line run at the prompt, and the frames until the prompt is back.
+  // A line run at the prompt, and the frame that finishes it.
   void prompt(const std::string &line) {
     run_prompt_line(line.c_str());
-    settle();
+    frame();
     pstate.awaiting_answer = false;
   }
   // The working cart as saved: the next load asks nothing.
@@ -136,6 +136,7 @@ TEST_F(CartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
     const char *name;
     std::string bytes;
     std::vector<size_t> at;
+    std::set<size_t> every_kind;  // positions damaged in every way, not one
   };
   std::vector<Form> forms = {{"t.kq", {}, {}}, {"p.kq.png", {}, {}}, {"r.kq.rom", {}, {}}};
   for (Form &f : forms) {
@@ -149,7 +150,13 @@ TEST_F(CartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
   for (size_t at = 0; at < forms[0].bytes.size();) {
     const size_t end = forms[0].bytes.find('\n', at);
     const std::string line = forms[0].bytes.substr(at, end - at);
-    if (line.rfind("version", 0) == 0 || line.rfind("__", 0) == 0) text_heads.push_back({at, end + 1});
+    if (line.rfind("version", 0) == 0 || line.rfind("__", 0) == 0) {
+      text_heads.push_back({at, end + 1});
+      // A header's line end, and the version's number, in every way.
+      forms[0].every_kind.insert(end);
+      if (line[0] == 'v')
+        for (size_t i = 8; i < line.size(); i++) forms[0].every_kind.insert(at + i);
+    }
     if (end == std::string::npos) break;
     at = end + 1;
   }
@@ -175,9 +182,14 @@ TEST_F(CartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
   for (const Form &f : forms) {
     const std::string path = root + f.name;
     // Each position with one kind of damage, the kinds in turn; the write-backs in turn too.
+    std::vector<std::pair<size_t, int>> damages;
     for (size_t i = 0; i < f.at.size(); i++) {
-      const size_t at = f.at[i];
-      const int kind = (int)(i % KINDS);
+      if (f.every_kind.count(f.at[i]))
+        for (int kind = 0; kind < KINDS; kind++) damages.push_back({f.at[i], kind});
+      else
+        damages.push_back({f.at[i], (int)(i % KINDS)});
+    }
+    for (const auto [at, kind] : damages) {
       {
         const std::string bad = damaged(f.bytes, at, kind);
         if (bad == f.bytes) continue;
