@@ -90,7 +90,7 @@ std::vector<size_t> positions(size_t size, size_t head, const std::vector<std::p
   return {at.begin(), at.end()};
 }
 
-class CartDamage : public shell_test::Console {
+class ConsoleCartDamage : public shell_test::Console {
  protected:
   std::string backups() {
     char folder[KELM_PATH_MAX];
@@ -129,7 +129,7 @@ class CartDamage : public shell_test::Console {
 enum Write { SAVE, CSTORE, EXPORT, WRITES };
 constexpr const char *kWriteName[WRITES] = {"save", "cstore", "export"};
 
-TEST_F(CartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
+TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
   boot_to_prompt();
   zandev_cart *c = tiny_cart();
   struct Form {
