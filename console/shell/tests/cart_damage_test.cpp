@@ -145,12 +145,13 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
     f.bytes = file_bytes(path);
   }
   kelm_destroy_zandev_cart(c);
-  // The text cart's header lines (the version line, every section's) whole, with their line ends.
+  // The text cart's header lines (its first, the version line, every section's) whole, with
+  // their line ends.
   std::vector<std::pair<size_t, size_t>> text_heads;
   for (size_t at = 0; at < forms[0].bytes.size();) {
     const size_t end = forms[0].bytes.find('\n', at);
     const std::string line = forms[0].bytes.substr(at, end - at);
-    if (line.rfind("version", 0) == 0 || line.rfind("__", 0) == 0) {
+    if (at == 0 || line.rfind("version", 0) == 0 || line.rfind("__", 0) == 0) {
       text_heads.push_back({at, end + 1});
       // A header's line end, and the version's number, in every way.
       forms[0].every_kind.insert(end);
