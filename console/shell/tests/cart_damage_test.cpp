@@ -138,7 +138,7 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
     std::vector<size_t> at;
     std::set<size_t> every_kind;  // positions damaged in every way, not one
   };
-  std::vector<Form> forms = {{"t.kq", {}, {}}, {"p.kq.png", {}, {}}, {"r.kq.rom", {}, {}}};
+  std::vector<Form> forms = {{"t.kq", {}, {}, {}}, {"p.kq.png", {}, {}, {}}, {"r.kq.rom", {}, {}, {}}};
   for (Form &f : forms) {
     const std::string path = root + f.name;
     ASSERT_EQ(save_zandev_cart_by_name(c, path.c_str(), nullptr), 0) << f.name;
@@ -190,7 +190,7 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
       else
         damages.push_back({f.at[i], (int)(i % KINDS)});
     }
-    for (const auto [at, kind] : damages) {
+    for (const auto &[at, kind] : damages) {
       {
         const std::string bad = damaged(f.bytes, at, kind);
         if (bad == f.bytes) continue;
