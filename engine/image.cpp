@@ -284,11 +284,13 @@ unsigned kelm_encode_png_rgba(unsigned char **out, size_t *size, const unsigned 
   return err;
 }
 
-int kelm_save_png(const char *path, KelmBitmap *bmp) {
-  if (!path || !bmp || (bmp->bpp != 8 && bmp->bpp != 32) || bmp->w <= 0 || bmp->h <= 0) return 1;
+unsigned kelm_encode_png_bitmap(unsigned char **out, size_t *size, const KelmBitmap *bmp) {
+  *out = nullptr;
+  *size = 0;
+  if (!bmp || (bmp->bpp != 8 && bmp->bpp != 32) || bmp->w <= 0 || bmp->h <= 0) return 1;
   size_t n = (size_t)bmp->w * bmp->h;
   unsigned char *rgba = static_cast<unsigned char *>(malloc(n * 4));
-  if (!rgba) return 1;
+  if (!rgba) return 83;  // lodepng's "memory allocation failed"
   for (int y = 0; y < bmp->h; y++) {
     unsigned char *d = rgba + (size_t)y * bmp->w * 4;
     const uint8_t *s = bmp->rows[y];
@@ -311,10 +313,16 @@ int kelm_save_png(const char *path, KelmBitmap *bmp) {
       }
     }
   }
+  unsigned err = kelm_encode_png_rgba(out, size, rgba, (unsigned)bmp->w, (unsigned)bmp->h);
+  free(rgba);
+  return err;
+}
+
+int kelm_save_png(const char *path, KelmBitmap *bmp) {
+  if (!path || !bmp || (bmp->bpp != 8 && bmp->bpp != 32) || bmp->w <= 0 || bmp->h <= 0) return 1;
   unsigned char *png = nullptr;
   size_t png_size = 0;
-  unsigned err = kelm_encode_png_rgba(&png, &png_size, rgba, (unsigned)bmp->w, (unsigned)bmp->h);
-  free(rgba);
+  unsigned err = kelm_encode_png_bitmap(&png, &png_size, bmp);
   bool ok = false;
   if (!err) {
     // Through the common saver: written whole or not at all, and reserved device names are

@@ -58,6 +58,9 @@ unsigned kelm_encode_png_rgba(unsigned char **out, size_t *size, const unsigned 
 // Writes an 8-bit RGBA PNG; an 8-bit bitmap goes through the engine palette with index 0
 // transparent. Returns 0 when the file was written, 1 otherwise (the encoder's result is
 // also logged).
+// The PNG bytes kelm_save_png writes for a bitmap, in a new buffer (free it with free()): 0, or
+// lodepng's error code.
+unsigned kelm_encode_png_bitmap(unsigned char **out, size_t *size, const KelmBitmap *bmp);
 int kelm_save_png(const char *path, KelmBitmap *bmp);
 
 // 0 ok, 1 failure (null bitmap, unsupported depth, reserved name, cannot write).

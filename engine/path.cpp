@@ -409,10 +409,10 @@ int kelm_find_next(KelmFindData *rec) {
     if (len >= sizeof rec->name) continue;
     // A save's temporary file is no file of the user's: never listed, and removed when the
     // save that made it was interrupted.
-    if (bool stale = false; kelm_save_temp_name(e->d_name, &stale)) {
+    if (kelm_save_temp_name(e->d_name)) {
       char tmp[512];
       const int n = std::snprintf(tmp, sizeof tmp, "%s/%s", rec->folder, e->d_name);
-      if (stale && n > 0 && n < static_cast<int>(sizeof tmp)) ::unlink(tmp);
+      if (n > 0 && n < static_cast<int>(sizeof tmp) && kelm_save_temp_orphaned(tmp)) ::unlink(tmp);
       continue;
     }
     std::memcpy(rec->name, e->d_name, len + 1);

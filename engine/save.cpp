@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +55,12 @@ int create_temporary(KelmSave *s, int mode) {
     if (len < 0 || len >= static_cast<int>(sizeof s->tmp)) break;
     const int fd = ::open(s->tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           mode >= 0 ? static_cast<mode_t>(mode & 07777) : 0666);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      // Held until the temporary is renamed or removed: a sweep takes only a temporary no save
+      // holds, whatever became of the process id in its name (a zombie, or reused).
+      (void)::flock(fd, LOCK_EX | LOCK_NB);
+      return fd;
+    }
     if (errno != EEXIST) break;
   }
   s->tmp[0] = 0;
@@ -126,6 +132,22 @@ bool kelm_save_temp_name(const char *name, bool *stale) {
   return true;
 }
 
+bool kelm_save_temp_orphaned(const char *path) {
+  bool stale = false;
+  if (!path || !kelm_save_temp_name(path, &stale)) return false;
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool orphaned = false;
+  // A save holds its temporary locked from the moment it is made: one no save holds was left by
+  // a save cut short. Only in the instant between its creation and its lock is a temporary
+  // unheld, and then still empty: an empty one is taken only once its process is gone.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    orphaned = st.st_size > 0 || stale;
+  ::close(fd);
+  return orphaned;
+}
+
 namespace {
 
 int sweep_stale_temps(const std::string &folder, int depth, int *budget) {
@@ -139,9 +161,8 @@ int sweep_stale_temps(const std::string &folder, int depth, int *budget) {
     if (--*budget < 0) break;
     if (e->d_name[0] == '.') continue;
     std::string path = folder + "/" + e->d_name;
-    bool stale = false;
-    if (kelm_save_temp_name(e->d_name, &stale)) {
-      removed += stale && ::unlink(path.c_str()) == 0;
+    if (kelm_save_temp_name(e->d_name)) {
+      removed += kelm_save_temp_orphaned(path.c_str()) && ::unlink(path.c_str()) == 0;
       continue;
     }
     struct stat st;
@@ -204,12 +225,16 @@ int kelm_save_commit(KelmSave *s) {
   bool ok = h && !std::ferror(h) && !failed(KELM_SAVE_WRITE);
   ok = ok && std::fflush(h) == 0 && !std::ferror(h) && !failed(KELM_SAVE_FLUSH);
   ok = ok && ::fsync(fileno(h)) == 0 && !failed(KELM_SAVE_SYNC);
+  // The lock outlives the stream on a second descriptor, up to the rename: a sweep never takes
+  // the finished temporary in between.
+  const int hold = h ? ::dup(fileno(h)) : -1;
   // Closed whatever went before; a failed close can lose what the host still held.
   if (h) ok = std::fclose(h) == 0 && !failed(KELM_SAVE_CLOSE) && ok;
   kelm_free(s->f);
   s->f = nullptr;
   ok = ok && !failed(KELM_SAVE_RENAME) && std::rename(s->tmp, s->path) == 0;
   if (!ok) ::unlink(s->tmp);
+  if (hold >= 0) ::close(hold);
   note_closed(s->tmp);
   return ok ? 0 : -1;
 }

@@ -72,7 +72,13 @@ int kelm_save_move(const char *from, const char *to);
 // lets a user give, so a user's file (say "plan.tmp-2024-12") is never taken for one.
 bool kelm_save_temp_name(const char *name, bool *stale = nullptr);
 
-// Removes the stale temporary files (above) in a host folder and in its folders down to
+// Whether the file at `path` is a save's temporary that an interrupted save left: no save holds
+// it (a save keeps its temporary locked until it is renamed or removed), and it is not empty or
+// the process named in it is gone. Unlike the process test above, this holds when the process
+// id was reused, or the process is a zombie no one has reaped.
+bool kelm_save_temp_orphaned(const char *path);
+
+// Removes the stale temporary files (kelm_save_temp_orphaned) in a host folder and in its folders down to
 // `depth` levels, looking at no more than 50,000 entries in all so that a start stays quick;
 // links are not followed, and one folder is open at a time. How many were removed.
 int kelm_remove_stale_save_temps(const char *folder, int depth);

@@ -95,9 +95,13 @@ struct zandev_cart {
   KelmFile **meta;  // per section: header line, NUL, then the section's lines
   // Lines of its file that the reader could not place whole (outside any section, after the
   // end marker, past a section's rows or a meta section's bounds, not in a section's form, a
-  // misspelt header): the cart was not read whole, and a save over that file keeps the
-  // original first.
+  // misspelt header, text after a header): the load counts them for the person.
   int lines_ignored;
+  // 1 when writing this record back over the file it was read from would not give that file's
+  // bytes (see cart_reproduces_file): whatever the reason, damage nobody listed included, the
+  // original is kept in a named backup before the first write over it. 0 for a new record and
+  // once the record has been written to its file.
+  int not_reproduced;
 };
 
 // One pattern of the song: its four channels and its flags. The record keeps them in two arrays

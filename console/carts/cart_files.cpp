@@ -113,11 +113,16 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   cart_access.strength = 30;
 
   zandev_cart *c = load_zandev_cart_any_format(path, notes);
-  if (c && c->lines_ignored) {
-    // Written back, the file would lose the lines the cart could not hold: it stays as it is.
-    cart_note_line(notes, -1, 0, "cstore: %s has lines it could not read", shown);
-    kelm_destroy_zandev_cart(c);
-    return 2;
+  if (c) {
+    // Written back, the file must give its own bytes again, or it is kept first.
+    c->not_reproduced = !cart_reproduces_file(c, path);
+    if (keep_cart_file_before_writing(path, c, notes) != 0) {
+      cart_note_line(notes, -1, 0, "cstore: %s not written", shown);
+      kelm_destroy_zandev_cart(c);
+      return 2;
+    }
+    // A running cart's lines may be drawn over: the prompt names the backup again.
+    if (c->not_reproduced && notes) remember_kept_backup(*notes);
   }
   if (!c) {
     // Only a missing file starts empty: one that exists but does not load (a later format, not a

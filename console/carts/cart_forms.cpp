@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_text.h"
@@ -355,13 +356,36 @@ struct CartForm {
 // beyond the block ignored). All the reader needs is the file's first block, read whole.
 bool rom_file_readable(const CartFile &f) { return f.whole || f.len >= KQ_BLOCK_SIZE; }
 
+// The block's content is read whatever it holds; what shows damage is told: a file of another
+// size than a block (and longer than code alone), and code that unpacks to another length than
+// its header declares. A save over such a file keeps the original first (its bytes are not
+// what a save writes).
+zandev_cart *rom_form(const CartFile &f, CartNotes *notes) {
+  zandev_cart *c = cart_from_rom_bytes(f.data, f.len);
+  if (!c) return nullptr;
+  const char *name = kelm_get_filename_without_path(f.path);
+  if (!f.whole)
+    cart_note_line(notes, 9, 0, "%s is longer than a cart: read its first %d bytes", name, KQ_BLOCK_SIZE);
+  else if (f.len != KQ_BLOCK_SIZE && f.len > KQ_BLOCK_CODE_MAX)
+    cart_note_line(notes, 9, 0, "%s is %d bytes, not %d: damaged", name, f.len, KQ_BLOCK_SIZE);
+  const uint8_t *code = f.len > KQ_BLOCK_CODE_MAX ? f.data + KQ_BLOCK_CODE : f.data;
+  const int code_bytes =
+      f.len > KQ_BLOCK_CODE_MAX ? std::max(0, std::min(f.len, KQ_BLOCK_SIZE) - KQ_BLOCK_CODE) : f.len;
+  if (code_bytes >= 8 && is_compressed_format_header(code) == CODE_FORM_VQA) {
+    const int declared = code[4] << 8 | code[5];
+    const int got = (int)strlen(c->code);
+    if (got != declared) cart_note_line(notes, 9, 0, "%s: code damaged, %d of %d chars", name, got, declared);
+  }
+  return c;
+}
+
 constexpr CartForm kCartForms[] = {
     {"picture", [](const CartFile &f) { return f.len >= 8 && memcmp(f.data, kPngSignature, 8) == 0; },
      picture_form},
     {"text", [](const CartFile &f) { return kelm_is_zandev_text_cart(f.data, f.len); }, text_form},
     {"rom",
      [](const CartFile &f) { return kelm_strcasestr(f.path, ".rom") != nullptr && rom_file_readable(f); },
-     [](const CartFile &f, CartNotes *) { return cart_from_rom_bytes(f.data, f.len); }},
+     rom_form},
     {"lua", [](const CartFile &f) { return kelm_strcasestr(f.path, ".lua") != nullptr; },
      [](const CartFile &f, CartNotes *) {
        return lua_cart_from_text(
@@ -432,11 +456,17 @@ void load_zandev_cart_32k(zandev_cart *cart, const uint8_t *block) {
   }
 }
 
-int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten, CartNotes *notes) {
+namespace {
+
+// The bytes of the cart as a picture file (free them with free()); false when the block could
+// not be built (the notes say so) or the picture not encoded.
+bool cart_picture_bytes(zandev_cart *cart, int flatten, CartNotes *notes, unsigned char **png, size_t *n) {
+  *png = nullptr;
+  *n = 0;
   Buffer payload(KQ_PNG_PAYLOAD);
   if (!payload.p || save_zandev_cart_32k_ex(cart, payload.p, flatten, notes) != CART_BLOCK_OK) {
     cart_note_line(notes, 8, 0, "could not compress code\n");
-    return 2;
+    return false;
   }
   payload.p[kPayloadVersion] = KQ_CART_VERSION;
   memcpy(payload.p + kPayloadVersion + 1, KQ_PROGRAM_VERSION, 3);
@@ -444,7 +474,7 @@ int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten, Ca
   digest_bytes(payload.p, KQ_BLOCK_SIZE, payload.p + kPayloadDigest);
 
   KelmBitmap *pic = kelm_create_bitmap(KQ_PNG_W, KQ_PNG_H, 32);
-  if (!pic) return 2;
+  if (!pic) return false;
   draw_cart_picture(cart, pic);
   for (int k = 0; k < KQ_PNG_PAYLOAD; k++) {
     uint8_t b = payload.p[k];
@@ -454,8 +484,22 @@ int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten, Ca
     px[2] = (uint8_t)((px[2] & ~3) | ((b >> 4) & 3));
     px[3] = (uint8_t)((px[3] & ~3) | ((b >> 6) & 3));
   }
-  int r = kelm_save_png(path, pic);
+  const unsigned err = kelm_encode_png_bitmap(png, n, pic);
   kelm_destroy_bitmap(pic);
+  return err == 0;
+}
+
+}  // namespace
+
+int save_zandev_cart_png_ex(zandev_cart *cart, const char *path, int flatten, CartNotes *notes) {
+  unsigned char *png = nullptr;
+  size_t n = 0;
+  if (!cart_picture_bytes(cart, flatten, notes, &png, &n)) {
+    free(png);
+    return 2;
+  }
+  const int r = kelm_save_bytes(path, png, n);
+  free(png);
   return r == 0 ? 0 : 1;
 }
 
@@ -612,6 +656,43 @@ int save_zandev_cart_by_name(zandev_cart *cart, const char *path, CartNotes *not
   if (kelm_strcasestr(path, ".png")) return save_zandev_cart_png(cart, path, notes);
   if (kelm_strcasestr(path, ".rom")) return save_zandev_cart_rom(cart, path, notes);
   return kelm_save_zandev_cart(cart, path);
+}
+
+namespace {
+
+// What save_zandev_cart_by_name would write for the cart at `path`; false when it would write
+// nothing (the block cannot be built).
+bool cart_bytes_by_name(zandev_cart *cart, const char *path, std::vector<uint8_t> *out) {
+  if (kelm_strcasestr(path, ".png")) {
+    unsigned char *png = nullptr;
+    size_t n = 0;
+    const bool ok = cart_picture_bytes(cart, 0, nullptr, &png, &n);
+    if (ok) out->assign(png, png + n);
+    free(png);
+    return ok;
+  }
+  if (kelm_strcasestr(path, ".rom")) {
+    out->resize(KQ_BLOCK_SIZE);
+    return save_zandev_cart_32k_flattened(cart, out->data(), nullptr) == CART_BLOCK_OK;
+  }
+  KelmFile *buf = kelm_create_buffer(65536);
+  if (!buf) return false;
+  const bool ok = kelm_save_zandev_cart_to_file(cart, buf) == 0;
+  if (ok) out->assign(buf->data, buf->data + buf->size);
+  kelm_destroy_buffer(buf);
+  return ok;
+}
+
+}  // namespace
+
+bool cart_reproduces_file(zandev_cart *cart, const char *path) {
+  if (!cart || !path) return false;
+  CartFile file(path);
+  if (!file.read(KQ_CART_FILE_MAX) || !file.whole) return false;
+  std::vector<uint8_t> written;
+  if (!cart_bytes_by_name(cart, path, &written)) return false;
+  return written.size() == (size_t)file.len &&
+         (file.len == 0 || memcmp(written.data(), file.data, written.size()) == 0);
 }
 
 zandev_cart *read_cart_file(const char *path, zandev_cart *(*read)(KelmFile *f, CartNotes *notes),

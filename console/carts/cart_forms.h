@@ -92,6 +92,12 @@ zandev_cart *read_cart_file(const char *path, zandev_cart *(*read)(KelmFile *f, 
 // ".rom" (in letters of either case), else text. 0 saved.
 int save_zandev_cart_by_name(zandev_cart *cart, const char *path, CartNotes *notes);
 
+// Whether writing the cart, as it was read from the file at `path`, back there in the form the
+// name asks for (save_zandev_cart_by_name) would give the file's bytes: the file and what would
+// be written are compared byte for byte. A cart this program wrote reproduces; a file of
+// another form or version, other line ends, a wrong size, damage of any kind does not.
+bool cart_reproduces_file(zandev_cart *cart, const char *path);
+
 // The web address form: copied to the clipboard when it is short enough; the notes say how it went.
 void save_cart_to_url(zandev_cart *cart, CartNotes *notes);
 // Builds the address text into out (capacity bytes); returns its length, or -1 when the

@@ -187,11 +187,12 @@ bool add_meta(zandev_cart *c, const char *header) {
 
 // Why a line of the file is not in the cart, or not all of it.
 enum Ignored : int {
-  IGNORED_OUTSIDE,    // outside any section (before the first, after the end marker, a section not kept)
-  IGNORED_PAST_END,   // past the rows its section holds
-  IGNORED_MALFORMED,  // a row too long, or with characters its section does not read
-  IGNORED_HEADER,     // a misspelt section header: the section ends there
-  IGNORED_OVERLONG,   // longer than the reader reads
+  IGNORED_OUTSIDE,       // outside any section (before the first, after the end marker, a section not kept)
+  IGNORED_PAST_END,      // past the rows its section holds
+  IGNORED_MALFORMED,     // a row too long, or with characters its section does not read
+  IGNORED_HEADER,        // a misspelt section header: the section ends there
+  IGNORED_OVERLONG,      // longer than the reader reads
+  IGNORED_AFTER_HEADER,  // text after a section's header on its line ("__lua__-- title")
   IGNORED_KINDS
 };
 
@@ -501,6 +502,9 @@ void read_sections(TextCart &t) {
       continue;
     }
     if (const SectionReader *header = section_of(rd.buf)) {
+      // A header is its line whole (a meta section's name follows its "__meta:"): anything after
+      // it is not read, and so counted.
+      if (!header->begin && rd.len > (int)strlen(header->header)) t.ignore(IGNORED_AFTER_HEADER);
       current = header;
       bool refused = false;
       if (header->begin && !header->begin(t, rd.buf, &refused)) {
@@ -554,6 +558,7 @@ void note_ignored(const TextCart &t) {
         {"not in its section's form", "not in their section's form"},
         {"misspelt section header", "misspelt section headers"},
         {"longer than a line can be", "longer than a line can be"},
+        {"text after a section header", "texts after section headers"},
     };
     for (int k = 0; k < IGNORED_KINDS; k++)
       if (t.ignored[k]) cart_note_line(t.notes, 9, 0, " %d %s", t.ignored[k], why[k][t.ignored[k] > 1]);

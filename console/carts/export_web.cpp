@@ -215,6 +215,8 @@ int export_html(const char *argument, int write_page, int javascript, const Play
     kelm_mkdir(dir.c_str());
   }
   const std::string base = dir + name;
+  // What an export cut short left here (its temporaries) goes before this one writes.
+  kelm_remove_stale_save_temps(dir.empty() ? "." : dir.c_str(), 0);
   kelm_debug("1. export html\n");
 
   kelm_debugf("2. writing %s.js\n", base.c_str());

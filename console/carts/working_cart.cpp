@@ -87,6 +87,8 @@ zandev_cart *load_disk_cart(CartNotes *notes) {
   if (!cart_state.cart_filename[0]) return nullptr;
   zandev_cart *c = load_zandev_cart_any_format(cart_state.cart_filename, notes);
   if (!c) return nullptr;
+  // As read, before the fix-ups: taken in, it is written back over this same file.
+  c->not_reproduced = !cart_reproduces_file(c, cart_state.cart_filename);
   if (!c->legacy_fixed) apply_legacy_changes(c, notes);
   zandev_sync_shared_half(c);
   return c;
@@ -331,6 +333,9 @@ bool remember_kept_backup(const CartNotes &notes) {
 
 int replace_working_cart(zandev_cart *c, const char *path, CartReplace how, CartNotes *notes) {
   if (!c) return 1;
+  // Whether a save over its file gives back that file's bytes is asked of the cart as read,
+  // before any fix-up changes it.
+  if (c != cart_state.cart && path) c->not_reproduced = !cart_reproduces_file(c, path);
   if (c != cart_state.cart) {
     if (const int gate = working_cart_gate(how, kContinueWithLoad, notes); gate != CART_GATE_OPEN) {
       kelm_destroy_zandev_cart(c);
@@ -486,7 +491,9 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
     r = kelm_save_zandev_cart(c, target);
   }
   if (r == 0) {
-    c->lines_ignored = 0;  // the file now holds the cart whole
+    // The file now holds what a save writes.
+    c->lines_ignored = 0;
+    c->not_reproduced = 0;
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", target);
     hash_cart(c, cart_state.saved_cart_hash);
     if ((picture || rom) && flat_len != code_len_before) cart_note_line(notes, 9, 0, "flattened #includes");
@@ -498,28 +505,31 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
   return r;
 }
 
-int keep_cart_before_replacing(const char *target, CartNotes *notes) {
-  const zandev_cart *c = cart_state.cart;
-  const bool other = strcmp(target, cart_state.cart_filename) != 0;
-  const int ignored = c ? c->lines_ignored : 0;
-  if ((!other && !ignored) || !kelm_file_exists(target)) return 0;
+int keep_cart_file_before_writing(const char *target, const zandev_cart *own, CartNotes *notes) {
+  if ((own && !own->not_reproduced) || !kelm_file_exists(target)) return 0;
+  const char *name = kelm_get_filename_without_path(target);
   char kept[KELM_PATH_MAX];
   if (save_backup_ex(target, 1, 1, notes, kept) != 0) {
-    if (other) {
-      cart_note_line(notes, 8, 0, "could not keep a copy of %s", kelm_get_filename_without_path(target));
+    if (!own) {
+      cart_note_line(notes, 8, 0, "could not keep a copy of %s", name);
       return 0;
     }
-    // The file holds lines the cart could not: without a copy it is not written over at all.
-    cart_note_line(notes, 8, 0, "the file has lines it could not read");
+    // What a save writes is not what the file holds: without a copy it is not written over.
+    cart_note_line(notes, 8, 0, "%s would not be saved as it is", name);
     cart_note_line(notes, 8, 0, "could not back it up: not saved");
     return 1;
   }
-  if (other)
-    cart_note_line(notes, 6, 0, "%s kept as", kelm_get_filename_without_path(target));
+  if (own)
+    cart_note_line(notes, 6, 0, "original %s kept as", name);
   else
-    cart_note_line(notes, 6, 0, "original, not read whole, kept as");
+    cart_note_line(notes, 6, 0, "%s kept as", name);
   cart_note_line(notes, 6, 0, "%s", backup_load_name(kept).c_str());
   return 0;
+}
+
+int keep_cart_before_replacing(const char *target, CartNotes *notes) {
+  const bool own = cart_state.cart && strcmp(target, cart_state.cart_filename) == 0;
+  return keep_cart_file_before_writing(target, own ? cart_state.cart : nullptr, notes);
 }
 
 int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *, char *written) {

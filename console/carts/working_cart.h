@@ -105,12 +105,16 @@ bool label_blank(const zandev_cart *cart);
 const char *zandev_legacy_api_shim();
 // 0 saved. The name gains ".kq" when it has none, unless `exact_name` keeps it as given.
 int save_working_cart(const char *path, CartNotes *notes, bool exact_name = false);
-// Before the working cart is written to a host path in a cart form (a save, an export): a file
-// there that is another cart than the working cart's own file, or that file when its load
-// could not read it whole, is first kept in a dated backup named in the notes. 0: go ahead;
-// 1: the file was not read whole and no backup of it could be written, so it is not written
-// over (the notes say so). Another cart the backup could not keep is replaced as asked, and
-// the notes say it was not kept.
+// The one gate before any cart is written over a file in a cart form (a save, `cstore`, an
+// export, the editors' saves). `own` is the cart as read from that very file, or null when what
+// is written is another cart. A file there is first kept in a dated backup named in the notes
+// when it is another cart's, or when writing its own cart back would not give its bytes
+// (`not_reproduced`: a wrong size, another version or form, text the reader left out, damage of
+// any kind). 0: go ahead; 1: its own cart would not give its bytes and no backup could be
+// written, so it is not written over (the notes say so). Another cart the backup could not keep
+// is replaced as asked, and the notes say it was not kept.
+int keep_cart_file_before_writing(const char *target, const zandev_cart *own, CartNotes *notes);
+// The gate for the working cart: its own file is the one it was loaded from or last saved to.
 int keep_cart_before_replacing(const char *target, CartNotes *notes);
 
 // A copy of the working cart (or, with copy_file, of the file at path) in the per-user backup

@@ -1,5 +1,7 @@
 // Atomic saves: the helper itself, and every saver of the engine going through it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,8 +202,9 @@ TEST(Save, AFaultAtAnyStepOfTheCommitKeepsTheOldFileWhole) {
   EXPECT_EQ(s.read("t.txt"), "new");
 }
 
-// A temporary file is told by its name (one no user could give); it is stale (what an interrupted save left)
-// only when the process that made it is gone, and only stale ones are swept.
+// A temporary file is told by its name (one no user could give); by name it is stale (what an
+// interrupted save left) only when the process that made it is gone. The sweep takes only what
+// no save holds: a save keeps its temporary locked (here the live ones are held as a save would).
 TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -230,11 +233,16 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
   };
   Scratch s("kelm_save");
   mkdir(s.path("sub").c_str(), 0755);
+  std::vector<int> held;
   for (const auto &c : cases) {
     bool stale = !c.stale;
     EXPECT_EQ(kelm_save_temp_name(c.name.c_str(), &stale), c.temp) << c.name;
     EXPECT_EQ(stale, c.stale) << c.name;
     s.write("sub/" + c.name, "x");
+    if (c.temp && !c.stale) {
+      held.push_back(::open(s.path("sub/" + c.name).c_str(), O_RDONLY));
+      ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0) << c.name;
+    }
   }
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 0), 0) << "depth 0: the folder itself only";
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 1), 3);
@@ -248,9 +256,34 @@ TEST(Save, TemporaryFilesOfGoneProcessesAreStaleAndSwept) {
   EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), KELM_SWEEP_EVERY_DEPTH), 1);
   EXPECT_EQ(::access(s.path(deep + "/main.lua~tmp-" + dead + "-9").c_str(), F_OK), -1);
   EXPECT_EQ(s.read(deep + "/main.lua"), "whole");
+  for (const int fd : held) ::close(fd);
   // of a path, its last segment is what counts
   EXPECT_TRUE(kelm_save_temp_name("a/b.kq~tmp-1-2"));
   EXPECT_FALSE(kelm_save_temp_name("a~tmp-1-2/b.kq"));
+}
+
+// A save cut short whose process id lives on (reused by another process, or a zombie no one
+// has reaped) leaves a temporary that no save holds: the sweep takes it, as it takes nothing a
+// save in progress holds, and an empty one (a save between making and locking it) only once
+// its process is gone.
+TEST(Save, SweepTakesWhatNoSaveHoldsWhateverBecameOfItsProcess) {
+  Scratch s("kelm_save");
+  const std::string alive = std::to_string(getpid());
+  s.write("game.js~tmp-" + alive + "-900", std::string(4096, 'j'));  // killed; its id came back
+  s.write("game.js~tmp-" + alive + "-901", "");                      // just made by a live save
+  s.write("game.js~tmp-1-902", "half");                              // id 1 lives on: still left behind
+  KelmSave save;
+  ASSERT_EQ(kelm_save_begin(&save, s.path("game.html").c_str()), 0);
+  kelm_fwrite("<html>", 1, 6, save.f);
+  const std::string open_tmp = std::strrchr(save.tmp, '/') + 1;
+  EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 0), 2);
+  EXPECT_EQ(s.entries(), (Names{open_tmp, "game.js~tmp-" + alive + "-901"}));
+  EXPECT_EQ(kelm_save_commit(&save), 0);
+  EXPECT_EQ(s.read("game.html"), "<html>");
+  // A temporary of another program's name: a user's file is never one.
+  s.write("game.js.tmp-" + alive + "-903", "mine");
+  EXPECT_EQ(kelm_remove_stale_save_temps(s.path("").c_str(), 0), 0);
+  EXPECT_EQ(s.read("game.js.tmp-" + alive + "-903"), "mine");
 }
 
 // Any name the host takes can be saved: the temporary's name is the target's cut short where

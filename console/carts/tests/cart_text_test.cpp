@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_files.h"
+#include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
+#include "console/carts/working_cart.h"
 #include "console/carts/tests/cart_fixture.h"
 #include "engine/path.h"
 #include "engine/disk.h"
@@ -354,6 +357,80 @@ std::string save_and_read_backup(const std::string &path) {
   char kept[KELM_PATH_MAX];
   if (named.empty() || !backup_load_path(named.c_str(), kept)) return "";
   return read_file(kept);
+}
+
+// Every form is written over only when a save gives back the file's bytes: otherwise the load
+// says what it can see, and the save keeps the original in a backup it names first. A cart this
+// program wrote reproduces, so its saves keep nothing; a file once saved reproduces too.
+TEST(CartForms, ASaveKeepsEveryFileItWouldNotGiveBackAndNoOther) {
+  Scratch tmp;
+  use_test_palette();
+  zandev_cart *c = make_fixture_cart();
+  memcpy(c->code, "-- tiny game\nx=1", 17);
+  std::string own[3];
+  const char *names[3] = {"g.kq", "g.kq.png", "g.kq.rom"};
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(save_zandev_cart_by_name(c, tmp.path(names[i]).c_str(), nullptr), 0);
+    own[i] = read_file(tmp.path(names[i]));
+  }
+  kelm_destroy_zandev_cart(c);
+  const std::string &text = own[0], &rom = own[2];
+  const size_t lua = text.find("__lua__\n") + 7, code = KQ_BLOCK_CODE + 20;
+  std::string flipped = rom;
+  flipped[code] = (char)(flipped[code] ^ 4);
+  std::string version3 = text;
+  version3.replace(version3.find("version 43"), 10, "version 3");
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *said;  // a note the load gives (empty: none needed)
+    bool kept;
+  } cases[] = {
+      {"g.kq", text, "", false},
+      {"g.kq.png", own[1], "", false},
+      {"g.kq.rom", rom, "", false},
+      // A byte in place of the line end after a header: the rest of that line is counted.
+      {"g.kq", text.substr(0, lua) + "x" + text.substr(lua + 1), "text after a section header", true},
+      // An old version's fix-ups change what a save writes.
+      {"g.kq", version3, "", true},
+      {"g.kq", text.substr(0, text.size() - 1) + "\r\n", "", true},
+      // A block a byte short or long, anywhere before the code, is said at load.
+      {"g.kq.rom", rom.substr(0, 100) + rom.substr(101), "g.kq.rom is 32767 bytes, not 32768: damaged", true},
+      {"g.kq.rom", rom.substr(0, 100) + "x" + rom.substr(100), "g.kq.rom is 32769 bytes, not 32768: damaged",
+       true},
+      {"g.kq.rom", rom.substr(0, rom.size() - 1), "g.kq.rom is 32767 bytes, not 32768: damaged", true},
+      // A flip in the compressed code that still unpacks.
+      {"g.kq.rom", flipped, "", true},
+  };
+  for (const auto &k : cases) {
+    const std::string path = tmp.path(k.name);
+    write_file(path, k.bytes);
+    notes = {};
+    ASSERT_EQ(load_working_cart(path.c_str(), &notes), 0) << k.name;
+    EXPECT_EQ(cart_state.cart->not_reproduced, k.kept ? 1 : 0) << k.name << " " << k.said;
+    if (*k.said) {
+      std::string all;
+      for (int i = 0; i < notes.count; i++) all += std::string(cart_note_text(notes, i)) + "\n";
+      EXPECT_NE(all.find(k.said), std::string::npos) << all;
+    }
+    cart_state.cart->gfx->rows[0][0] ^= 1;  // one thing changed
+    EXPECT_EQ(save_and_read_backup(path), k.kept ? k.bytes : "") << k.name << " " << k.said;
+    // Saved once, the file holds what a save writes: the next save keeps nothing.
+    EXPECT_EQ(save_and_read_backup(path), "") << k.name;
+  }
+  // cstore into its own file keeps it the same way, once.
+  write_file(tmp.path("g.kq.rom"), flipped);
+  notes = {};
+  reset_cstore_files();
+  ASSERT_EQ(cstore_cart_partial(tmp.path("g.kq.rom").c_str(), 0, 0, 16, 0, 0, &notes), 0);
+  std::string named;
+  for (int i = 0; i < notes.count; i++)
+    if (!strncmp(cart_note_text(notes, i), kBackupLoadPrefix, strlen(kBackupLoadPrefix)))
+      named = cart_note_text(notes, i);
+  char kept[KELM_PATH_MAX];
+  ASSERT_TRUE(backup_load_path(named.c_str(), kept)) << named;
+  EXPECT_EQ(read_file(kept), flipped);
+  EXPECT_EQ(std::string(cart_state.kept_backup), named);
 }
 
 // A damaged section header leaves its lines outside any section. The load says how many it

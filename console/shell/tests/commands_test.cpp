@@ -12,6 +12,7 @@
 
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
+#include "engine/path.h"
 #include "console/runtime/api_system.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/report.h"
@@ -384,13 +385,19 @@ TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
     EXPECT_NE(dev.find("zero.kq is a device, not a file\n"), std::string::npos) << dev;
   }
 
-  // A file the cart could not read whole is not written back without its lines.
+  // A file the cart could not read whole is kept in a backup it names before cstore writes it.
   const std::string damaged = "zandev cartridge // x\nversion 43\nstray\n__lua__\nz=1\n";
   ASSERT_TRUE(vt_test::write_file(root + "/damaged.kq", damaged));
   const std::string kept = rt_test::console_output([&] { cart("r = cstore(0, 0, 16, 'damaged.kq')"); });
-  EXPECT_NE(kept.find("cstore: damaged.kq has lines it could not read\n"), std::string::npos) << kept;
-  EXPECT_EQ(text("r"), "0");
-  EXPECT_EQ(commands_test::read(root + "/damaged.kq"), damaged);
+  const size_t named = kept.find("original damaged.kq kept as\n@backup/");
+  ASSERT_NE(named, std::string::npos) << kept;
+  const std::string load_name =
+      kept.substr(kept.find('@', named), kept.find('\n', kept.find('@', named)) - kept.find('@', named));
+  char backup[KELM_PATH_MAX];
+  ASSERT_TRUE(backup_load_path(load_name.c_str(), backup)) << load_name;
+  EXPECT_EQ(commands_test::read(backup), damaged);
+  EXPECT_EQ(text("r"), "16");
+  EXPECT_NE(commands_test::read(root + "/damaged.kq"), damaged);
 
   // A reserved device name gets one answer: refused by name, and not listed.
   ASSERT_TRUE(vt_test::write_file(root + "/nul.kq", "zandev cartridge // x\nversion 43\n__lua__\n"));

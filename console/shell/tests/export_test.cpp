@@ -407,6 +407,20 @@ TEST_F(Export, WebPlayerPageAndScript) {
   }
 }
 
+// An export cut short leaves its temporaries; the next export takes them, even when the id in
+// their name belongs to a live process again (here this test's), and never takes a user's
+// file named like one.
+TEST_F(Export, AWebExportTakesWhatAnExportCutShortLeft) {
+  const std::string left = "game.js~tmp-" + std::to_string(getpid()) + "-1";
+  ASSERT_TRUE(vt_test::write_file((dir / left).string(), std::string(2 << 20, 'j')));
+  ASSERT_TRUE(vt_test::write_file((dir / "game.js.tmp-1-1").string(), "mine"));
+  auto r = exported("game.html");
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(dir / left));
+  EXPECT_EQ(file("game.js.tmp-1-1"), "mine");
+  EXPECT_TRUE(fs::exists(dir / "game.js"));
+}
+
 TEST_F(Export, WebPlayerWithTwoCartsWasmAndTemplates) {
   vt_test::write_file((dir / "q`${x}.kq").string(), fixture_cart());
   auto r = exported("two.js q`${x}.kq");

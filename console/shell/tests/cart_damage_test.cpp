@@ -1,0 +1,250 @@
+// Damaged carts of every form the console writes (text, picture, block), each loaded at the
+// prompt as a person would, one thing changed, and written back by a command that writes a cart
+// over its own file (save, cstore, export under its own name): after every case the original
+// bytes are on disk unchanged or in a backup. Whatever the damage, listed or not: the sweep
+// looks only at the bytes.
+//
+// Single-byte damage (a bit flipped, a 0, a 0xFF, a byte deleted, a byte inserted, in turn) at
+// every byte of a file's first bytes and of each header line, and at a fixed sample of the
+// other positions. A damaged cart that a write-back gives back byte for byte (damage inside
+// sprite data, say) needs no backup: the person's change is then all that is written.
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart.h"
+#include "console/carts/cart_forms.h"
+#include "console/carts/cart_text.h"
+#include "console/carts/working_cart.h"
+#include "console/runtime/run.h"
+#include "console/shell/commands.h"
+#include "console/shell/tests/console_fixture.h"
+#include "engine/gfx.h"
+#include "engine/path.h"
+
+namespace {
+
+std::string file_bytes(const std::string &path) { return vt_test::read_file(path); }
+
+enum Damage { FLIP, ZERO, FF, DELETE, INSERT, KINDS };
+constexpr const char *kDamageName[KINDS] = {"flip", "0", "0xFF", "delete", "insert"};
+
+std::string damaged(const std::string &s, size_t at, int kind) {
+  std::string d = s;
+  switch (kind) {
+    case FLIP:
+      d[at] = (char)(d[at] ^ (1 << (at % 8)));
+      break;
+    case ZERO:
+      d[at] = 0;
+      break;
+    case FF:
+      d[at] = (char)0xFF;
+      break;
+    case DELETE:
+      d.erase(at, 1);
+      break;
+    default:
+      d.insert(at, 1, 'x');
+      break;
+  }
+  return d;
+}
+
+// A small cart with something in every part the forms carry.
+zandev_cart *tiny_cart() {
+  zandev_cart *c = kelm_create_zandev_cart();
+  const char code[] = "-- tiny game\n-- by someone\nx=1\nfunction _draw()\n cls() spr(1,x,8)\nend";
+  memcpy(c->code, code, sizeof code);
+  for (int y = 0; y < 8; y++)
+    for (int x = 8; x < 16; x++) c->gfx->rows[y][x] = (uint8_t)((x + y) & 15);
+  c->map->rows[0][0] = 1;
+  c->flags[1] = 3;
+  c->sfx[0].speed = 8;
+  for (int n = 0; n < 4; n++) c->sfx[0].notes[n] = {24 + n, 2, 5, 0, 0};
+  c->music[0][0] = 0;
+  c->label = kelm_create_bitmap(128, 128, 8);
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) c->label->rows[y][x] = (uint8_t)((x / 16 + y / 16) & 15);
+  c->version = KQ_CART_VERSION;
+  return c;
+}
+
+// The positions a form is damaged at: every byte of its first `head` bytes and of the given
+// header ranges, and `sample` others picked with a fixed seed.
+std::vector<size_t> positions(size_t size, size_t head, const std::vector<std::pair<size_t, size_t>> &headers,
+                              int sample) {
+  std::set<size_t> at;
+  for (size_t i = 0; i < head && i < size; i++) at.insert(i);
+  for (auto [from, to] : headers)
+    for (size_t i = from; i < to && i < size; i++) at.insert(i);
+  std::mt19937 rng(120);
+  for (int i = 0; i < sample; i++) at.insert(rng() % size);
+  return {at.begin(), at.end()};
+}
+
+class ConsoleCartDamage : public shell_test::Console {
+ protected:
+  std::string backups() {
+    char folder[KELM_PATH_MAX];
+    kelm_prefix_with_appdata_path("backup/", folder);
+    return folder;
+  }
+  // The backups made since the last call: their bytes; the files are removed.
+  std::vector<std::string> take_backups() {
+    std::vector<std::string> got;
+    const std::string folder = backups();
+    if (DIR *d = opendir(folder.c_str())) {
+      while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string p = folder + e->d_name;
+        got.push_back(file_bytes(p));
+        ::unlink(p.c_str());
+      }
+      closedir(d);
+    }
+    return got;
+  }
+  // A line run at the prompt, and the frame that finishes it.
+  void prompt(const std::string &line) {
+    run_prompt_line(line.c_str());
+    frame();
+    pstate.awaiting_answer = false;
+  }
+  // The working cart as saved: the next load asks nothing.
+  void forget_changes() {
+    merge_code_from_tabs();
+    hash_cart(cart_state.cart, cart_state.saved_cart_hash);
+    cart_state.unsaved_asked = 0;
+  }
+};
+
+enum Write { SAVE, CSTORE, EXPORT, WRITES };
+constexpr const char *kWriteName[WRITES] = {"save", "cstore", "export"};
+
+TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
+  boot_to_prompt();
+  zandev_cart *c = tiny_cart();
+  struct Form {
+    const char *name;
+    std::string bytes;
+    std::vector<size_t> at;
+    std::set<size_t> every_kind;  // positions damaged in every way, not one
+  };
+  std::vector<Form> forms = {{"t.kq", {}, {}, {}}, {"p.kq.png", {}, {}, {}}, {"r.kq.rom", {}, {}, {}}};
+  for (Form &f : forms) {
+    const std::string path = root + f.name;
+    ASSERT_EQ(save_zandev_cart_by_name(c, path.c_str(), nullptr), 0) << f.name;
+    f.bytes = file_bytes(path);
+  }
+  kelm_destroy_zandev_cart(c);
+  // The text cart's header lines (its first, the version line, every section's) whole, with
+  // their line ends.
+  std::vector<std::pair<size_t, size_t>> text_heads;
+  for (size_t at = 0; at < forms[0].bytes.size();) {
+    const size_t end = forms[0].bytes.find('\n', at);
+    const std::string line = forms[0].bytes.substr(at, end - at);
+    if (at == 0 || line.rfind("version", 0) == 0 || line.rfind("__", 0) == 0) {
+      text_heads.push_back({at, end + 1});
+      // A header's line end, and the version's number, in every way.
+      forms[0].every_kind.insert(end);
+      if (line[0] == 'v')
+        for (size_t i = 8; i < line.size(); i++) forms[0].every_kind.insert(at + i);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  forms[0].at = positions(forms[0].bytes.size(), 24, text_heads, 12);
+  // The picture's signature and header chunk lie in its first bytes.
+  forms[1].at = positions(forms[1].bytes.size(), 40, {}, 12);
+  // The block's data starts it; its code starts with a header of its own.
+  forms[2].at = positions(forms[2].bytes.size(), 24, {{KQ_BLOCK_CODE, KQ_BLOCK_CODE + 12}}, 16);
+
+  // Undamaged, each form loads and saves with no backup: this machine's own carts reproduce.
+  for (const Form &f : forms) {
+    prompt(std::string("load ") + f.name);
+    ASSERT_STREQ(kelm_get_filename_without_path(cart_state.cart_filename), f.name);
+    EXPECT_EQ(cart_state.cart->not_reproduced, 0) << f.name;
+    prompt("save");
+    EXPECT_EQ(file_bytes(root + f.name), f.bytes) << f.name;
+    EXPECT_TRUE(take_backups().empty()) << f.name << ": an ordinary save made a backup";
+    forget_changes();
+  }
+
+  int cases = 0, loaded = 0, kept = 0;
+  std::map<std::string, int> lost;
+  for (const Form &f : forms) {
+    const std::string path = root + f.name;
+    // Each position with one kind of damage, the kinds in turn; the write-backs in turn too.
+    std::vector<std::pair<size_t, int>> damages;
+    for (size_t i = 0; i < f.at.size(); i++) {
+      if (f.every_kind.count(f.at[i]))
+        for (int kind = 0; kind < KINDS; kind++) damages.push_back({f.at[i], kind});
+      else
+        damages.push_back({f.at[i], (int)(i % KINDS)});
+    }
+    for (const auto &[at, kind] : damages) {
+      {
+        const std::string bad = damaged(f.bytes, at, kind);
+        if (bad == f.bytes) continue;
+        const int how = cases++ % WRITES;
+        vt_test::write_file(path, bad);
+        forget_changes();
+        prompt(std::string("load ") + f.name);
+        // Whether what was loaded, written back unchanged, gives the file's bytes: then the
+        // one change below is all a write-back alters, and the file needs no backup.
+        bool faithful = false;
+        if (strcmp(kelm_get_filename_without_path(cart_state.cart_filename), f.name) == 0) {
+          loaded++;
+          const std::string again = root + "again." + f.name;
+          faithful = save_zandev_cart_by_name(cart_state.cart, again.c_str(), nullptr) == 0 &&
+                     file_bytes(again) == bad;
+          ::unlink(again.c_str());
+          // One thing changed, as in an editor.
+          cart_state.cart->gfx->rows[0][0] ^= 1;
+          if (how == SAVE) prompt("save");
+          if (how == CSTORE) prompt("cstore(0,0,64)");
+          if (how == EXPORT) {
+            // Asked whether to write over the file: yes.
+            run_prompt_line((std::string("export ") + f.name).c_str());
+            prompt(std::string("export ") + f.name);
+          }
+        }
+        const std::vector<std::string> made = take_backups();
+        const bool on_disk = file_bytes(path) == bad;
+        bool backed_up = false;
+        for (const std::string &b : made) backed_up = backed_up || b == bad;
+        kept += !on_disk && backed_up;
+        if (!on_disk && !backed_up && !faithful) {
+          char what[96];
+          snprintf(what, sizeof what, "%s at %zu %s, %s", f.name, at, kDamageName[kind], kWriteName[how]);
+          lost[what]++;
+        }
+        // The next case loads a cart of the same name: this one leaves nothing to ask about.
+        forget_changes();
+        // A cart given a file of another name (a failed load keeps the one before) starts again.
+        kelm_destroy_zandev_cart(cart_state.cart);
+        cart_state.cart = kelm_create_zandev_cart();
+        cart_state.cart_filename[0] = 0;
+        forget_changes();
+      }
+    }
+  }
+  std::string first;
+  for (auto &[what, n] : lost)
+    if (first.size() < 2000) first += what + "\n";
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << cases << " damaged carts lost:\n" << first;
+  // The sweep reached the writes: most damaged text and block carts load, and were kept first.
+  EXPECT_GT(loaded, cases / 3) << cases;
+  EXPECT_GT(kept, cases / 6) << cases;
+  printf("damage sweep: %d cases, %d loaded, %d kept in a backup\n", cases, loaded, kept);
+}
+
+}  // namespace
