@@ -300,6 +300,15 @@ TEST(PictureCart, EveryBoundAtItAndOnePast) {
     EXPECT_EQ(c, nullptr);
     kelm_destroy_zandev_cart(c);
   }
+  // The same bound for a picture handed over in memory.
+  for (size_t size : {size_t(KQ_CART_FILE_MAX), size_t(KQ_CART_FILE_MAX) + 1}) {
+    bytes.resize(size, '\0');
+    KelmFile *m = kelm_fopen_memory(bytes.data(), (int)bytes.size());
+    zandev_cart *c = load_zandev_cart_png_from_file(m, &notes);
+    EXPECT_EQ(c != nullptr, size == size_t(KQ_CART_FILE_MAX)) << size;
+    kelm_destroy_zandev_cart(c);
+    kelm_fclose(m);
+  }
 }
 
 TEST(PictureCart, HugeDeclaredSizeIsRefusedBeforeDecoding) {

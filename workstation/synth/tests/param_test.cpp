@@ -216,6 +216,18 @@ TEST_F(ParamTest, DataEnvelopeStepsAndInterpolates) {
   }
   poke(env(3) + 8 + 15, {200});
   EXPECT_EQ(evaluate_envelope(m, env(3), 60, ch, 0), 200 * 256);
+  // An envelope whose 24 bytes end at the top of the sound memory is read in place; one a byte
+  // higher wraps, its last level read from address 0 (the bytes past the top are not its own).
+  struct {
+    uint32_t at;
+    int64_t want;
+  } tops[] = {{SONQ_RAM_SIZE - 24, 200 * 256}, {SONQ_RAM_SIZE - 23, 100 * 256}};
+  for (auto c : tops) {
+    poke(c.at, {ENV_DATA, 0, 4, 0, 0});
+    poke(c.at + 8 + 15, {200});
+    poke(0, {100});
+    EXPECT_EQ(evaluate_envelope(m, c.at, 60, ch, 0), c.want) << c.at;
+  }
   poke(env(3), {7});
   EXPECT_EQ(evaluate_envelope(m, env(3), 60, ch, 0), 0);  // unknown type
   EXPECT_EQ(evaluate_envelope_map(), 0);
