@@ -562,6 +562,12 @@ TEST(WebAddress, CodeAndSpriteRuns) {
   zandev_cart_url(c, url, sizeof url, &notes);
   u = url;
   EXPECT_EQ(u.substr(u.find("&g=")), "&g=x-h");  // 0x31, then 63 ("-"), then 0x21
+  // Into a buffer of exactly the address and its zero, and one byte shorter: cut there.
+  for (size_t room : {u.size() + 1, u.size()}) {
+    std::vector<char> exact(room);
+    EXPECT_EQ(zandev_cart_url(c, exact.data(), (int)room, &notes), (int)room - 1);
+    EXPECT_EQ(std::string(exact.data()), u.substr(0, room - 1));
+  }
 
   // Back again: the code value and the sprite value restore the cart.
   std::string code_value = u.substr(u.find("?c=") + 3, u.find("&g=") - u.find("?c=") - 3);

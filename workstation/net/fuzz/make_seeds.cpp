@@ -194,6 +194,22 @@ void codec_seeds() {
   put(diff + "/edit.delta", bytes_of(d));
   destroy_buffer(d);
   put(diff + "/new.txt", dst);  // plain bytes: a delta is made of them too
+  // From nothing (inserts alone), to nothing, and between long texts whose blocks moved, so
+  // that copies and inserts take their longer length forms.
+  const auto delta = [](const std::string &from, const std::string &to) {
+    Buffer *b = generate_diff(reinterpret_cast<const uint8_t *>(from.data()), static_cast<int>(from.size()),
+                              reinterpret_cast<const uint8_t *>(to.data()), static_cast<int>(to.size()));
+    if (b == nullptr) fail("delta");
+    std::string out = bytes_of(b);
+    destroy_buffer(b);
+    return out;
+  };
+  put(diff + "/from_nothing.delta", delta("", dst));
+  put(diff + "/to_nothing.delta", delta(dst, ""));
+  std::string a, z;
+  for (int i = 0; i < 400; i++) a += "line " + std::to_string(i) + " of the first text\n";
+  z = a.substr(a.size() / 2) + std::string(300, '#') + a.substr(0, a.size() / 2);
+  put(diff + "/moved_blocks.delta", delta(a, z));
 
   const std::string b64 = corpus("workstation/fs", "tv_fs_base64_fuzz");
   put(b64 + "/text.txt", std::string(1, '\x07') + "aGVsbG8gd29ybGQ_-A==\nAAEC");
