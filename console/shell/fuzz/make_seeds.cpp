@@ -351,7 +351,8 @@ void text_seeds() {
   put(engine + "/key_values.txt", "lid: abc-1\ntitle My Game\ntags:: one two three\n// a comment\nempty:\n");
   put(engine + "/config.txt",
       "// the engine's settings\nwindow_size 640 480\nscreen_size 512 512\nshow_fps 0\nvolume 192\n"
-      "windowed 1\nforce_opengl 0\nfoveal_vision 0\nhome_folder /tmp/home\n");
+      "windowed 1\nforce_opengl 0\nfoveal_vision 0\nhome_folder /tmp/home\n"
+      "map_scancodes 0=1,44=47,511=511,512=5,5=512,\n");
 
   // The console's own section of config.txt, as the console writes it.
   put(corpus("console/shell", "kq_shell_config_fuzz") + "/written.txt",

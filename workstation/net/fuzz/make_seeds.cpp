@@ -292,6 +292,17 @@ void object_text_seeds() {
     Buffer *out = create_buffer_2(256, 0);
     if (stringify_object(L, -1, out, f.flags) != 0) fail("object text writer");
     put(vok + "/every_kind_" + f.name + ".vok", bytes_of(out));
+    // The wrapper's base64 alone, as the reader of whole base64 text takes it: its padding
+    // kept, and cut to leave a group of 2 and of 3 characters open.
+    if (f.flags == VOK_BASE64) {
+      const std::string text = bytes_of(out);
+      const size_t from = text.find("b64:") + 4, to = text.rfind('"');
+      const std::string bare = text.substr(from, to - from);
+      put(vok + "/every_kind_bare_base64.vok", bare);
+      const size_t data = bare.find_last_not_of('=') + 1;
+      put(vok + "/every_kind_bare_base64_cut2.vok", bare.substr(0, data - data % 4 - 2));
+      put(vok + "/every_kind_bare_base64_cut3.vok", bare.substr(0, data - data % 4 - 1));
+    }
     destroy_buffer(out);
   }
   tvlua::lua_close(L);
