@@ -30,6 +30,7 @@
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/mem.h"
+#include "engine/path.h"
 
 namespace fs = std::filesystem;
 
@@ -152,12 +153,12 @@ void image_seeds() {
   // first (its descriptor's bit 5, which the writer leaves clear).
   KelmBitmap *wide = kelm_create_bitmap(161, 4, 8);
   for (int i = 0; i < 161 * 4; i++) wide->data[i] = static_cast<uint8_t>(i % 16);
-  if (kelm_save_png((tmp + ".png").c_str(), wide) == 0) put(dir + "/wide161.png", get(tmp + ".png"));
+  if (kelm_save_png((tmp + ".png").c_str(), wide) == 0) put(kelm_join_path(dir, "wide161.png"), get(tmp + ".png"));
   kelm_destroy_bitmap(wide);
-  std::string tga = get(dir + "/image32.tga");
+  std::string tga = get(kelm_join_path(dir, "image32.tga"));
   if (tga.size() > 18) {
     tga[17] = static_cast<char>(tga[17] | 0x20);
-    put(dir + "/image32_top_down.tga", tga);
+    put(kelm_join_path(dir, "image32_top_down.tga"), tga);
   }
   for (const char *ext : {".png", ".bmp", ".tga"}) fs::remove(tmp + ext);
 }
@@ -241,7 +242,7 @@ void audio_seeds() {
   pp.panning_points = 2;
   pp.panning_envelope[1][0] = 12;
   pp.panning_envelope[1][1] = 48;
-  put(corpus("console/audio", "kq_audio_xm_fuzz") + "/ping_pong_16bit.xm",
+  put(kelm_join_path(corpus("console/audio", "kq_audio_xm_fuzz"), "ping_pong_16bit.xm"),
       written([&](KelmFile *f) { kelm_save_xm_to_file(m, f); }));
   kelm_destroy_xm(m);
 
@@ -293,7 +294,7 @@ void audio_seeds() {
   s->nodes[0].p[0] = {0, 0, 11, SYNTH_MOD_ADD};
   s->nodes[0].p[1] = {0, 0, 7, SYNTH_MOD_ADD};
   const std::string every = written([&](KelmFile *f) { kelm_serialise_synth(s, f); });
-  put(corpus("console/audio", "kq_audio_synth_fuzz") + "/every_shape.bin", every.substr(8));
+  put(kelm_join_path(corpus("console/audio", "kq_audio_synth_fuzz"), "every_shape.bin"), every.substr(8));
   kelm_destroy_synth(s);
 }
 
@@ -340,7 +341,7 @@ void lua_seeds() {
     kqlua::lua_dump(S, append, &chunk);
     kqlua::lua_close(S);
     put(corpus("console/lua", "kq_lua_undump_fuzz") + "/" + name + ".luac", chunk);
-    put(corpus("console/lua", "kq_lua_load_fuzz") + "/" + name + ".lua", source);
+    put(kelm_join_path(corpus("console/lua", "kq_lua_load_fuzz"), std::string(name) + ".lua"), source);
   }
 }
 

@@ -132,6 +132,10 @@ TEST(Buffer, AppendsAndHexText) {
   EXPECT_EQ(bwrite_int64_as_hex(-1, b), 16);
   EXPECT_EQ(bwrite_int64_as_hex(0x0123456789ABCDEFll, b), 16);
   EXPECT_STREQ(to_cstr(b), "abcd2345fffffffeffffffffffffffff0123456789abcdef");
+  // An append of one byte over bytes past the length ends the text after it.
+  b->length = b->cursor = 2;
+  EXPECT_EQ(bappend_str(b, "x"), 1);
+  EXPECT_STREQ(reinterpret_cast<char *>(b->data), "abx");
   destroy_buffer(b);
 
   struct {

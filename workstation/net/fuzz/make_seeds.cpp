@@ -16,10 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/base64.h"
 #include "engine/compress.h"
+#include "engine/path.h"
 #include "workstation/fs/diff.h"
 #include "workstation/fs/host_text.h"
 #include "workstation/fs/pdisk.h"
@@ -204,12 +206,12 @@ void codec_seeds() {
     destroy_buffer(b);
     return out;
   };
-  put(diff + "/from_nothing.delta", delta("", dst));
-  put(diff + "/to_nothing.delta", delta(dst, ""));
+  put(kelm_join_path(diff, "from_nothing.delta"), delta("", dst));
+  put(kelm_join_path(diff, "to_nothing.delta"), delta(dst, ""));
   std::string a, z;
   for (int i = 0; i < 400; i++) a += "line " + std::to_string(i) + " of the first text\n";
   z = a.substr(a.size() / 2) + std::string(300, '#') + a.substr(0, a.size() / 2);
-  put(diff + "/moved_blocks.delta", delta(a, z));
+  put(kelm_join_path(diff, "moved_blocks.delta"), delta(a, z));
 
   const std::string b64 = corpus("workstation/fs", "tv_fs_base64_fuzz");
   put(b64 + "/text.txt", std::string(1, '\x07') + "aGVsbG8gd29ybGQ_-A==\nAAEC");
@@ -298,10 +300,10 @@ void object_text_seeds() {
       const std::string text = bytes_of(out);
       const size_t from = text.find("b64:") + 4, to = text.rfind('"');
       const std::string bare = text.substr(from, to - from);
-      put(vok + "/every_kind_bare_base64.vok", bare);
+      put(kelm_join_path(vok, "every_kind_bare_base64.vok"), bare);
       const size_t data = bare.find_last_not_of('=') + 1;
-      put(vok + "/every_kind_bare_base64_cut2.vok", bare.substr(0, data - data % 4 - 2));
-      put(vok + "/every_kind_bare_base64_cut3.vok", bare.substr(0, data - data % 4 - 1));
+      put(kelm_join_path(vok, "every_kind_bare_base64_cut2.vok"), bare.substr(0, data - data % 4 - 2));
+      put(kelm_join_path(vok, "every_kind_bare_base64_cut3.vok"), bare.substr(0, data - data % 4 - 1));
     }
     destroy_buffer(out);
   }
@@ -382,6 +384,16 @@ void net_seeds() {
       "local function vararg(...) local x <close> = nil return ... end\n"
       "print(vararg(1, 2, 3), (vararg(4, 5)))\n"
       "-- [[ a comment\n--[==[ a long\ncomment ]==]\n");
+  // The dialect's own forms (compound assignment, shorthand, its division and peeks, one-line
+  // blocks) from the interpreter's script tests, as they are.
+  const std::string front = kelm_join_path(root, "workstation/lua/tests/front");
+  for (const char *name : {"compound", "shorthand", "division", "peek", "oneline"}) {
+    const std::string file = std::string(name) + ".lua";
+    std::ifstream in(kelm_join_path(front, file), std::ios::binary);
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (source.empty()) fail(("cannot read the script " + file).c_str());
+    put(kelm_join_path(lua, file), source);
+  }
 }
 
 }  // namespace
