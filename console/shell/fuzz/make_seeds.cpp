@@ -153,7 +153,8 @@ void image_seeds() {
   // first (its descriptor's bit 5, which the writer leaves clear).
   KelmBitmap *wide = kelm_create_bitmap(161, 4, 8);
   for (int i = 0; i < 161 * 4; i++) wide->data[i] = static_cast<uint8_t>(i % 16);
-  if (kelm_save_png((tmp + ".png").c_str(), wide) == 0) put(kelm_join_path(dir, "wide161.png"), get(tmp + ".png"));
+  if (kelm_save_png((tmp + ".png").c_str(), wide) == 0)
+    put(kelm_join_path(dir, "wide161.png"), get(tmp + ".png"));
   kelm_destroy_bitmap(wide);
   std::string tga = get(kelm_join_path(dir, "image32.tga"));
   if (tga.size() > 18) {
