@@ -24,6 +24,11 @@ Buffer *holding(const std::string &s) {
 TEST(Buffer, CreationGrowthAndStatistics) {
   int64_t alloc0 = get_total_buffer_allocation();
   int32_t num0 = get_total_num_buffers(), group0 = buffer_group_count[7];
+  for (int size : {0, -1}) {  // every size below 1 makes a buffer of one byte, as -5 below
+    Buffer *small = create_buffer_2(size, 7);
+    EXPECT_EQ(small->capacity, 1) << size;
+    destroy_buffer(small);
+  }
   Buffer *b = create_buffer_2(-5, 7);
   EXPECT_EQ(b->capacity, 1);
   EXPECT_EQ(b->length, 0);
@@ -216,6 +221,8 @@ TEST(Buffer, Cropping) {
   } cases[] = {
       {0, 10, "0123456789", 7}, {10, 5, "", 0}, {4, 6, "456789", 3},      {4, 100, "456789", 3},
       {8, 2, "89", 0},          {3, 0, "", 0},  {-1, 3, "0123456789", 7},
+      // the last byte alone, one byte, and one past the bytes after the start
+      {9, 1, "9", 0},           {3, 1, "3", 4}, {4, 7, "456789", 3},
   };
   for (const auto &c : cases) {
     Buffer *b = holding("0123456789");
@@ -227,6 +234,12 @@ TEST(Buffer, Cropping) {
       ASSERT_EQ(b->data[i], 0) << "stale byte at " << i;
     destroy_buffer(b);
   }
+  // a copy of a buffer of one byte holds it
+  Buffer *one = holding("x");
+  Buffer *copy = create_buffer_from_buffer(one);
+  EXPECT_EQ(bytes(copy), "x");
+  destroy_buffer(copy);
+  destroy_buffer(one);
 }
 
 TEST(Buffer, LoadingAHostFile) {
@@ -246,6 +259,17 @@ TEST(Buffer, LoadingAHostFile) {
   EXPECT_EQ(b->length, 40000);
   EXPECT_EQ(b->cursor, 40000);
   EXPECT_EQ(bytes(b), content);
+  destroy_buffer(b);
+  // a last chunk of one byte
+  char path2[] = "/tmp/tvq_buffer_XXXXXX";
+  fd = mkstemp(path2);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, content.data(), 16385), 16385);
+  close(fd);
+  b = create_buffer_from_file(path2);
+  unlink(path2);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(bytes(b), content.substr(0, 16385));
   destroy_buffer(b);
 }
 
