@@ -261,11 +261,18 @@ TEST_F(ParamTest, RetriggerPlacesTheEnvelopeAtItsStartStep) {
     uint8_t type, flags, step, ls, le, start;
     int32_t want;
   } cases[] = {
-      {ENV_DATA, 0, 4, 0, 0, 2, 8},    {ENV_DATA, 0, 4, 1, 3, 5, 4},    {ENV_DATA, 0, 4, 1, 3, 2, 8},
-      {ENV_ADSR, 0, 4, 0, 0, 2, 0},    {ENV_ADSR, 0x10, 4, 0, 0, 2, 8}, {ENV_DATA, 0, 0, 0, 0, 1, 16},
-      {ENV_DATA, 0x08, 4, 0, 0, 0, 0}, {0x12, 0, 4, 0, 0, 2, 8},
+      {ENV_DATA, 0, 4, 0, 0, 2, 8},
+      {ENV_DATA, 0, 4, 1, 3, 5, 4},
+      {ENV_DATA, 0, 4, 1, 3, 2, 8},
+      {ENV_ADSR, 0, 4, 0, 0, 2, 0},
+      {ENV_ADSR, 0x10, 4, 0, 0, 2, 8},
+      {ENV_DATA, 0, 0, 0, 0, 1, 16},
+      {ENV_DATA, 0x08, 4, 0, 0, 0, 0},
+      {0x12, 0, 4, 0, 0, 2, 8},
       // a start at the loop's end folds back; one step before it stays; a loop of one step
-      {ENV_DATA, 0, 4, 1, 3, 3, 4},    {ENV_DATA, 0, 1, 1, 3, 2, 2},    {ENV_DATA, 0, 4, 1, 2, 5, 4},
+      {ENV_DATA, 0, 4, 1, 3, 3, 4},
+      {ENV_DATA, 0, 1, 1, 3, 2, 2},
+      {ENV_DATA, 0, 4, 1, 2, 5, 4},
   };
   NodeState &ns = osc();
   for (auto c : cases) {
