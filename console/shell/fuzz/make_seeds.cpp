@@ -342,7 +342,6 @@ void lua_seeds() {
     kqlua::lua_dump(S, append, &chunk);
     kqlua::lua_close(S);
     put(corpus("console/lua", "kq_lua_undump_fuzz") + "/" + name + ".luac", chunk);
-    put(kelm_join_path(corpus("console/lua", "kq_lua_load_fuzz"), std::string(name) + ".lua"), source);
   }
 }
 

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "engine/base64.h"
@@ -384,16 +383,6 @@ void net_seeds() {
       "local function vararg(...) local x <close> = nil return ... end\n"
       "print(vararg(1, 2, 3), (vararg(4, 5)))\n"
       "-- [[ a comment\n--[==[ a long\ncomment ]==]\n");
-  // The dialect's own forms (compound assignment, shorthand, its division and peeks, one-line
-  // blocks) from the interpreter's script tests, as they are.
-  const std::string front = kelm_join_path(root, "workstation/lua/tests/front");
-  for (const char *name : {"compound", "shorthand", "division", "peek", "oneline"}) {
-    const std::string file = std::string(name) + ".lua";
-    std::ifstream in(kelm_join_path(front, file), std::ios::binary);
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (source.empty()) fail(("cannot read the script " + file).c_str());
-    put(kelm_join_path(lua, file), source);
-  }
 }
 
 }  // namespace
