@@ -96,6 +96,12 @@ TEST(CartBlock, RoundTripAndCodeBudget) {
   EXPECT_EQ(zandev_cart_peek(c, KQ_CART_MEM_SIZE - 1), 0x5A);
   kelm_destroy_zandev_cart(c);
 
+  // The cart's last memory byte reaches the block.
+  c = kelm_create_zandev_cart();
+  zandev_cart_poke(c, KQ_CART_MEM_SIZE - 1, 0x5A);
+  EXPECT_EQ(block_of(c, &r)[KQ_CART_MEM_SIZE - 1], 0x5A);
+  kelm_destroy_zandev_cart(c);
+
   // Code of the longest length the stream can say is stored; one character more is refused,
   // and its web address too.
   for (int n : {KQ_CODE_MAX, KQ_CODE_MAX + 1}) {

@@ -35,3 +35,9 @@ for _, c in ipairs{{"s1", "\3abc", 1}, {"s1", "\4abc", 1}, {"s2", "xx\3\0abc", 3
                    {"s4", "\0\0\0\0", 1}, {"s4", "\1\0\0\0", 1}} do
   print(c[1], #c[2], pcall(string.unpack, c[1], c[2], c[3]))
 end
+-- positions at the string's ends and one past them
+local cut = {}
+for _, c in ipairs{{2, 3}, {2, 4}, {-3, 3}, {-4, 3}, {1, -3}, {1, -4}, {3, 3}, {4, 3}} do
+  cut[#cut + 1] = ("abc"):sub(c[1], c[2])
+end
+print(table.concat(cut, "|"), #table.concat(cut))
