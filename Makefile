@@ -1,6 +1,6 @@
 # The two commands: `make run` (build and start the console) and `make test` (build and
 # run every test). Everything else here is a convenience.
-.PHONY: deps deps-test release asan run run-tarvolin test bench fuzz clean
+.PHONY: deps deps-test release asan run run-tarvolin test bench fuzz mutants clean
 
 JOBS ?= $(shell nproc)
 ARGS ?=
@@ -43,6 +43,12 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVT_TESTS=OFF -DVT_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 	scripts/fuzz-rates build/fuzz/bin
+
+# Each bound check of the readers made wrong by one, and the tests that should catch it (not part
+# of `make test`: the whole table takes hours). ONLY=part-of-a-path for some files.
+ONLY ?=
+mutants: deps
+	scripts/mutants --jobs 3 $(if $(ONLY),--only $(ONLY))
 
 clean:
 	rm -rf build

@@ -18,10 +18,11 @@ endif()
 #   - With VT_TESTS: the same target linked with the replay driver (engine/fuzz/replay_main.cpp)
 #     in place of libFuzzer, and a CTest `fuzz_replay.<exe>` (label fuzz-replay) that feeds it,
 #     once each, the files of its seed corpus fuzz/corpus/<exe>/ (which must hold some) and of
-#     fuzz/regressions/<exe>/, the inputs of earlier findings (none yet is fine), under the
-#     sanitizers of the test build. `make fuzz` starts from the same corpus.
+#     fuzz/regressions/<exe>/, the inputs of earlier findings (none yet is fine), and the files
+#     INPUTS names (a folder's own test scripts, replayed where they are rather than copied),
+#     under the sanitizers of the test build. `make fuzz` starts from the same corpus.
 function(vt_add_fuzzer)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;INPUTS" ${ARGN})
   if(VT_FUZZ)
     add_executable(${A_NAME} ${A_SOURCES})
     target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
@@ -35,7 +36,8 @@ function(vt_add_fuzzer)
     target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
     set(_inputs ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
     add_test(NAME fuzz_replay.${A_NAME}
-             COMMAND ${A_NAME} --need-inputs ${_inputs}/corpus/${A_NAME} ${_inputs}/regressions/${A_NAME})
+             COMMAND ${A_NAME} --need-inputs ${_inputs}/corpus/${A_NAME} ${_inputs}/regressions/${A_NAME}
+                     ${A_INPUTS})
     set_tests_properties(fuzz_replay.${A_NAME} PROPERTIES LABELS fuzz-replay TIMEOUT 300)
   endif()
 endfunction()

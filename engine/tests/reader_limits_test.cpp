@@ -157,6 +157,34 @@ TEST_F(ConfigLimits, EachValueAtItsEndsAndOnePast) {
   }
 }
 
+// The scancode map's 512 entries: each side at its ends and one past, a pair past either end
+// changing nothing (the reverse map's entry 0 and what follows the map stay as they were).
+TEST_F(ConfigLimits, ScancodeMapAtItsEndsAndOnePast) {
+  struct {
+    const char *pair;
+    int a, b;  // the entry set, or b = 0 when none is
+  } cases[] = {
+      {"0=9", 0, 9},     {"511=5", 511, 5}, {"512=6", 512, 0}, {"5=1", 5, 1},
+      {"5=511", 5, 511}, {"7=512", 7, 0},   {"8=0", 8, 0},
+  };
+  kelm_config_default();
+  const int use_wget = cconfig.use_wget;
+  for (const auto &c : cases) {
+    load(std::string("map_scancodes ") + c.pair + "\n");
+    if (c.a < 512) {
+      EXPECT_EQ(cconfig.scancode_map[c.a], c.b) << c.pair;
+    }
+    if (c.b != 0) {
+      EXPECT_EQ(cconfig.reverse_scancode_map[c.b], c.a) << c.pair;
+    }
+    EXPECT_EQ(cconfig.reverse_scancode_map[0], 0) << c.pair;
+    EXPECT_EQ(cconfig.use_wget, use_wget) << c.pair;
+    int mapped = 0;
+    for (int a = 0; a < 512; a++) mapped += cconfig.scancode_map[a] != 0;
+    EXPECT_EQ(mapped, c.b != 0 ? 1 : 0) << c.pair;
+  }
+}
+
 // A line of 254 characters is read as one; a longer one is cut there and its rest read as a
 // line of its own (here a comment, then a setting).
 TEST_F(ConfigLimits, LineOf254Characters) {

@@ -87,10 +87,34 @@ TEST(CartBlock, RoundTripAndCodeBudget) {
   // Raw text in the code area is read as text too.
   std::vector<uint8_t> raw(KQ_BLOCK_SIZE, 0);
   memcpy(raw.data() + KQ_BLOCK_CODE, "print(1)", 8);
+  raw[0] = 0x11;  // the first and last bytes of the cart's memory
+  raw[KQ_CART_MEM_SIZE - 1] = 0x5A;
   c = kelm_create_zandev_cart();
   load_zandev_cart_32k(c, raw.data());
   EXPECT_STREQ(c->code, "print(1)");
+  EXPECT_EQ(zandev_cart_peek(c, 0), 0x11);
+  EXPECT_EQ(zandev_cart_peek(c, KQ_CART_MEM_SIZE - 1), 0x5A);
   kelm_destroy_zandev_cart(c);
+
+  // The cart's last memory byte reaches the block.
+  c = kelm_create_zandev_cart();
+  zandev_cart_poke(c, KQ_CART_MEM_SIZE - 1, 0x5A);
+  EXPECT_EQ(block_of(c, &r)[KQ_CART_MEM_SIZE - 1], 0x5A);
+  kelm_destroy_zandev_cart(c);
+
+  // Code of the longest length the stream can say is stored; one character more is refused,
+  // and its web address too.
+  for (int n : {KQ_CODE_MAX, KQ_CODE_MAX + 1}) {
+    c = kelm_create_zandev_cart();
+    memset(c->code, 'a', (size_t)n);
+    c->code[n] = 0;
+    block_of(c, &r);
+    EXPECT_EQ(r, n == KQ_CODE_MAX ? CART_BLOCK_OK : CART_BLOCK_CODE_TOO_LARGE) << n;
+    notes = {};
+    save_cart_to_url(c, &notes);
+    EXPECT_EQ(printed_has("could not compress code"), n > KQ_CODE_MAX) << n;
+    kelm_destroy_zandev_cart(c);
+  }
 }
 
 // Text whose compressed size is known exactly: random bytes from a wide alphabet do not
@@ -299,6 +323,15 @@ TEST(PictureCart, EveryBoundAtItAndOnePast) {
     c = load(past.c_str());
     EXPECT_EQ(c, nullptr);
     kelm_destroy_zandev_cart(c);
+  }
+  // The same bound for a picture handed over in memory.
+  for (size_t size : {size_t(KQ_CART_FILE_MAX), size_t(KQ_CART_FILE_MAX) + 1}) {
+    bytes.resize(size, '\0');
+    KelmFile *m = kelm_fopen_memory(bytes.data(), (int)bytes.size());
+    zandev_cart *c = load_zandev_cart_png_from_file(m, &notes);
+    EXPECT_EQ(c != nullptr, size == size_t(KQ_CART_FILE_MAX)) << size;
+    kelm_destroy_zandev_cart(c);
+    kelm_fclose(m);
   }
 }
 
@@ -516,6 +549,15 @@ TEST(LuaCart, EncodingsAndBoms) {
   zandev_cart *cart = load_zandev_cart_lua(tmp.path("long.lua").c_str());
   EXPECT_EQ(strlen(cart->code), 65535u);
   kelm_destroy_zandev_cart(cart);
+  cart = load_zandev_cart_any_format(tmp.path("long.lua").c_str(), &notes);
+  EXPECT_EQ(strlen(cart->code), 65535u);  // the same from the loader of every form
+  kelm_destroy_zandev_cart(cart);
+  // A text of exactly the longest length is kept whole (its line end counted); one more is cut.
+  for (int max_len : {4, 3}) {
+    char *text = zandev_text_from_bytes(reinterpret_cast<const uint8_t *>("abc"), 3, max_len);
+    EXPECT_EQ(std::string(text), std::string("abc\n").substr(0, max_len)) << max_len;
+    kelm_free(text);
+  }
   // Random bytes under every mark: always a bounded, terminated code.
   std::mt19937 rng(4);
   const std::string marks[] = {"",
@@ -553,6 +595,12 @@ TEST(WebAddress, CodeAndSpriteRuns) {
   zandev_cart_url(c, url, sizeof url, &notes);
   u = url;
   EXPECT_EQ(u.substr(u.find("&g=")), "&g=x-h");  // 0x31, then 63 ("-"), then 0x21
+  // Into a buffer of exactly the address and its zero, and one byte shorter: cut there.
+  for (size_t room : {u.size() + 1, u.size()}) {
+    std::vector<char> exact(room);
+    EXPECT_EQ(zandev_cart_url(c, exact.data(), (int)room, &notes), (int)room - 1);
+    EXPECT_EQ(std::string(exact.data()), u.substr(0, room - 1));
+  }
 
   // Back again: the code value and the sprite value restore the cart.
   std::string code_value = u.substr(u.find("?c=") + 3, u.find("&g=") - u.find("?c=") - 3);

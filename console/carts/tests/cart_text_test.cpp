@@ -582,6 +582,12 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
     }
     kelm_destroy_zandev_cart(c);
   }
+  // The half pair that ends a row one character short keeps its high digit.
+  zandev_cart *c = load_from_text(head_of(43) + "__map__\n" + std::string(254, '0') + "f\n__lua__\nz=1\n");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->map->rows[0][127], 0xf0);
+  EXPECT_EQ(c->map->rows[0][126], 0);
+  kelm_destroy_zandev_cart(c);
 }
 
 // A damaged cart is read as far as it reads, and every line it could not place is counted

@@ -30,6 +30,7 @@
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/mem.h"
+#include "engine/path.h"
 
 namespace fs = std::filesystem;
 
@@ -148,6 +149,18 @@ void image_seeds() {
     if (kelm_save_tga((tmp + ".tga").c_str(), b) == 0) put(dir + "/image" + tag + ".tga", get(tmp + ".tga"));
     kelm_destroy_bitmap(b);
   }
+  // One column past the side limit a caller may give (160 x 205), and a TGA stored top row
+  // first (its descriptor's bit 5, which the writer leaves clear).
+  KelmBitmap *wide = kelm_create_bitmap(161, 4, 8);
+  for (int i = 0; i < 161 * 4; i++) wide->data[i] = static_cast<uint8_t>(i % 16);
+  if (kelm_save_png((tmp + ".png").c_str(), wide) == 0)
+    put(kelm_join_path(dir, "wide161.png"), get(tmp + ".png"));
+  kelm_destroy_bitmap(wide);
+  std::string tga = get(kelm_join_path(dir, "image32.tga"));
+  if (tga.size() > 18) {
+    tga[17] = static_cast<char>(tga[17] | 0x20);
+    put(kelm_join_path(dir, "image32_top_down.tga"), tga);
+  }
   for (const char *ext : {".png", ".bmp", ".tga"}) fs::remove(tmp + ext);
 }
 
@@ -192,6 +205,48 @@ void audio_seeds() {
       written([&](KelmFile *f) { kelm_save_xm_to_file(m, f); }));
   kelm_destroy_xm(m);
 
+  // A module of one pattern of one row, a ping-pong loop of 16-bit samples with both
+  // envelopes, and an instrument without a sample.
+  m = kelm_create_xm();
+  m->song_length = 1;
+  m->channels = 4;
+  m->tempo = 3;
+  m->bpm = 90;
+  m->flags = 1;
+  m->pattern_count = 1;
+  m->patterns = static_cast<xm_pattern *>(kelm_calloc(sizeof(xm_pattern)));
+  m->patterns[0].rows = 1;
+  uint8_t *cell = m->patterns[0].cells[0][0];
+  cell[0] = 25, cell[1] = 2, cell[2] = 0x10, cell[3] = XM_FX_VOLUME_SLIDE, cell[4] = 0x10;
+  m->patterns[0].cells[3][0][1] = 1;
+  m->instrument_count = 2;
+  m->instruments = static_cast<xm_instrument *>(kelm_calloc(sizeof(xm_instrument) * 3));
+  xm_instrument &pp = m->instruments[2];
+  pp.samples = 1;
+  pp.length = 40;
+  pp.loop_start = 8;
+  pp.loop_length = 24;
+  pp.type = 2 | 16;
+  pp.volume = 64;
+  pp.finetune = -16;
+  pp.relative_note = 12;
+  pp.panning = 200;
+  pp.fadeout = 256;
+  pp.data = static_cast<int16_t *>(kelm_calloc((pp.length + 1) * 2));
+  for (int i = 0; i < pp.length; i++) pp.data[i] = static_cast<int16_t>((i % 10) * 3000 - 15000);
+  pp.envelope_bytes[0] = 3;
+  pp.envelope_bytes[1] = 2;
+  pp.volume_points = 3;
+  pp.volume_envelope[1][0] = 10;
+  pp.volume_envelope[1][1] = 64;
+  pp.volume_envelope[2][0] = 30;
+  pp.panning_points = 2;
+  pp.panning_envelope[1][0] = 12;
+  pp.panning_envelope[1][1] = 48;
+  put(kelm_join_path(corpus("console/audio", "kq_audio_xm_fuzz"), "ping_pong_16bit.xm"),
+      written([&](KelmFile *f) { kelm_save_xm_to_file(m, f); }));
+  kelm_destroy_xm(m);
+
   // A synthesiser: a generator, a filter of it, and a mix; its payload without the chunk's head.
   kelm_synth *s = kelm_create_synth(2000);
   s->nodes[0] = {};
@@ -211,6 +266,36 @@ void audio_seeds() {
   s->nodes[0].p[4].base = 32768;
   const std::string chunk = written([&](KelmFile *f) { kelm_serialise_synth(s, f); });
   put(corpus("console/audio", "kq_audio_synth_fuzz") + "/three_nodes.bin", chunk.substr(8));
+  kelm_destroy_synth(s);
+
+  // Every generator shape (nodes 1-7) and processor shape (8-11), modulated by adding and by
+  // multiplying, the last node mixing them, and a short table.
+  s = kelm_create_synth(500);
+  for (int shape = SYNTH_TRIANGLE; shape <= SYNTH_SAMPLE; shape++) {
+    kelm_synth_node &g = s->nodes[shape];
+    g.kind = SYNTH_GENERATOR;
+    g.shape = shape;
+    g.loop = shape % 2;
+    g.p[0].base = (1 << 20) * shape;
+    g.p[1].base = 65536;
+    g.table_size = shape == SYNTH_SAMPLE ? 64 : 3;
+    for (int i = 0; i < g.table_size; i++) g.table[i] = static_cast<int8_t>(i * 37 - 100);
+    if (shape > SYNTH_TRIANGLE) g.p[0] = {g.p[0].base, 0, shape - 1, SYNTH_MOD_MULTIPLY};
+  }
+  for (int shape = SYNTH_FILTER; shape <= SYNTH_MIX; shape++) {
+    kelm_synth_node &q = s->nodes[7 + shape];
+    q.kind = SYNTH_PROCESSOR;
+    q.shape = shape;
+    q.p[0] = {0, 0, 6 + shape, SYNTH_MOD_ADD};
+    q.p[1] = {32768 * shape, 0, shape, SYNTH_MOD_MULTIPLY};
+    q.p[2].base = 1 << 14;
+  }
+  s->nodes[0].kind = SYNTH_PROCESSOR;
+  s->nodes[0].shape = SYNTH_MIX;
+  s->nodes[0].p[0] = {0, 0, 11, SYNTH_MOD_ADD};
+  s->nodes[0].p[1] = {0, 0, 7, SYNTH_MOD_ADD};
+  const std::string every = written([&](KelmFile *f) { kelm_serialise_synth(s, f); });
+  put(kelm_join_path(corpus("console/audio", "kq_audio_synth_fuzz"), "every_shape.bin"), every.substr(8));
   kelm_destroy_synth(s);
 }
 
@@ -267,7 +352,8 @@ void text_seeds() {
   put(engine + "/key_values.txt", "lid: abc-1\ntitle My Game\ntags:: one two three\n// a comment\nempty:\n");
   put(engine + "/config.txt",
       "// the engine's settings\nwindow_size 640 480\nscreen_size 512 512\nshow_fps 0\nvolume 192\n"
-      "windowed 1\nforce_opengl 0\nfoveal_vision 0\nhome_folder /tmp/home\n");
+      "windowed 1\nforce_opengl 0\nfoveal_vision 0\nhome_folder /tmp/home\n"
+      "map_scancodes 0=1,44=47,511=511,512=5,5=512,\n");
 
   // The console's own section of config.txt, as the console writes it.
   put(corpus("console/shell", "kq_shell_config_fuzz") + "/written.txt",

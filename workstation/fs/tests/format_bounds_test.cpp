@@ -12,6 +12,7 @@
 #include "engine/compress.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
+#include "workstation/fs/tests/base64_text.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
 #include "workstation/fs/tests/vok_fixture.h"
 #include "workstation/fs/vok.h"
@@ -129,6 +130,9 @@ std::string wrapped(const std::string &text, uint32_t declared_c = 0) {
              block);
 }
 
+// A string of n "v" as object text (and as its dump).
+std::string quoted(size_t n) { return "\"" + std::string(n, 'v') + "\""; }
+
 std::string nested(int n) {
   return std::string(static_cast<size_t>(n), '{') + std::string(static_cast<size_t>(n), '}');
 }
@@ -171,6 +175,24 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
       {"number of 45 characters", "{" + std::string(45, '1') + "}", "{[1]=1.1111111111111e+43f,[2]=1}"},
   };
   for (const Case &c : cases) EXPECT_EQ(value(c.text), c.value) << c.what;
+  // Base64 text decodes into a block of three bytes for every four characters, rounded up: each
+  // remainder of four, at a length that takes the block to the C heap, where a byte past it
+  // shows, and the same texts read whole as base64.
+  struct {
+    const char *what;
+    std::string encoded, value;
+  } base64_cases[] = {
+      {"base64 of 4n characters", b64(quoted(700)), quoted(700)},
+      {"base64 of 4n + 1 characters", b64(quoted(700)) + "A", quoted(700)},
+      {"base64 of 4n + 2 characters", b64(quoted(698)).substr(0, 934), quoted(698)},
+      {"base64 of 4n + 3 characters", b64(quoted(699)).substr(0, 935), quoted(699)},
+  };
+  for (const auto &c : base64_cases) {
+    EXPECT_EQ(value("b64:" + c.encoded), c.value) << c.what;
+    const int base = tvlua::lua_gettop(L);
+    EXPECT_EQ(destringify_object_ex(L, c.encoded.data(), c.encoded.size()), 1) << c.what;
+    tvlua::lua_settop(L, base);
+  }
   // tables 256 deep read; 257 do not
   EXPECT_EQ(read(nested(256)).substr(0, 2), "1:");
   EXPECT_EQ(value(nested(257)), "refused: nested too deep");

@@ -65,6 +65,7 @@ TEST(ReaderBounds, Qoi) {
       {"21 bytes", qoi_header(1, 1) + kQoiEnd.substr(1), false},
       {"4096 x 4096 pixels", qoi_header(side, side) + kQoiEnd, true},
       {"4096 x 4097 pixels", qoi_header(side, side + 1) + kQoiEnd, false},
+      {"24929 x 673 pixels, one past 4096 x 4096", qoi_header(24929, 673) + kQoiEnd, false},
       {"width 1", qoi_header(1, 2) + kQoiEnd, true},
       {"width 0", qoi_header(0, 2) + kQoiEnd, false},
       {"3 channels", qoi_header(1, 1, 3) + kQoiEnd, true},

@@ -24,6 +24,11 @@ Buffer *holding(const std::string &s) {
 TEST(Buffer, CreationGrowthAndStatistics) {
   int64_t alloc0 = get_total_buffer_allocation();
   int32_t num0 = get_total_num_buffers(), group0 = buffer_group_count[7];
+  for (int size : {0, -1}) {  // every size below 1 makes a buffer of one byte, as -5 below
+    Buffer *small = create_buffer_2(size, 7);
+    EXPECT_EQ(small->capacity, 1) << size;
+    destroy_buffer(small);
+  }
   Buffer *b = create_buffer_2(-5, 7);
   EXPECT_EQ(b->capacity, 1);
   EXPECT_EQ(b->length, 0);
@@ -132,6 +137,10 @@ TEST(Buffer, AppendsAndHexText) {
   EXPECT_EQ(bwrite_int64_as_hex(-1, b), 16);
   EXPECT_EQ(bwrite_int64_as_hex(0x0123456789ABCDEFll, b), 16);
   EXPECT_STREQ(to_cstr(b), "abcd2345fffffffeffffffffffffffff0123456789abcdef");
+  // An append of one byte over bytes past the length ends the text after it.
+  b->length = b->cursor = 2;
+  EXPECT_EQ(bappend_str(b, "x"), 1);
+  EXPECT_STREQ(reinterpret_cast<char *>(b->data), "abx");
   destroy_buffer(b);
 
   struct {
@@ -210,8 +219,17 @@ TEST(Buffer, Cropping) {
     const char *kept;
     int cursor;
   } cases[] = {
-      {0, 10, "0123456789", 7}, {10, 5, "", 0}, {4, 6, "456789", 3},      {4, 100, "456789", 3},
-      {8, 2, "89", 0},          {3, 0, "", 0},  {-1, 3, "0123456789", 7},
+      {0, 10, "0123456789", 7},
+      {10, 5, "", 0},
+      {4, 6, "456789", 3},
+      {4, 100, "456789", 3},
+      {8, 2, "89", 0},
+      {3, 0, "", 0},
+      {-1, 3, "0123456789", 7},
+      // the last byte alone, one byte, and one past the bytes after the start
+      {9, 1, "9", 0},
+      {3, 1, "3", 4},
+      {4, 7, "456789", 3},
   };
   for (const auto &c : cases) {
     Buffer *b = holding("0123456789");
@@ -223,6 +241,12 @@ TEST(Buffer, Cropping) {
       ASSERT_EQ(b->data[i], 0) << "stale byte at " << i;
     destroy_buffer(b);
   }
+  // a copy of a buffer of one byte holds it
+  Buffer *one = holding("x");
+  Buffer *copy = create_buffer_from_buffer(one);
+  EXPECT_EQ(bytes(copy), "x");
+  destroy_buffer(copy);
+  destroy_buffer(one);
 }
 
 TEST(Buffer, LoadingAHostFile) {
@@ -242,6 +266,17 @@ TEST(Buffer, LoadingAHostFile) {
   EXPECT_EQ(b->length, 40000);
   EXPECT_EQ(b->cursor, 40000);
   EXPECT_EQ(bytes(b), content);
+  destroy_buffer(b);
+  // a last chunk of one byte
+  char path2[] = "/tmp/tvq_buffer_XXXXXX";
+  fd = mkstemp(path2);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, content.data(), 16385), 16385);
+  close(fd);
+  b = create_buffer_from_file(path2);
+  unlink(path2);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(bytes(b), content.substr(0, 16385));
   destroy_buffer(b);
 }
 

@@ -75,6 +75,14 @@ TEST_F(Messages, QueuedBytesCountAgainstTheCeilingAndTheSendersShare) {
   kill_process(mute);
   EXPECT_EQ(queued_message_bytes(sender->tree), 0);
   EXPECT_LT(machine_message_bytes, counted - (1 << 20));
+  // the last record queued, alone, gives its bytes back when read
+  Process *one = make("", "one");
+  set_current_process(sender);
+  EXPECT_EQ(send_process_message_string(one, "x"), 5);
+  EXPECT_EQ(queued_message_bytes(sender->tree), 5);
+  set_current_process(root_process);
+  EXPECT_EQ(drain(one).size(), 1u);
+  EXPECT_EQ(queued_message_bytes(sender->tree), 0);
   machine_memory_limit = was;
 }
 

@@ -20,6 +20,7 @@
 
 #include "engine/base64.h"
 #include "engine/compress.h"
+#include "engine/path.h"
 #include "workstation/fs/diff.h"
 #include "workstation/fs/host_text.h"
 #include "workstation/fs/pdisk.h"
@@ -194,6 +195,22 @@ void codec_seeds() {
   put(diff + "/edit.delta", bytes_of(d));
   destroy_buffer(d);
   put(diff + "/new.txt", dst);  // plain bytes: a delta is made of them too
+  // From nothing (inserts alone), to nothing, and between long texts whose blocks moved, so
+  // that copies and inserts take their longer length forms.
+  const auto delta = [](const std::string &from, const std::string &to) {
+    Buffer *b = generate_diff(reinterpret_cast<const uint8_t *>(from.data()), static_cast<int>(from.size()),
+                              reinterpret_cast<const uint8_t *>(to.data()), static_cast<int>(to.size()));
+    if (b == nullptr) fail("delta");
+    std::string out = bytes_of(b);
+    destroy_buffer(b);
+    return out;
+  };
+  put(kelm_join_path(diff, "from_nothing.delta"), delta("", dst));
+  put(kelm_join_path(diff, "to_nothing.delta"), delta(dst, ""));
+  std::string a, z;
+  for (int i = 0; i < 400; i++) a += "line " + std::to_string(i) + " of the first text\n";
+  z = a.substr(a.size() / 2) + std::string(300, '#') + a.substr(0, a.size() / 2);
+  put(kelm_join_path(diff, "moved_blocks.delta"), delta(a, z));
 
   const std::string b64 = corpus("workstation/fs", "tv_fs_base64_fuzz");
   put(b64 + "/text.txt", std::string(1, '\x07') + "aGVsbG8gd29ybGQ_-A==\nAAEC");
@@ -276,6 +293,17 @@ void object_text_seeds() {
     Buffer *out = create_buffer_2(256, 0);
     if (stringify_object(L, -1, out, f.flags) != 0) fail("object text writer");
     put(vok + "/every_kind_" + f.name + ".vok", bytes_of(out));
+    // The wrapper's base64 alone, as the reader of whole base64 text takes it: its padding
+    // kept, and cut to leave a group of 2 and of 3 characters open.
+    if (f.flags == VOK_BASE64) {
+      const std::string text = bytes_of(out);
+      const size_t from = text.find("b64:") + 4, to = text.rfind('"');
+      const std::string bare = text.substr(from, to - from);
+      put(kelm_join_path(vok, "every_kind_bare_base64.vok"), bare);
+      const size_t data = bare.find_last_not_of('=') + 1;
+      put(kelm_join_path(vok, "every_kind_bare_base64_cut2.vok"), bare.substr(0, data - data % 4 - 2));
+      put(kelm_join_path(vok, "every_kind_bare_base64_cut3.vok"), bare.substr(0, data - data % 4 - 1));
+    }
     destroy_buffer(out);
   }
   tvlua::lua_close(L);

@@ -216,6 +216,18 @@ TEST_F(ParamTest, DataEnvelopeStepsAndInterpolates) {
   }
   poke(env(3) + 8 + 15, {200});
   EXPECT_EQ(evaluate_envelope(m, env(3), 60, ch, 0), 200 * 256);
+  // An envelope whose 24 bytes end at the top of the sound memory is read in place; one a byte
+  // higher wraps, its last level read from address 0 (the bytes past the top are not its own).
+  struct {
+    uint32_t at;
+    int64_t want;
+  } tops[] = {{SONQ_RAM_SIZE - 24, 200 * 256}, {SONQ_RAM_SIZE - 23, 100 * 256}};
+  for (auto c : tops) {
+    poke(c.at, {ENV_DATA, 0, 4, 0, 0});
+    poke(c.at + 8 + 15, {200});
+    poke(0, {100});
+    EXPECT_EQ(evaluate_envelope(m, c.at, 60, ch, 0), c.want) << c.at;
+  }
   poke(env(3), {7});
   EXPECT_EQ(evaluate_envelope(m, env(3), 60, ch, 0), 0);  // unknown type
   EXPECT_EQ(evaluate_envelope_map(), 0);
@@ -249,9 +261,18 @@ TEST_F(ParamTest, RetriggerPlacesTheEnvelopeAtItsStartStep) {
     uint8_t type, flags, step, ls, le, start;
     int32_t want;
   } cases[] = {
-      {ENV_DATA, 0, 4, 0, 0, 2, 8},    {ENV_DATA, 0, 4, 1, 3, 5, 4},    {ENV_DATA, 0, 4, 1, 3, 2, 8},
-      {ENV_ADSR, 0, 4, 0, 0, 2, 0},    {ENV_ADSR, 0x10, 4, 0, 0, 2, 8}, {ENV_DATA, 0, 0, 0, 0, 1, 16},
-      {ENV_DATA, 0x08, 4, 0, 0, 0, 0}, {0x12, 0, 4, 0, 0, 2, 8},
+      {ENV_DATA, 0, 4, 0, 0, 2, 8},
+      {ENV_DATA, 0, 4, 1, 3, 5, 4},
+      {ENV_DATA, 0, 4, 1, 3, 2, 8},
+      {ENV_ADSR, 0, 4, 0, 0, 2, 0},
+      {ENV_ADSR, 0x10, 4, 0, 0, 2, 8},
+      {ENV_DATA, 0, 0, 0, 0, 1, 16},
+      {ENV_DATA, 0x08, 4, 0, 0, 0, 0},
+      {0x12, 0, 4, 0, 0, 2, 8},
+      // a start at the loop's end folds back; one step before it stays; a loop of one step
+      {ENV_DATA, 0, 4, 1, 3, 3, 4},
+      {ENV_DATA, 0, 1, 1, 3, 2, 2},
+      {ENV_DATA, 0, 4, 1, 2, 5, 4},
   };
   NodeState &ns = osc();
   for (auto c : cases) {

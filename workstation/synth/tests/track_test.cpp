@@ -57,6 +57,9 @@ TEST_F(TrackTest, HeaderDefaultsAndLoops) {
   } cases[] = {
       {4, 0, {0, 1, 2, 3}},
       {0, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+      // a start at the end: no loop, the track ends there; a loop of one row
+      {4, 4, {0, 1, 2, 3}},
+      {3, 4, {0, 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
       {2, 6, {0, 1, 2, 3, 4, 5, 2, 3, 4, 5, 2, 3}},
   };
   for (auto &t : cases) {

@@ -185,6 +185,8 @@ TEST_F(Arrays, BlocksThatOnlyLookLikeArrays) {
       {3, 2, 0, 1, 32},    // empty
       {14, 2, 1, 3, 32},   // 24 element bytes in a 16-byte element area
       {3, 1, 1, 1, 12},    // shorter than a header
+      {3, 1, 1, 1, 15},    // a byte short of a header
+      {3, 1, 17, 1, 32},   // 17 element bytes in a 16-byte element area
   };
   for (const auto &c : cases) {
     void *p = lua_newuserdatauv(L, c.size, 0);

@@ -30,3 +30,14 @@ print(pcall(string.find, ("a"):rep(300), ("a?"):rep(200)))
 print(string.find(("a"):rep(300), ("a?"):rep(199)))
 print(pcall(string.find, "x", ("()"):rep(33)))
 print(string.format("%q", 0.5), string.format("%q", 1/0), string.format("%q", -1/0))
+-- a counted string's length against the bytes after its count: all of them, then one more
+for _, c in ipairs{{"s1", "\3abc", 1}, {"s1", "\4abc", 1}, {"s2", "xx\3\0abc", 3}, {"s2", "xx\4\0abc", 3},
+                   {"s4", "\0\0\0\0", 1}, {"s4", "\1\0\0\0", 1}} do
+  print(c[1], #c[2], pcall(string.unpack, c[1], c[2], c[3]))
+end
+-- positions at the string's ends and one past them
+local cut = {}
+for _, c in ipairs{{2, 3}, {2, 4}, {-3, 3}, {-4, 3}, {1, -3}, {1, -4}, {3, 3}, {4, 3}} do
+  cut[#cut + 1] = ("abc"):sub(c[1], c[2])
+end
+print(table.concat(cut, "|"), #table.concat(cut))
