@@ -217,11 +217,12 @@ function(vt_add_xvfb_test)
                     ${_timeout} ENVIRONMENT ${A_ENVIRONMENT})
 endfunction()
 
-# vt_add_module(NAME <library> LABEL <label> [SUBDIRS ...] [LIBS ...])
+# vt_add_module(NAME <library> LABEL <label> [SUBDIRS ...] [LIBS ...] [CASES <n>])
 # A module folder: every .cpp beside its CMakeLists.txt (and in SUBDIRS) forms the static library
-# <library>, which links LIBS; every tests/*_test.cpp forms its test program <library>_tests.
+# <library>, which links LIBS; every tests/*_test.cpp forms its test program <library>_tests,
+# its cases run CASES at a time when given (vt_add_gtest_runs).
 function(vt_add_module)
-  cmake_parse_arguments(A "" "NAME;LABEL" "SUBDIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LABEL;CASES" "SUBDIRS;LIBS" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(_dir ${A_SUBDIRS})
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp)
@@ -232,7 +233,11 @@ function(vt_add_module)
   target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(_tests)
-    vt_add_gtest(NAME ${A_NAME}_tests LABEL ${A_LABEL} SOURCES ${_tests} LIBS ${A_NAME})
+    set(_cases)
+    if(A_CASES)
+      set(_cases CASES ${A_CASES})
+    endif()
+    vt_add_gtest(NAME ${A_NAME}_tests LABEL ${A_LABEL} SOURCES ${_tests} LIBS ${A_NAME} ${_cases})
   endif()
 endfunction()
 

@@ -1,6 +1,7 @@
 // File streams over disk files and memory, typed I/O, LZ4 blocks, whole-file helpers.
 #include "engine/disk.h"
 
+#include <cassert>
 #include <lz4.h>
 #include <lz4hc.h>
 
@@ -25,6 +26,8 @@ int64_t mem_left(const KelmFile *f) {
 
 // After the content of a growable stream there is always a zero byte.
 void terminate(KelmFile *f) {
+  // (Wrapped memory has no capacity of its own; owned storage always holds the content.)
+  assert(!f->capacity || f->size <= f->capacity);
   if (f->capacity && f->data && f->size <= f->capacity) f->data[f->size] = 0;
 }
 

@@ -1,6 +1,7 @@
 // Helpers shared by the raster and copy sources (not part of the engine's interface).
 #pragma once
 
+#include <cassert>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,7 @@ inline Clip clip_of(const KelmBitmap* b) {
 // Orders the ends of a span and clamps them into [lo, hi) (lo is never negative); the span may
 // come out empty (a0 > a1), as it always does when hi <= lo.
 inline void clamp_span(int& a0, int& a1, int lo, int hi) {
+  assert(lo >= 0);
   if (a0 > a1) std::swap(a0, a1);
   a0 = std::max(a0, lo);
   a1 = std::min(a1, std::max(hi, lo) - 1);
@@ -32,6 +34,7 @@ inline void clamp_span(int& a0, int& a1, int lo, int hi) {
 // Writes col into pixels xa..xb (inclusive, already clipped) of row y.
 inline void fill_span(KelmBitmap* b, int y, int xa, int xb, uint32_t col) {
   if (xa > xb) return;
+  assert(y >= 0 && y < b->h && xa >= 0 && xb < b->w);
   if (b->bpp == 8) {
     std::memset(b->rows[y] + xa, static_cast<int>(col & 0xFF), static_cast<size_t>(xb - xa + 1));
   } else {

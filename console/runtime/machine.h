@@ -1,8 +1,6 @@
-// The console machine: one statically allocated state record `pstate`, read and written
-// directly by every console subsystem, and the three Lua handles that belong to it.
-// The record's groups follow the machine's concerns: program counters, bitmaps, run flags,
-// code, paths, cart identity, machine mode, register mirrors, buttons, memory, budget and
-// frame rate, editor state.
+// The console machine: one statically allocated state record `pstate`, read directly by every
+// console subsystem, and the three Lua handles that belong to it. The record's fields are
+// grouped by subsystem, each group under the module that writes it.
 #pragma once
 
 #include <cstdint>
@@ -141,41 +139,75 @@ enum DisplayMode : int32_t {
 // The modes that the reset's memory scramble may pick at random: 0 to this count - 1.
 constexpr int32_t kScrambledDisplayModes = 4;
 
+// The machine record. Each group below is one subsystem's state, headed by the one module that
+// writes it (paths from console/); every other module only reads it, but where a group names
+// the few others that write some field, and why. A group's fields change only through its
+// owner's functions otherwise.
+//
+// The order is not free: a reboot (reboot_machine, console/shell/update.cpp) clears the record
+// from `saved_hash` up to `listing_state` by offset, so the groups before `saved_hash` and from
+// `listing_state` on survive a reboot and those between start over. A field moves between those
+// three parts only with that in mind.
 struct zandev_pstate {
-  // Group 1, program counters.
+  // --- Kept across a reboot ---
+
+  // The step and tick counters. Owner: shell/update.cpp (one step a machine update, the
+  // running cart's ticks). The boot sequence (shell/boot.cpp) sets step_count back for its own
+  // timing; the footer's update call (runtime/api.cpp, kq_update_buttons) adds its ticks.
   int32_t step_count;
-  int32_t ticks;              // 1/60 s ticks of the running program
+  int32_t ticks;  // 1/60 s ticks of the running program
+
+  // The CPU charge of the frame. Owner: runtime/slice.cpp (charges and the saturating add;
+  // runtime/machine.cpp's charge helper adds the same way). A run's start (runtime/run.cpp) and
+  // flip (runtime/api.cpp) set cycles_since_flip back to 0; refund_allowed is the compiled
+  // cart's choice, set by runtime/run.cpp.
   int32_t cycles_since_flip;  // cycles charged by API calls since the last flip
   int32_t refund_allowed;
 
-  // Group 2, bitmaps.
+  // The machine's bitmaps. Owner: runtime/machine.cpp (made at init, freed at exit).
+  // runtime/gfx.cpp points draw_target at the display the draw-target register picks; the
+  // editors (editors/views.cpp) and the browser (browser/input.cpp) make saved_console when
+  // they first cover the console, and machine.cpp frees it.
   KelmBitmap *draw_target;
   KelmBitmap *page_bitmaps[4];
   KelmBitmap *displays[4];
   KelmBitmap *output_bitmap;
   KelmBitmap *saved_console;
 
-  // Group 3, run flags.
+  // The frame's hold. Owner: runtime/api.cpp (flip and holdframe); a run's start clears it
+  // (runtime/run.cpp).
   int32_t holdframe;
-  int32_t reset_glitch;  // ResetGlitch, counted up
+
+  // A pending reset (ResetGlitch). Owner: shell/screen.cpp (update_reset_glitch counts it up
+  // and ends it). Requests set it to REQUESTED or RUN: the pause menu (shell/pausemenu.cpp),
+  // Ctrl+R and the glitch test (shell/update.cpp), run() and extcmd "reset"
+  // (runtime/api_system.cpp); the update also drops a request it cannot serve.
+  int32_t reset_glitch;
+
+  // How the console runs. Owner: the command line (shell/arguments.cpp, -x); a command-line
+  // export sets it too (shell/start.cpp).
   ExecMode exec_mode;
 
-  // Group 4, data-file objects.
+  // What start-up reads from the data file and makes for the shell's screens. Owner:
+  // shell/data_file.cpp (read at start, freed by zandev_free_start for a restart); the scratch
+  // bitmaps are made by set_up_screen (shell/start.cpp). The editors' selection layers of the
+  // map, the sprite sheet and the 64 sfx live with the editors (console/editors/layers.h),
+  // since a machine restart clears this record and they last as long as the program.
   cvok *data_file;
   void *boot_cart;
   cvok *resources;
   cvok *console_font;
-
-  // Group 5, editor scratch (owned by the editors). The editors' selection layers of the map,
-  // the sprite sheet and the 64 sfx live with the editors (console/editors/layers.h), since a
-  // machine restart clears this record and they last as long as the program.
   KelmBitmap *scratch_1x1, *scratch_8x8;
 
-  // Group 6, code.
+  // The code tabs. Owner: editors/code_tabs.cpp; init_editor_state (shell/start.cpp) sets
+  // current_tab back to 0.
   void *code_tabs[KQ_CODE_TABS + 1];  // editors' text fields; slot 16 the tab being edited
   int32_t current_tab;
 
-  // Group 7, paths.
+  // The console's folders. Owner: start-up (shell/start.cpp, over config.txt's and the command
+  // line's values: shell/settings.cpp, shell/arguments.cpp). current_folder also follows `cd`
+  // (shell/commands.cpp), the browser (browser/input.cpp), the boot (shell/boot.cpp) and a
+  // reboot (shell/update.cpp).
   char root_path[1024];
   char current_folder[1024];
   char cdata_path[1024];
@@ -183,57 +215,99 @@ struct zandev_pstate {
   // loader and the saver set it, and the run, reload(), cstore(), backups and the window
   // title read it. One field, so they can never disagree.
 
-  // Group 8, cart hashes.
+  // --- Cleared by a reboot, from here to `listing_state` ---
+
+  // The working cart's hashes. saved_hash: start-up and a reboot (shell/start.cpp,
+  // shell/update.cpp), as the cart stood when made; run_hash: runtime/run.cpp, as it stood when
+  // it last ran.
   char saved_hash[41];
   char run_hash[41];
-  char disk_hash[41];
 
-  // Group 9, cart data.
+  // The running cart's cart data. Owner: runtime/cdata.cpp (open, load, save). A poke to the
+  // cart data's memory (runtime/mem.cpp) and dset (runtime/api_sound.cpp) write the words
+  // through it; a run's start (runtime/run.cpp) forgets the earlier ids.
   char earlier_cartdata_ids[4][65];
   char cartdata_id[65];
   int32_t cartdata[64];
+  int32_t cartdata_dirty;
+  int32_t cartdata_save_time;  // runtime/slice.cpp saves a dirty set when it comes
 
-  // Group 10, running cart identity.
+  // The running cart and its run. Owner: runtime/run.cpp. reload_cart_name is set by a reload
+  // from another cart (runtime/mem.cpp); next_run_param by whatever asks for the next run (run()
+  // and extcmd in runtime/api_system.cpp, the prompt and the reset in shell/prompt.cpp and
+  // shell/screen.cpp, the command line, an error's re-run in runtime/report.cpp).
   char running_cart_lid[1024];
   char running_filename[1024];
   char reload_cart_name[1024];
+  RunningProgram running_cart;
+  char run_param[1025];
+  char next_run_param[1025];
+  int32_t compiling;
+  int32_t token_overhead;
 
-  // Group 11, machine mode and prompt.
+  // What owns the machine. Owner: runtime/run.cpp (a run starts and stops); the boot
+  // (shell/boot.cpp), start-up (shell/start.cpp), the slicer's stop (runtime/slice.cpp) and the
+  // update (shell/update.cpp) move it too.
   MachineState machine_state;
+  // A request for the shell's next update. Owner: shell/update.cpp (process_command carries it
+  // out and clears it); the prompt, the editors, the browser, the pause menu and the cart's
+  // calls ask by setting it.
+  PendingCommand pending_command;
+
+  // The console's view. Owner: editors/views.cpp. Start-up and the boot (shell/start.cpp,
+  // shell/boot.cpp) open the prompt; the sfx and music editors switch between themselves
+  // (editors/music_editor.cpp), and the undo snapshots restore the view they were taken in
+  // (editors/snapshots.cpp). rebuild_view is set by every editor that changes its layout.
   EditorView editor_view;
   EditorView last_editor_view;
-  PendingCommand pending_command;
-  RunningProgram running_cart;
   // Set by a handler that changes the layout; the shell rebuilds the view at its next step.
   int32_t rebuild_view;
+
+  // The frames of a cart swap (load() and reload() of another cart). Owner: shell/update.cpp;
+  // started by runtime/mem.cpp, runtime/api_system.cpp, runtime/report.cpp and browser/hub.cpp.
   int32_t cart_swap_frames;
   int32_t cart_swap_cooldown;
+
+  // The prompt's line. Owner: shell/prompt.cpp.
   char command_line[256];
   int32_t command_cursor;
+  int32_t prompt_cursor_x, prompt_cursor_y;
 
-  // Group 12, register mirrors.
+  // The draw state, mirrored in the draw-state registers of memory. Owner: runtime/gfxapi.cpp
+  // (the drawing calls). A poke to a register writes its mirror (register_write,
+  // runtime/mem.cpp); reset_runtime_state (runtime/machine.cpp) and a run's start
+  // (runtime/run.cpp) set them to their start values; the browser (browser/input.cpp) sets the
+  // clip and palette of its own screen; the help's examples (shell/help.cpp) their fill.
   int32_t draw_pal[16];
   int32_t screen_pal[16];
   int32_t secondary_pal[16];
   int32_t clip_rect[4];
   int32_t pen_colour;
-  int32_t cursor_x, cursor_y;
-  int32_t print_home_x;
-  int32_t prompt_cursor_x, prompt_cursor_y;
-  int32_t line_height;
   int32_t camera_x, camera_y;
-  int32_t display_mode;  // DisplayMode
+  int32_t display_mode;  // DisplayMode; the reset's scramble (shell/screen.cpp) picks one too
   int32_t bitplane_masks;
   int32_t write_mask, read_mask;
   int32_t fill_pattern;
   int32_t line_x, line_y, line_no_start;
-  int32_t devkit_input;
   int32_t colour_arg_mode;
   int32_t inverted_fill;
   int32_t tline_precision;
+
+  // The print cursor. Owner: runtime/printctl.cpp and runtime/print.cpp (the printer). The
+  // prompt, help, key configuration and browser screens (shell/, browser/input.cpp) place it for
+  // their own text; the boot and the config command set its colour.
+  int32_t cursor_x, cursor_y;
+  int32_t print_home_x;
+  int32_t line_height;
+
+  // The devkit's pointer input. Owner: shell/update.cpp (what moved this frame); stat()
+  // (runtime/stat.cpp) clears it as it reads it.
+  int32_t devkit_input;
+
+  // The interpreter's memory in use. Owner: runtime/alloc.cpp.
   int32_t lua_memory;
 
-  // Group 13, buttons: 8 buttons of 8 players.
+  // Buttons, 8 buttons of 8 players. Owner: runtime/button.cpp.
   int32_t btn_state[8][8];
   int32_t btn_last[8][8];
   int32_t btn_blocked[8][8];
@@ -242,27 +316,29 @@ struct zandev_pstate {
   int32_t btn_unused[8];
   int32_t btn_repeat[8][8];
 
-  // Group 14, main loop and sound.
+  // The cart's main loop and its menu items. Owner: runtime/api.cpp (the footer's calls and
+  // menuitem); a run's start clears the menu (runtime/run.cpp) and the pause menu
+  // (shell/pausemenu.cpp) marks the selected item.
   int32_t mainloop_exists;  // MainLoop
-  int32_t music_channel_mask;
-  int32_t audio_fx[4];
-
-  // Group 15, run parameters and cart menu.
-  char run_param[1025];
-  char next_run_param[1025];
   char menu_labels[6][64];
   uint8_t menu_selected[6];
   uint8_t menu_button_filter[6];
 
-  // Group 16, memory.
+  // Sound state a cart sets. Owner: runtime/api_sound.cpp (music's channel mask); the audio
+  // effects' registers are written by pokes (runtime/mem.cpp) and cleared by a run
+  // (runtime/run.cpp).
+  int32_t music_channel_mask;
+  int32_t audio_fx[4];
+
+  // The machine's memory. Owner: runtime/mem.cpp (peek, poke and the block copies). The
+  // memory cart is made by runtime/machine.cpp (and again by a reboot, shell/update.cpp);
+  // runtime/gfx.cpp marks which pages are bitmaps.
   zandev_cart *ram_cart;
   uint8_t ram_image[65536];
   int32_t page_is_bitmap[4];
 
-  // Group 17, budget and frame rate.
-  int32_t compiling;
-  int32_t devkit_notice_shown;
-  int32_t token_overhead;
+  // The frame rate and CPU load. Owner: runtime/slice.cpp. The footer's calls (runtime/api.cpp)
+  // set the target rate and the CPU marks; a run's start (runtime/run.cpp) sets the rate.
   int32_t fps_drops;
   int32_t last_drop_time;
   int32_t cpu_load_prev, cpu_load;
@@ -271,18 +347,26 @@ struct zandev_pstate {
   int32_t target_fps;
   int32_t cpu_marks[3];
   int32_t cpu_mark_times[3];
-  int32_t cartdata_dirty;
-  int32_t cartdata_save_time;
-  int32_t slice_again;
+  int32_t slice_again;  // runtime/alloc.cpp asks for it when a collection must finish first
   int32_t gc_strikes;
+
+  // Errors. Owner: runtime/report.cpp; the allocator (runtime/alloc.cpp) skips the traceback
+  // of an out-of-memory error, and stat() (runtime/stat.cpp) notes the devkit notice shown.
+  int32_t devkit_notice_shown;
   int32_t skip_traceback;
 
-  // Group 18, editor state (owned by the editors).
+  // The editors' state. Owner: the editors (console/editors, through editors/estate.h);
+  // init_editor_state (shell/start.cpp) sets it to its start.
   int32_t editor_state[122];
   int32_t dragged_sfx;
   int32_t pointer_icon;  // resource icon drawn as the mouse pointer this frame
 
-  // Group 19, prompt listing and overlays.
+  // --- Kept across a reboot, from here on ---
+
+  // The prompt's listing and questions, and the overlay. Owner: shell/prompt.cpp (listing,
+  // answers); the overlay is opened by the commands that open one (shell/commands.cpp,
+  // shell/keyconfig.cpp, the boot) and closed by the browser (browser/input.cpp); the busy
+  // steps are the update's (shell/update.cpp).
   ListingState listing_state;
   int32_t listing_lines_left;
   void *listing_find;
@@ -290,10 +374,15 @@ struct zandev_pstate {
   bool awaiting_answer;  // a yes/no question printed on the console waits for its answer
   int32_t busy_steps;
 
-  // Group 20, the rest.
+  // The message of a failed assert. Owner: runtime/report.cpp.
   char assert_message[256];
+
+  // The keys typed for the cart. Owner: shell/update.cpp; stat() (runtime/stat.cpp) and the
+  // pause menu (shell/pausemenu.cpp) take them.
   uint8_t key_buffer[256];
   int32_t key_buffer_len;
+
+  // The display drawn to. Owner: runtime/gfx.cpp.
   int32_t draw_display;
   // The capture file name a cart sets with extcmd "set_filename" is the cart files'
   // `capture_filename`, which the capture namer reads: one field, not a copy.

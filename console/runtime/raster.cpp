@@ -3,6 +3,7 @@
 // 128), so that coordinates anywhere in the 32-bit range give the right clipped pixels.
 #include "console/runtime/raster.h"
 
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -52,6 +53,7 @@ inline int pattern_bit(int pattern, int x, int y) { return (pattern >> (15 - 4 *
 
 // Writes the span start..end (already clipped) of row y.
 void span_clipped(KelmBitmap *bmp, int start, int end, int y, int col) {
+  assert(start > end || (y >= 0 && y < bmp->h && start >= 0 && end < bmp->w));
   int cols[4];
   row_colours(y, col, cols);
   uint8_t *row = bmp->rows[y];

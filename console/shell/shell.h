@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 enum EditorView : int32_t;  // console/runtime/machine.h
 
@@ -98,8 +99,35 @@ void kelm_main_exit();
 int kelm_main_may_quit();
 void hold_quit_for_unsaved_work();
 
+// Start-up, step by step. A step that ends the start (no window to run in, a headless run
+// whose cart did not load, a command-line export) returns the exit status instead of going on;
+// kelm_main_init hands it to the program's main.
+using StartEnd = std::optional<int>;
+
 // Start-up, configuration and command line.
 void set_default_app_config();
+// config.txt's settings around the command line: remembered as config.txt gave them (and held
+// within their ranges), then those the command line changed noted, so that the end writes back
+// what config.txt held unless the run itself changed them.
+void remember_config_settings();
+void clamp_console_settings();
+void note_command_line_settings();
+void note_one_run_settings();
+void restore_one_run_settings();
+// The folder text of a "root_path"/"cdata_path" line or option, normalised into dst (1024 bytes).
+void set_folder_setting(char *dst, const char *text);
+// --help anywhere on the line prints the options and ends the start (status 0) before any
+// window is opened; an option neither the console nor the engine reads is named, with the
+// options (status 2).
+StartEnd command_line_usage(int argc, char **argv);
+// A headless run needs a cart to run: without one the command line is wrong (status 2).
+StartEnd headless_run_without_cart();
+// The data file read at start (false, having said why, when it cannot be read), and the font's
+// '&' mirrored for flip_ampersand.
+bool load_data_file();
+void flip_ampersand_glyph();
+// A start keeps no memory of the backups an earlier start kept.
+void forget_quit_backups();
 // Frees what the last start made (the data file, the shell's bitmaps): a restart in this
 // process runs start-up again.
 void zandev_free_start();

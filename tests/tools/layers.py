@@ -512,7 +512,7 @@ WRITE_ALLOWED = {
         "the activity log, append-only",
     ("console/runtime/api_system.cpp", "kelm_open_host_file(path, \"ab\")"):
         "printh without overwrite appends to the cart's own log file",
-    ("console/shell/zandev.cpp", "serial_out_file = fopen"):
+    ("console/shell/arguments.cpp", "serial_out_file = fopen"):
         "the serial output file is a stream the cart writes for as long as it runs",
 }
 

@@ -1,6 +1,7 @@
 // vqu blocks (see vqu.h).
 #include "workstation/fs/vqu.h"
 
+#include <cassert>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -31,7 +32,10 @@ void reset_tables(int m) {
 // Moves index i to the front of the recency list; the entries before it shift back by one.
 void move_to_front(int i) {
   int k = 0;
-  while (slot_tbl[k] != i) k++;  // i is always in the list
+  while (slot_tbl[k] != i) {
+    k++;
+    assert(k < static_cast<int>(std::size(slot_tbl)));  // i is always in the list
+  }
   for (; k > 0; k--) slot_tbl[k] = slot_tbl[k - 1];
   slot_tbl[0] = i;
 }

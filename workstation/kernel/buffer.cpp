@@ -1,6 +1,7 @@
 // Byte buffers (see buffer.h).
 #include "workstation/kernel/buffer.h"
 
+#include <cassert>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -64,6 +65,7 @@ int put_at(Buffer *b, int64_t p, const void *src, int64_t n) {
   memcpy(b->data + p, src, static_cast<size_t>(n));
   b->cursor = static_cast<int32_t>(p + n);
   if (b->cursor > b->length) b->length = b->cursor;
+  assert(b->capacity >= int64_t{b->length} + 1);  // the terminating NUL fits
   return static_cast<int>(n);
 }
 
