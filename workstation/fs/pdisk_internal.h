@@ -61,10 +61,10 @@ const char *tvq_text_damage(const Buffer *b);
 const char *tvq_rom_damage(const Buffer *b);
 const char *tvq_png_damage(const Buffer *b);
 // Whether writing back what a reader made of a cart's bytes in the folder would give those
-// bytes again: a ROM cart (flags as its writer takes them) by its header and what its block
-// unpacks to, with only zero bytes after the block when `padded` (a picture's hidden bits) and
-// none otherwise; a picture cart by its hidden bits (its card, label and title the machine
-// paints again from the folder).
+// bytes again, byte for byte: a ROM cart (flags as its writer takes them) is packed again and
+// compared with the bytes read, with only zero bytes after it when `padded` (a picture's hidden
+// bits) and none otherwise; a picture cart by its hidden bits (its card, label and title the
+// machine paints again from the folder).
 bool tvq_rom_reproduces(const uint8_t *rom, int64_t n, const Buffer *folder, int flags, bool padded);
 bool tvq_png_reproduces(const Buffer *png, const Buffer *folder);
 // Whether the first bytes of a file are a picture cart's, whole or damaged: a PNG, or the

@@ -143,16 +143,17 @@ std::string free_host_name(const std::string &folder, const std::string &name) {
 
 // The host file a cart mount's mount point names, past the mount; "" when it is no host place
 // (a cart inside a cart, a RAM folder).
-std::string host_cart_file(const Mount &m) {
+std::string host_cart_file(const char *mount_point) {
   int kind = MOUNT_NONE;
   const int saved = block_automounting;
   block_automounting = 1;
-  Buffer *o = resolve_to_origin(cstr(m.mount_point), &kind, 1);
+  Buffer *o = resolve_to_origin(mount_point, &kind, 1);
   block_automounting = saved;
   std::string host = kind == MOUNT_HOST ? cstr(o) : "";
   destroy_buffer(o);
   return host;
 }
+std::string host_cart_file(const Mount &m) { return host_cart_file(cstr(m.mount_point)); }
 
 struct HostStamp {
   bool there = false;  // a regular file
@@ -381,13 +382,13 @@ int cart_mount_holding(const char *cp) {
 
 // The bytes of a cart mount's file as they are now (a host file, or a file in a RAM folder for
 // a cart inside a cart), or null when it does not read.
-Buffer *cart_file_bytes(const Mount &m) {
-  const std::string host = host_cart_file(m);
+Buffer *cart_file_bytes_at(const char *mount_point) {
+  const std::string host = host_cart_file(mount_point);
   if (!host.empty()) return read_host_cart(host);
   int kind = MOUNT_NONE;
   const int saved = block_automounting;
   block_automounting = 1;
-  BufferPtr o(resolve_to_origin(cstr(m.mount_point), &kind, 1));
+  BufferPtr o(resolve_to_origin(mount_point, &kind, 1));
   block_automounting = saved;
   const FileRecord *f = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(o.get())) : nullptr;
   return f != nullptr && (f->attributes & PFILE_ATTR_FOLDER) == 0
@@ -398,9 +399,7 @@ Buffer *cart_file_bytes(const Mount &m) {
 // Writes the file of cart mount `index` as it is now to a new name beside it, of its own form
 // ("game.tvq" kept as "game_original.tvq", or "game_original_2.tvq", ...): the name it went to,
 // or "" when it could not be kept.
-std::string keep_original_beside(int index) {
-  const std::string mp = cstr(pmount[index].mount_point);
-  BufferPtr bytes(cart_file_bytes(pmount[index]));
+std::string keep_original_beside(const std::string &mp, const Buffer *bytes) {
   if (bytes == nullptr) return "";
   static constexpr const char *kSuffix[] = {"", ".tvq", ".tvq.rom", ".tvq.png"};
   const std::string suffix = kSuffix[cart_form_for_files(mp.c_str(), static_cast<int>(mp.size()))];
@@ -419,6 +418,78 @@ std::string keep_original_beside(int index) {
   }
   return "";
 }
+
+// A fresh RAM folder for a cart's files, "/ram/mount/mN".
+std::string new_cart_folder() {
+  pmkdir("/ram/mount");
+  char folder[256];
+  for (;;) {
+    snprintf(folder, sizeof folder, "/ram/mount/m%" PRId64, mount_index++);
+    if (get_ram_file_by_name(folder) == nullptr) break;
+    printf("!! %s\n", folder);
+  }
+  pmkdir(folder);
+  return folder;
+}
+
+// Whether writing back what is read from a cart file's bytes gives those bytes: they are
+// unpacked into a folder of their own, which goes again after.
+bool cart_bytes_reproduce(const char *cart_path, Buffer *bytes) {
+  if (bytes == nullptr || bytes->length == 0) return true;
+  const std::string folder = new_cart_folder();
+  const Unpacked u = unpack_cart_bytes(folder.c_str(), cart_path, bytes);
+  destroy_buffer(u.bytes);
+  BufferPtr made(normalise_tarvolin_path(folder.c_str()));
+  if (made != nullptr) delete_ram_files_in_path(made.get());
+  return !u.refused && u.damage == nullptr && u.reproduced;
+}
+
+}  // namespace
+
+std::string cart_gate(const char *cart_path, int index) {
+  BufferPtr p(normalise_tarvolin_path(cart_path));
+  if (p == nullptr) return "";
+  const std::string mp = cstr(p.get());
+  if (cart_form_for_files(mp.c_str(), static_cast<int>(mp.size())) == CART_NONE) return "";
+  BufferPtr bytes(cart_file_bytes_at(mp.c_str()));
+  // a mount answered as it unpacked the file; otherwise the file is read now
+  const bool keep =
+      index >= 0 ? pmount[index].keep_original != 0 : !cart_bytes_reproduce(mp.c_str(), bytes.get());
+  if (!keep) return "";
+  const std::string kept = keep_original_beside(mp, bytes.get());
+  if (kept.empty()) return "could not keep the original of " + mp + " beside it, so it is not written over";
+  if (index >= 0) pmount[index].keep_original = 0;
+  fprintf(stderr, "** %s is written in this machine's form; its file as it was is kept as %s\n", mp.c_str(),
+          kept.c_str());
+  fflush(stderr);
+  klog("** %s is written in this machine's form; its file as it was is kept as %s", mp.c_str(), kept.c_str());
+  return "";
+}
+
+std::string cart_file_refusal(const char *path) {
+  BufferPtr p(normalise_tarvolin_path(path));
+  if (p == nullptr) return "";
+  const std::string cp = cstr(p.get());
+  const CartForm form = cart_form_of(cp.c_str(), static_cast<int>(cp.size()));
+  if (tvq_path_kind(cp.c_str()) == CART_NONE || pdisk_entry_kind(cp.c_str()) != ENTRY_FILE) return "";
+  if (form == CART_NONE)
+    return cp +
+           " is a file, not a folder: a cart file opens as a folder only when its name ends in .tvq, "
+           ".tvq.rom or "
+           ".tvq.png, in lower case";
+  if (get_mount_by_mount_point(cp.c_str(), MOUNT_ANY) != nullptr) return "";
+  BufferPtr bytes(cart_file_bytes_at(cp.c_str()));
+  const char *damage = bytes == nullptr    ? "it is too large for a cart, or cannot be read"
+                       : form == CART_TEXT ? tvq_text_damage(bytes.get())
+                       : form == CART_ROM  ? tvq_rom_damage(bytes.get())
+                                           : tvq_png_damage(bytes.get());
+  static constexpr const char *kForm[] = {"", "text", "ROM", "picture"};
+  return cp + " does not read as a " + kForm[form] + " cart (" +
+         (damage != nullptr ? damage : "its first bytes are not a cart's") +
+         "), so nothing can be written into it; the file is left as it is";
+}
+
+namespace {
 
 // Why the cart of a mount is not written back, or null.
 const char *held_back_why(Mount *m) {
@@ -750,14 +821,8 @@ Mount *mount_tvq_path(const char *cart_path) {
     destroy_buffer(canonical);
     return nullptr;
   }
-  pmkdir("/ram/mount");
-  char folder[256];
-  for (;;) {
-    snprintf(folder, sizeof folder, "/ram/mount/m%" PRId64, mount_index++);
-    if (get_ram_file_by_name(folder) == nullptr) break;
-    printf("!! %s\n", folder);
-  }
-  pmkdir(folder);
+  const std::string made = new_cart_folder();
+  const char *folder = made.c_str();
   const int saved_block = block_automounting;
   block_automounting = 1;  // the file itself, which is not mounted yet
   FileRecord *f = there == CART_FILE_CART ? pfopen(cart_path, "r") : nullptr;
@@ -956,21 +1021,13 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
   const int index = static_cast<int>(m - pmount);
   // A file that writing back would not give again is kept first, beside it, under a new name;
   // while it cannot be, the cart is not written over.
-  if (m->keep_original != 0) {
-    const std::string kept = keep_original_beside(index);
+  if (!cart_gate(mp, index).empty()) {
     m = &pmount[index];
-    if (kept.empty()) {
-      if (m->failed == 0)
-        klog("** could not keep the original of %s beside it; it is not written over yet", mp);
-      m->failed = 1;
-      m->deadline = pdisk_now() + kWriteBackRetryMs;
-      return 0;
-    }
-    m->keep_original = 0;
-    fprintf(stderr, "** %s is written in this machine's form; its file as it was is kept as %s\n", mp,
-            kept.c_str());
-    fflush(stderr);
-    klog("** %s is written in this machine's form; its file as it was is kept as %s", mp, kept.c_str());
+    if (m->failed == 0)
+      klog("** could not keep the original of %s beside it; it is not written over yet", mp);
+    m->failed = 1;
+    m->deadline = pdisk_now() + kWriteBackRetryMs;
+    return 0;
   }
   Buffer *cart = pack_mount(index, form);
   const int refused = cart == nullptr;

@@ -33,9 +33,8 @@ class DriveTest : public testing::Test {
     s.host.get_time = fake_clock;
     s.install();
     fake_now = 1000;
-    drive = std::filesystem::temp_directory_path() /
-            ("tvfs_drive_" + std::to_string(getpid()) + "_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+    drive = drive_parent() / ("tvfs_drive_" + std::to_string(getpid()) + "_" +
+                              testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(drive);
     std::filesystem::create_directories(drive);
     pfile_init();
@@ -51,6 +50,8 @@ class DriveTest : public testing::Test {
     std::filesystem::remove_all(drive);
   }
 
+  // Where the drive folder is made: the host's temporary folder.
+  virtual std::filesystem::path drive_parent() const { return std::filesystem::temp_directory_path(); }
   std::string host(const std::string &rel) const { return (drive / rel.substr(1)).string(); }
   void put_host(const std::string &rel, const std::string &bytes) const {
     std::filesystem::create_directories(std::filesystem::path(host(rel)).parent_path());
