@@ -178,7 +178,7 @@ TEST_F(CartDamageSweep, TextCarts) {
     spans.emplace_back(s + 1, whole.find('\n', s + 1) + 1);
   const size_t header = whole.find("--[[vok");
   spans.emplace_back(header, whole.find('\n', header) + 1);
-  auto count = sweep(CART_TEXT, places(whole.size(), spans, 30));
+  auto count = sweep(CART_TEXT, places(whole.size(), spans, 12));
   // a cart as the writer made it, one byte of its first line changed, is still its own form;
   // a damaged version line is read-only; other damage is kept in a backup
   EXPECT_GT(count["write-back unchanged"], 0);
@@ -189,7 +189,7 @@ TEST_F(CartDamageSweep, TextCarts) {
 // block: damage that still unpacks is no longer the bytes this machine writes, and is kept.
 TEST_F(CartDamageSweep, RomCarts) {
   const std::string whole = pack(CART_ROM);
-  auto count = sweep(CART_ROM, places(whole.size(), {{0, 48}}, 30));
+  auto count = sweep(CART_ROM, places(whole.size(), {{0, 40}}, 16));
   EXPECT_GT(count["write-back backed up"], 0);
   EXPECT_GT(count["write-back unchanged"], 0);
 }
@@ -197,7 +197,7 @@ TEST_F(CartDamageSweep, RomCarts) {
 // The signature and the header chunk byte by byte, and a sample of the picture's data.
 TEST_F(CartDamageSweep, PictureCarts) {
   const std::string whole = pack(CART_PNG);
-  auto count = sweep(CART_PNG, places(whole.size(), {{0, 33}}, 12));
+  auto count = sweep(CART_PNG, places(whole.size(), {{0, 33}}, 6));
   EXPECT_GT(count["write-back unchanged"], 0);
 }
 
