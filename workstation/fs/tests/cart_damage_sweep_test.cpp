@@ -68,13 +68,7 @@ class CartDamageSweep : public DriveTest {
     std::string bin;
     for (int i = 0; i < 90; i++) bin += static_cast<char>(i * 11);
     write_file("/ram/src/gfx/0.gfx", bin);
-    BufferPtr folder(create_buffer_from_str("/ram/src"));
-    BufferPtr out(create_buffer_2(0, 0));
-    if (form == CART_TEXT) write_tvq_from_ram_files(out.get(), folder.get());
-    if (form == CART_ROM) write_tvq_rom_from_ram_files(out.get(), folder.get(), 0);
-    if (form == CART_PNG) write_tvq_png_from_ram_files(out.get(), folder.get());
-    delete_path("/ram/src");
-    return bytes_of(out.get());
+    return pack_folder(form, "/ram/src");
   }
 
   // Whether the bytes are what this machine writes for what its reader takes from them.

@@ -73,6 +73,19 @@ class DriveTest : public testing::Test {
     pfclose(f);
     return s;
   }
+  // The cart the writer of the form makes of a RAM folder, as bytes; the folder goes after.
+  static std::string pack_folder(CartForm form, const char *folder) {
+    Buffer *f = create_buffer_from_str(folder);
+    Buffer *out = create_buffer_2(0, 0);
+    if (form == CART_TEXT) write_tvq_from_ram_files(out, f);
+    if (form == CART_ROM) write_tvq_rom_from_ram_files(out, f, 0);
+    if (form == CART_PNG) write_tvq_png_from_ram_files(out, f);
+    std::string bytes(reinterpret_cast<const char *>(out->data), static_cast<size_t>(out->length));
+    destroy_buffer(out);
+    destroy_buffer(f);
+    delete_path(folder);
+    return bytes;
+  }
   static std::string origin_of(const char *path, int *kind, int skip_exact = 0) {
     Buffer *o = resolve_to_origin(path, kind, skip_exact);
     std::string s(to_cstr(o));
