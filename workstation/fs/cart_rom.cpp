@@ -137,19 +137,15 @@ const char *tvq_rom_damage(const Buffer *b) {
 }
 
 bool tvq_rom_reproduces(const uint8_t *d, int64_t n, const Buffer *folder, int flags, bool padded) {
-  if (n < 8 || memcmp(d, "tvq", 3) != 0 || d[3] != 2) return false;
-  const uint32_t c = read_u32le(d + 4);
-  if (c == 0 || c > n - 8) return false;
-  // what follows the block: nothing in a ROM file, only the zero bits after it in a picture
-  const int64_t end = 8 + static_cast<int64_t>(c);
-  if (padded ? std::any_of(d + end, d + n, [](uint8_t b) { return b != 0; }) : end != n) return false;
-  BufferPtr payload(rom_payload(folder, flags));
-  // the block need not be the bytes this machine's compressor makes: what it unpacks to is
-  const int want = payload->length;
-  auto raw = std::make_unique<char[]>(static_cast<size_t>(want) + 1);
-  const int got =
-      LZ4_decompress_safe(reinterpret_cast<const char *>(d + 8), raw.get(), static_cast<int>(c), want + 1);
-  return got == want && memcmp(raw.get(), payload->data, static_cast<size_t>(want)) == 0;
+  // The bytes this machine writes for the folder, compared with the bytes read: a block that
+  // unpacks to the same entries by another road (another compressor, or damage that still
+  // unpacks) is not the file writing back gives.
+  BufferPtr again(create_buffer_2(4096, kPathGroup));
+  write_tvq_rom_from_ram_files(again.get(), folder, flags);
+  const int64_t end = again->length;
+  if (end > n || memcmp(again->data, d, static_cast<size_t>(end)) != 0) return false;
+  // what follows: nothing in a ROM file, only the zero bits after it in a picture
+  return padded ? std::all_of(d + end, d + n, [](uint8_t b) { return b == 0; }) : end == n;
 }
 
 void populate_ram_folder_from_tvq_rom_buffer(const char *folder, Buffer *b) {

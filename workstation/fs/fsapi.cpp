@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,7 +220,10 @@ std::string holder_refusal(const char *path) {
   const std::string canonical = to_cstr(np.get());
   const size_t slash = canonical.rfind('/');
   const std::string parent = slash == std::string::npos || slash == 0 ? "/" : canonical.substr(0, slash);
-  if (pdisk_entry_kind(parent.c_str()) != ENTRY_FOLDER) return "no folder " + parent;
+  if (pdisk_entry_kind(parent.c_str()) != ENTRY_FOLDER) {
+    const std::string why = cart_file_refusal(parent.c_str());
+    return why.empty() ? "no folder " + parent : why;
+  }
   int kind = MOUNT_NONE;
   BufferPtr host(resolve_to_origin(parent.c_str(), &kind, 0));
   if (kind == MOUNT_HOST && host->length > 0 && kelm_host_folder_read_only(to_cstr(host.get())))
@@ -1190,6 +1194,9 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   const int64_t before = counted ? std::max<int64_t>(pfile_size64(path, mode[1] == 'f'), 0) : 0;
   if (std::string why = counted ? share_refusal(path, before, total) : ""; !why.empty()) return why;
   auto failed = [&](int error) { return write_failure(path, mode[1] == 'f', error); };
+  // a cart file replaced whole is kept first when writing it back would not give its bytes
+  if (mode[1] == 'f')
+    if (std::string why = cart_gate(path); !why.empty()) return why;
   // a write into a picture cart that its picture could then not hold is taken back at once
   CartFit fit(mode[1] == 'f' ? nullptr : path);
   errno = 0;
@@ -1204,6 +1211,26 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
 }
 
 std::string sandbox_home(const char *home_prog) { return home_prog != nullptr ? own_folder(home_prog) : ""; }
+
+namespace {
+
+// Whether object text read as what it says it is: a value (and, after a header, the header's
+// table), and a value that is nil only where the text after the header holds nothing. A
+// header without its closing "]]" never decoded, whatever the reader made of it.
+bool object_text_decoded(lua_State *L, int base, int n, const char *text, size_t len) {
+  if (n == 0) return false;
+  if (!starts_with(text, len, "--[[vok")) return true;
+  const size_t h = find_metadata_length(text, len);
+  const auto ends_at = [&](size_t at) { return at >= 2 && text[at - 2] == ']' && text[at - 1] == ']'; };
+  const bool closed = ends_at(h) || (h >= 3 && text[h - 1] == '\n' && ends_at(h - 1));
+  if (!closed || n < 2) return false;
+  if (!lua_isnil(L, base + 1)) return true;
+  for (size_t i = h; i < len; i++)
+    if (!isspace(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+}  // namespace
 
 int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int flags) {
   if (b == nullptr) return 0;
@@ -1236,8 +1263,14 @@ int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int fla
   }
   const char *text = reinterpret_cast<const char *>(data);
   if (strcmp(ext, "vok") == 0 || starts_with(text, len, "-- tarvolin object data") ||
-      starts_with(text, len, "--[[vok"))
-    return destringify_object(L, text, len);
+      starts_with(text, len, "--[[vok")) {
+    const int base = lua_gettop(L);
+    const int n = destringify_object(L, text, len);
+    if (object_text_decoded(L, base, n, text, len)) return n;
+    // what does not decode is the file's own text: an empty or nil value in its place would
+    // open empty in an editor, whose save would then write over it
+    lua_settop(L, base);
+  }
   lua_pushlstring(L, text, len);
   lua_createtable(L, 0, 1);
   lua_pushstring(L, "none");

@@ -203,6 +203,19 @@ std::vector<HeldCart> carts_held_back();
 // answer is "" for it.
 // `kind`, when given, receives a short word for it: "damaged", "gone", "changed", or null.
 std::string cart_write_obstacle(const char *path, bool replace = false, const char **kind = nullptr);
+// The one gate every write over a cart file passes (a mount's write-back, a store of the whole
+// file, and through them the editors' saves): would writing back what was read from the file
+// give the file's bytes again, byte for byte? A file for which it would not (an older form or
+// version, other line ends, a block that unpacks to other than it holds, damage nobody listed)
+// is first kept beside itself ("game.tvq" as "game_original.tvq", named on standard error and
+// in the log). `index` is the mount that read the file (its reader answered as it unpacked
+// it), or -1 to read the file at the path now. "" when the write may go ahead; else why not
+// (no copy could be kept), and the file must not be written.
+std::string cart_gate(const char *cart_path, int index = -1);
+// Why a file whose name is a cart's is no folder that files can be written into, or "": its
+// name ends in an upper-case cart extension, which does not open as a cart, or its bytes do
+// not read as a cart of its form (the reader's reason, such as "it is no ROM cart").
+std::string cart_file_refusal(const char *path);
 // Why the cart holding a path cannot keep in its file's form what its folder holds now: a
 // picture cart whose packed ROM passes kMaxPngRom, said with the picture writer's own words
 // ("failed to store cartridge rom as png (too large)"); "" for every other cart and path.

@@ -61,10 +61,10 @@ const char *tvq_text_damage(const Buffer *b);
 const char *tvq_rom_damage(const Buffer *b);
 const char *tvq_png_damage(const Buffer *b);
 // Whether writing back what a reader made of a cart's bytes in the folder would give those
-// bytes again: a ROM cart (flags as its writer takes them) by its header and what its block
-// unpacks to, with only zero bytes after the block when `padded` (a picture's hidden bits) and
-// none otherwise; a picture cart by its hidden bits (its card, label and title the machine
-// paints again from the folder).
+// bytes again, byte for byte: a ROM cart (flags as its writer takes them) is packed again and
+// compared with the bytes read, with only zero bytes after it when `padded` (a picture's hidden
+// bits) and none otherwise; a picture cart by its hidden bits (its card, label and title the
+// machine paints again from the folder).
 bool tvq_rom_reproduces(const uint8_t *rom, int64_t n, const Buffer *folder, int flags, bool padded);
 bool tvq_png_reproduces(const Buffer *png, const Buffer *folder);
 // Whether the first bytes of a file are a picture cart's, whole or damaged: a PNG, or the
@@ -84,6 +84,56 @@ bool plain_first_line(const uint8_t *head, int64_t n, std::string *line);
 template <typename Visit>
 void cart_for_each_entry(const Buffer *folder, Visit visit);
 
+// ---- the mount table (pdisk_mount.cpp) and the cart files behind its mounts (pdisk_cart_file.cpp)
+
+// Mount::failed of a cart whose writer refused it (a picture cart too large): not tried again
+// until the next change.
+constexpr int32_t kMountRefused = 2;
+// Mount::failed of a cart held back: damaged, or its file gone or changed on the drive. It is
+// not tried again until the next change, or until the person says to replace the file.
+constexpr int32_t kMountHeld = 3;
+
+Buffer *path_buffer(const char *s, size_t n);  // a path Buffer of n bytes, NUL-terminated
+bool starts_with(const Buffer *b, const char *prefix);
+// Releases the RAM records at or below a mount's origin.
+void release_origin_files(const Mount *m);
+// Removes the mounts matching `drop` with their RAM files (the walk stays at the same position
+// after a removal).
+template <typename Drop>
+void drop_mounts(Drop drop);
+// The reader and writer of a mounted cart. A folder made at /A.TVQ is never auto-mounted, but
+// it holds the user's files all the same, so its case-blind extension picks them when the raw
+// suffix does not.
+CartForm cart_form_for_files(const char *path, int len);
+// The cart that the RAM folder of mount `index` packs into, in the given form: a new Buffer,
+// or null when the writer refuses (a picture cart too large; the writer has said why). The
+// writer may add records, never mounts.
+Buffer *pack_mount(int index, CartForm form);
+// A host path in `folder` for a copy named `name` that no file holds yet: the name itself,
+// else with "_2", "_3", ... before its first dot. Empty when all are taken.
+std::string free_host_name(const std::string &folder, const std::string &name);
+// A fresh RAM folder for a cart's files, "/ram/mount/mN".
+std::string new_cart_folder();
+
+// What unpacking a cart file gave: refused (it did not fit in RAM; what fit went again), the
+// reader's reason for damage, and the bytes read (null when no file was read).
+struct Unpacked {
+  bool refused = false;
+  const char *damage = nullptr;
+  bool reproduced = true;   // writing the folder back gives the bytes read (cart_reproduced)
+  Buffer *bytes = nullptr;  // the caller destroys it
+};
+// Unpacks the bytes of the cart file at cart_path (null: no file, a new cart) into the folder.
+Unpacked unpack_cart_bytes(const char *folder, const char *cart_path, Buffer *bytes);
+// Says, where the person looks (standard error) and in the log, that a cart could not be read
+// whole, naming it by its own path.
+void tell_damage(const char *cart_path, const char *damage);
+// Keeps what the mount saw of its cart file: the bytes it read or wrote (null when there was
+// no file), and the host's stamp of the file now.
+void note_cart_file(Mount *m, const uint8_t *bytes, int64_t n);
+// Why the cart of a mount is not written back, or null.
+const char *held_back_why(Mount *m);
+
 }  // namespace tvfs
 
 #include "workstation/fs/pdisk.h"
@@ -95,5 +145,17 @@ void tvfs::cart_for_each_entry(const Buffer *folder, Visit visit) {
     FileRecord *f = pfiles[i];
     if (f->kind == PFILE_RAM && ram_path_is_inside_origin(f->path, folder, 0) != 0)
       visit(f, reinterpret_cast<const char *>(f->path->data) + folder->length + 1);
+  }
+}
+
+template <typename Drop>
+void tvfs::drop_mounts(Drop drop) {
+  for (int i = 0; i < pmounts;) {
+    if (drop(pmount[i])) {
+      release_origin_files(&pmount[i]);
+      delete_mount_entry(i);
+    } else {
+      i++;
+    }
   }
 }

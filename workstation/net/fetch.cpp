@@ -187,11 +187,11 @@ int l_fetch_remote_result(lua_State *L) {
   const int32_t state = job->state;
   // A reply past the size limit was refused, and one the jobs together had no room for: each
   // refusal is told apart from a failure, and "busy" says that asking again later can succeed.
-  // A result once read leaves the table at the next frame, freeing the process's share.
+  // A finished job's result reads the same for its frames (kGurlKeepTicks), however often it is
+  // asked for; then the job is gone.
   // A failed job says "could not download", as every caller reads it; why follows as a fourth
   // value, and in the log, for a person to read.
   if (state == GURL_FAILED) {
-    gurl_mark_read(job);
     std::string why = gurl_failure(job);
     klog("download %d failed: %s\n", static_cast<int>(job->id), why.c_str());
     constexpr std::string_view kFailed = "could not download";
@@ -216,7 +216,6 @@ int l_fetch_remote_result(lua_State *L) {
   const int n = tvfs::unvok_from_fetched_buffer(L, &view, job->url.c_str(), 0);
   // a body that does not decode is a failure, not a job that still runs
   if (n <= 0) {
-    gurl_mark_read(job);
     return fetch_failure(L, "could not decode");
   }
   // What it decodes to can be far larger than the reply (an image's bitmap): that must fit too.
@@ -224,7 +223,6 @@ int l_fetch_remote_result(lua_State *L) {
     lua_settop(L, top);
     return fetch_failure(L, "not enough memory");
   }
-  gurl_mark_read(job);
   return n;
 }
 

@@ -458,7 +458,7 @@ void gurl_update() {
   for (int i = 0; i < kGurlJobs; i++) {
     gurl_job &job = gurl_jobs[i];
     const int64_t done = job.done_tick.load();
-    if (job.id != 0 && !job.kept && done != 0 && (job.read || done + kGurlKeepTicks < gurl_tick)) {
+    if (job.id != 0 && !job.kept && done != 0 && (job.read || done + kGurlKeepTicks <= gurl_tick)) {
       released |= job.thread != nullptr;
       clear_job(job);
     }
@@ -473,8 +473,6 @@ void gurl_update() {
   if (released && gurl_pending() == 0) malloc_trim(0);
   gurl_tick++;
 }
-
-void gurl_mark_read(gurl_job *job) { job->read = true; }
 
 std::string gurl_failure(const gurl_job *job) {
   if (job->too_large.load()) return "download too large";

@@ -69,9 +69,9 @@ struct gurl_job {
   int64_t tree = 0;         // the owner's program tree
   int64_t reply_limit = 0;  // the most its reply may hold; 0: the size limit
   bool kept = false;        // its reply is still being read: not released until let go
-  // Its result is asked for through the result query, which reads it when it likes: the job
-  // stays until read (or until its frames are up). Any other job with a callback has been read
-  // once its callback has seen it finish.
+  // Its result is asked for through the result query, which reads it when it likes, as often
+  // as it likes: the job stays until its frames are up. Any other job with a callback has been
+  // read once its callback has seen it finish.
   bool polled = false;
   bool read = false;             // its reader has what it needs: it goes at the next service
   KelmThread *thread = nullptr;  // the worker's host thread until the slot is released
@@ -120,9 +120,6 @@ void gurl_update();
 void gurl_keep(gurl_job *job);
 void gurl_let_go(int32_t id);
 int gurl_pending();  // jobs not yet finished (tests wait on it)
-// A polled job's result has been taken: the job goes at the next service, so reading it again
-// in the same frame still works.
-void gurl_mark_read(gurl_job *job);
 // Why a failed job failed, in words: "download too large", "busy" (asking again later can
 // succeed), or "could not download" with the reason when one is known (the HTTP status,
 // "connection refused", "only http and https", ...).

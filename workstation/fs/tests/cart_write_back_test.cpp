@@ -37,13 +37,7 @@ class CartWriteBack : public DriveTest {
   }
   static std::string pack(CartForm form) {
     sample_folder("/ram/src");
-    BufferPtr folder(create_buffer_from_str("/ram/src"));
-    BufferPtr out(create_buffer_2(0, 0));
-    if (form == CART_TEXT) write_tvq_from_ram_files(out.get(), folder.get());
-    if (form == CART_ROM) write_tvq_rom_from_ram_files(out.get(), folder.get(), 0);
-    if (form == CART_PNG) write_tvq_png_from_ram_files(out.get(), folder.get());
-    delete_path("/ram/src");
-    return bytes_of(out.get());
+    return pack_folder(form, "/ram/src");
   }
   // What the reader makes of the bytes, unpacked into a RAM folder of its own.
   static Entries read_entries(CartForm form, const std::string &bytes) {

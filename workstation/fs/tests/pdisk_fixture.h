@@ -33,9 +33,8 @@ class DriveTest : public testing::Test {
     s.host.get_time = fake_clock;
     s.install();
     fake_now = 1000;
-    drive = std::filesystem::temp_directory_path() /
-            ("tvfs_drive_" + std::to_string(getpid()) + "_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+    drive = drive_parent() / ("tvfs_drive_" + std::to_string(getpid()) + "_" +
+                              testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(drive);
     std::filesystem::create_directories(drive);
     pfile_init();
@@ -51,6 +50,8 @@ class DriveTest : public testing::Test {
     std::filesystem::remove_all(drive);
   }
 
+  // Where the drive folder is made: the host's temporary folder.
+  virtual std::filesystem::path drive_parent() const { return std::filesystem::temp_directory_path(); }
   std::string host(const std::string &rel) const { return (drive / rel.substr(1)).string(); }
   void put_host(const std::string &rel, const std::string &bytes) const {
     std::filesystem::create_directories(std::filesystem::path(host(rel)).parent_path());
@@ -71,6 +72,19 @@ class DriveTest : public testing::Test {
                   static_cast<size_t>(f->contents->length));
     pfclose(f);
     return s;
+  }
+  // The cart the writer of the form makes of a RAM folder, as bytes; the folder goes after.
+  static std::string pack_folder(CartForm form, const char *folder) {
+    Buffer *f = create_buffer_from_str(folder);
+    Buffer *out = create_buffer_2(0, 0);
+    if (form == CART_TEXT) write_tvq_from_ram_files(out, f);
+    if (form == CART_ROM) write_tvq_rom_from_ram_files(out, f, 0);
+    if (form == CART_PNG) write_tvq_png_from_ram_files(out, f);
+    std::string bytes(reinterpret_cast<const char *>(out->data), static_cast<size_t>(out->length));
+    destroy_buffer(out);
+    destroy_buffer(f);
+    delete_path(folder);
+    return bytes;
   }
   static std::string origin_of(const char *path, int *kind, int skip_exact = 0) {
     Buffer *o = resolve_to_origin(path, kind, skip_exact);

@@ -335,26 +335,24 @@ class Fetch : public ProcessFixture {
   }
 };
 
-// A result once read goes at the next frame, freeing its place in the table (it can be read
-// again within the frame); one never read stays 120 frames.
-TEST_F(Fetch, ResultIsNothingThenTheDecodedTextThenGoneOnceRead) {
+// Polled every frame, a result is nothing while the job runs, then the decoded text for 120
+// frames, read as often as asked, then nil, nil and "job not found".
+TEST_F(Fetch, ResultIsNothingThenTheDecodedTextFor120FramesThenGone) {
   LoopbackHttp server([](const HttpRequest &) { return std::string("hello there"); });
   ASSERT_EQ(run("j = _fetch_remote('" + server.base() + "/greeting.txt') return math.type(j)"), "integer");
   EXPECT_EQ(run("return _fetch_remote_result(j)"), "");  // still running (the first frame has not run)
   EXPECT_EQ(poll_result("j"), "hello there");
-  EXPECT_EQ(run("return (_fetch_remote_result(j))"), "hello there");
-  gurl_update();
-  EXPECT_EQ(run("return _fetch_remote_result(j)"), "nil\tnil\tjob not found");
-
-  ASSERT_EQ(run("k = _fetch_remote('" + server.base() + "/greeting.txt') return math.type(k)"), "integer");
-  settle();
-  const gurl_job *job = gurl_get_job(static_cast<int32_t>(std::stol(run("return k"))));
-  ASSERT_NE(job, nullptr);
-  const int32_t id = job->id;
-  int frames = 0;
-  for (; frames < 200 && gurl_get_job(id) != nullptr; frames++) gurl_update();
-  EXPECT_GE(frames, 119);
-  EXPECT_EQ(run("return _fetch_remote_result(k)"), "nil\tnil\tjob not found");
+  int frames = 1;  // the frame in which it was first read
+  for (; frames < 300; frames++) {
+    gurl_update();
+    const std::string r = run("return (_fetch_remote_result(j))");
+    if (r != "hello there") {
+      EXPECT_EQ(run("return _fetch_remote_result(j)"), "nil\tnil\tjob not found");
+      break;
+    }
+    EXPECT_EQ(run("return (_fetch_remote_result(j))"), "hello there");  // twice in one frame
+  }
+  EXPECT_EQ(frames, 120);
 }
 
 // Every way a fetch can fail reaches the caller as nil, nil and a message; none reads as a job
@@ -378,7 +376,8 @@ TEST_F(Fetch, FailuresReachTheCaller) {
   } cases[] = {
       {server.base() + "/missing.txt", "nil\tnil\tcould not download\tHTTP status 404"},
       {server.base() + "/broken.txt", "nil\tnil\tcould not download\tHTTP status 500"},
-      {server.base() + "/bad.vok", "nil\tnil\tcould not decode"},
+      // object text that does not decode is its own text
+      {server.base() + "/bad.vok", std::string(20000, '{')},
       {server.base() + "/endless.txt", "nil\tnil\tcould not download\tdownload too large"},
       {server.base() + "/silent.txt", "nil\tnil\tcould not download\ttimed out"},
       {"http://127.0.0.1:1/refused.txt", "nil\tnil\tcould not download\tconnection refused"},

@@ -151,6 +151,18 @@ function edit_file(path, view, reply)
   end
   local why = unreadable_file(path)
   if why then return nil, why end
+  -- the code editor starts only on text it can show: a refusal is said here, to the asker,
+  -- not by an editor that fails as it opens
+  if row.app == CODE_EDITOR.app then
+    local first = holds_of(row, path, view)[1]
+    if fstat(first) == "file" and not too_large_to_edit(first) then
+      local text, err = load_text(first)
+      if not text then
+        err = tostring(err)
+        return nil, err:find(first, 1, true) and err or "cannot open " .. first .. ": " .. err
+      end
+    end
+  end
   if pid() == PID.wm and open_editor then return open_editor(path, view) end
   send_message(PID.wm, { event = "work_open", path = path, view = view, reply = reply })
   return true

@@ -1731,3 +1731,82 @@ p("rm", _fdelete("/f2/main.lua"), _fdelete("/f2"), fstat("/f2"))
   };
   EXPECT_GT(title_pixels("/f.tvq.png"), title_pixels("/plain.tvq.png") + 20);
 }
+
+// A file whose header or text does not decode is fetched as its own text, never as an empty
+// value: every byte of the code editor's raw header line, flipped, zeroed, set to 0xFF, deleted
+// or a byte inserted, in a file on the drive and in a cart, fetches as text that holds the code,
+// and the editors' loader gives that text. A file that holds no text is refused by edit_file
+// with one line, before any editor starts on it.
+TEST_F(FileApi, DamagedHeadersFetchAsTheirText) {
+  mkdir((drive + "/system/lib").c_str(), 0755);
+  vt_test::write_file(drive + "/system/lib/open.lua",
+                      vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/open.lua")));
+  const std::string out = run(R"lua(
+load(fetch("/system/lib/open.lua"), "@open.lua")()
+local whole = RAW_HEADER .. "\nprint(1)\n"
+local function damaged(i)
+  local b, before, after = whole:byte(i), whole:sub(1, i - 1), whole:sub(i + 1)
+  return {
+    before .. string.char(b ~ (1 << ((i - 1) % 8))) .. after,
+    before .. "\0" .. after,
+    before .. "\255" .. after,
+    before .. after,
+    before .. "x" .. whole:sub(i),
+  }
+end
+mkdir("/d")
+mkdir("/c.tvq")
+local cases, empty = 0, 0
+for i = 1, #RAW_HEADER + 1 do
+  for k, bytes in ipairs(damaged(i)) do
+    for _, where in ipairs({ "/d/", "/c.tvq/" }) do
+      local path = where .. "f" .. i .. "_" .. k .. ".lua"
+      store(path, bytes, "")
+      local v = fetch(path)
+      local text = load_text(path)
+      cases += 1
+      if type(v) ~= "string" or not v:find("print(1)", 1, true) or type(text) ~= "string"
+         or not text:find("print(1)", 1, true) then
+        empty += 1
+        printh("lost " .. path .. ": " .. tostring(v) .. " / " .. tostring(text))
+      end
+    end
+  end
+end
+p("damaged headers", cases, empty)
+p("closing lost", fetch("/d/f22_4.lua"))
+store("/d/table.lua", { 1, 2 })
+p("edit a table", edit_file("/d/table.lua"))
+)lua");
+  // (the object reader says on standard output which headers it passed over, between these)
+  for (const char *line : {"3 damaged headers 230 0\n",
+                           "3 closing lost --[[vok_format=\"raw\"]\nprint(1)\n {metadata_format=\"none\"}\n",
+                           "3 edit a table nil not a text file: /d/table.lua\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+}
+
+// A store into a file named as a cart that does not open as one says why: the reader's reason
+// for a file that does not read as its form, or the rule for names in upper case.
+TEST_F(FileApi, StoresIntoCartFilesThatAreNoCartsSayWhy) {
+  const std::string out = run(R"lua(
+mkdir("/g.tvq.rom")
+store("/g.tvq.rom/main.lua", "print(1)", "")
+fstat("/g.tvq.rom")
+local rom = fetch("/g.tvq.rom")
+store("/bad.tvq.rom", "\0" .. rom:sub(2))
+store("/TWIN2.TVQ", rom)
+store("/bad.tvq.png", "\137PNG\r\n\26x" .. string.rep("\0", 600))
+p("rom", store("/bad.tvq.rom/main.lua", "x", ""))
+p("upper", store("/TWIN2.TVQ/main.lua", "x", ""))
+p("png", store("/bad.tvq.png/main.lua", "x", ""))
+)lua");
+  EXPECT_EQ(
+      out,
+      "2 rom could not write file: /bad.tvq.rom does not read as a ROM cart (it is no ROM cart), so nothing "
+      "can be written into it; the file is left as it is\n"
+      "2 upper could not write file: /TWIN2.TVQ is a file, not a folder: a cart file opens as a folder only "
+      "when its name ends in .tvq, .tvq.rom or .tvq.png, in lower case\n"
+      "2 png could not write file: /bad.tvq.png does not read as a picture cart (its picture's header is "
+      "damaged (or it is a picture of another size)), so nothing can be written into it; the file is left "
+      "as it is\n");
+}

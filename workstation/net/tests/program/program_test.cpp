@@ -94,16 +94,13 @@ printh("scores " .. type(t) .. " " .. #t .. " " .. tostring((_scoresub("bad key"
   EXPECT_EQ(reqs[2].path, "/sock");
 }
 
-// An error page, a body that does not decode and a reply without end each reach the script as
-// a failure; the endless one stops at the configured size limit.
+// An error page and a reply without end each reach the script as a failure; the endless one
+// stops at the configured size limit.
 TEST_F(Headless, FailedFetchesReportFailure) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   LoopbackHttp server([](const HttpRequest &r) {
     if (r.path == "/missing.txt") return http_reply(404, "Not Found", "<html>not found</html>");
-    if (r.path == "/endless.txt") return kEndlessReply;
-    std::string body;
-    for (int i = 0; i < 200000; i++) body += "{";
-    return body;
+    return kEndlessReply;
   });
   mkdir((home + "/h").c_str(), 0755);
   ASSERT_TRUE(vt_test::write_file(
@@ -111,13 +108,13 @@ TEST_F(Headless, FailedFetchesReportFailure) {
       "# tarvolin config\n\nmount / " + home + "/h/drive\n" + kOfflineHosts + "http_size_limit 1048576\n"));
   const std::string out = run_to_exit(std::string(kAwait) + R"lua(for _, url in ipairs({")lua" +
                                       server.base() + R"lua(/missing.txt", ")lua" + server.base() +
-                                      R"lua(/bad.vok", ")lua" + server.base() + R"lua(/endless.txt"}) do
+                                      R"lua(/endless.txt"}) do
   printh(url:match("[^/]*$") .. ": " .. tostring(select(2, await(_fetch_remote(url)))))
 end
 )lua");
   EXPECT_EQ(out,
-            "missing.txt: could not download: HTTP status 404\nbad.vok: could not decode\nendless.txt: "
-            "could not download: download too large\n");
+            "missing.txt: could not download: HTTP status 404\nendless.txt: could not download: download too "
+            "large\n");
 }
 
 // A process receives no reply larger than it could keep: one that announces more is refused
