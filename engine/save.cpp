@@ -138,7 +138,8 @@ int sweep_stale_temps(const std::string &folder, int depth, int *budget) {
   while (const dirent *e = ::readdir(d)) {
     if (--*budget < 0) break;
     if (e->d_name[0] == '.') continue;
-    std::string path = folder + "/" + e->d_name;
+    std::string path = kelm_join_path(folder, e->d_name);
+
     bool stale = false;
     if (kelm_save_temp_name(e->d_name, &stale)) {
       removed += stale && ::unlink(path.c_str()) == 0;
