@@ -67,6 +67,13 @@ def load_clang():
 
 CHECKS = ("paths", "includes", "writes")
 PATH_MODULE = ("engine/path.cpp", "engine/path.h")
+# Joins by hand that stay for a while, (file, function) to why. Each goes once its file is split.
+PATH_ALLOWED = {
+    ("workstation/fs/pdisk_mount.cpp", "free_host_name"):
+        "the file is being split by concern; its join moves to kelm_join_path with the split",
+    ("console/shell/zandev.cpp", "make_folders"):
+        "the file is being split by concern; its join moves to kelm_join_path with the split",
+}
 
 # Calls that put text together, by the name the compiler resolved.
 TEXT_OPERATORS = {"operator+", "operator+=", "operator<<"}
@@ -467,7 +474,7 @@ def check(root, jobs, workers=None):
     else:
         for job in jobs:
             results.extend(read_one(job))
-    cache, seen, problems, writes = {}, set(), [], []
+    cache, seen, problems, writes, joins = {}, set(), [], [], []
     for check_name, rel, line, start, end, why in sorted(set(results), key=lambda r: (CHECKS.index(r[0]) if r[0] in CHECKS else -1, r[1], r[2])):
         if (check_name, rel, line, why) in seen:
             continue
@@ -484,9 +491,8 @@ def check(root, jobs, workers=None):
             text = line_text(root, rel, start, end, cache)
             writes.append((rel, line, text, why))
         else:
-            text = line_text(root, rel, line, line, cache)
-            problems.append(f"{rel}:{line}: {why}: {text} [paths]")
-    return problems, writes
+            joins.append((rel, line, why, line_text(root, rel, line, line, cache)))
+    return problems, writes, joins
 
 
 def write_problems(writes, allowed):
@@ -496,9 +502,19 @@ def write_problems(writes, allowed):
                                                                 "longer there: drop it from the list [writes]")
 
 
-def run(root, jobs, allowed=None):
-    problems, writes = check(root, jobs)
-    return problems + write_problems(writes, layers.WRITE_ALLOWED if allowed is None else allowed)
+def join_problems(joins, allowed):
+    findings = [([key for key in allowed if key[0] == rel and why.startswith(key[1] + " joins")],
+                 f"{rel}:{line}: {why}: {text} [paths]") for rel, line, why, text in joins]
+    return layers.unless_allowed(findings, allowed, lambda key: f"{key[0]}: the allowed join of {key[1]} is no "
+                                                                "longer there: drop it from the list [paths]")
+
+
+def run(root, jobs, allowed=None, allowed_joins=None):
+    """The problems of every check. The allowances are the tree's unless given (a test's tree
+    gives its own)."""
+    problems, writes, joins = check(root, jobs)
+    return (problems + join_problems(joins, PATH_ALLOWED if allowed_joins is None else allowed_joins) +
+            write_problems(writes, layers.WRITE_ALLOWED if allowed is None else allowed))
 
 
 def main(argv):

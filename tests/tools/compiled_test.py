@@ -23,7 +23,7 @@ def findings(files, only, allowed=None):
     with tempfile.TemporaryDirectory() as root:
         make_tree(root, files)
         jobs = compiled.jobs_of_files(root, set(only))
-        problems = compiled.run(root, jobs, allowed={} if allowed is None else allowed)
+        problems = compiled.run(root, jobs, allowed={} if allowed is None else allowed, allowed_joins={})
     return sorted(p.split(": ")[0] for p in problems if not p.startswith(("engine/path.cpp",)))
 
 
@@ -96,6 +96,15 @@ class PathCheck(unittest.TestCase):
         unlisted = [25, 26, 28, 30, 31, 32]
         self.assertEqual(found, sorted(f"console/shell/joins.cpp:{n}" for n in listed + unlisted))
 
+    def test_an_allowed_join_passes_and_one_that_is_gone_is_named(self):
+        allowed = {("console/shell/joins.cpp", "joins"): "being split", ("engine/gone.cpp", "join"): "gone"}
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, JOINS)
+            problems = compiled.run(root, compiled.jobs_of_files(root, {"paths"}), allowed={}, allowed_joins=allowed)
+        found = sorted(p.split(": ")[0] for p in problems)
+        self.assertEqual(found, ["console/shell/joins.cpp:%d" % n for n in (25, 26, 28, 30, 31, 32)] +
+                         ["engine/gone.cpp"], problems)
+
 
 INCLUDES = {
     "docs/maintaining.md": "Order of the console's layers, lowest first: engine, console/lua, console/runtime, "
@@ -124,7 +133,7 @@ class IncludeCheck(unittest.TestCase):
     def test_finds_includes_up_the_order_as_the_preprocessor_resolves_them(self):
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, INCLUDES)
-            problems = compiled.run(root, compiled.jobs_of_files(root, {"includes"}), allowed={})
+            problems = compiled.run(root, compiled.jobs_of_files(root, {"includes"}), allowed={}, allowed_joins={})
         found = sorted(p.split(": ")[0] for p in problems)
         self.assertEqual(found, ["console/runtime/api.cpp:1", "console/runtime/api.cpp:2", "engine/kelm.cpp:1",
                                  "workstation/kernel/boot.cpp:1", "workstation/kernel/boot.cpp:3",
@@ -173,7 +182,8 @@ class WriteCheck(unittest.TestCase):
                    ("console/shell/gone.cpp", "fopen"): "removed since"}
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, WRITES)
-            problems = compiled.run(root, compiled.jobs_of_files(root, {"writes"}), allowed=allowed)
+            problems = compiled.run(root, compiled.jobs_of_files(root, {"writes"}), allowed=allowed,
+                                    allowed_joins={})
         found = sorted(p.split(": ")[0] for p in problems)
         lines = [8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20]
         self.assertEqual(found, sorted(["console/shell/gone.cpp"] + [f"console/shell/notes.cpp:{n}" for n in lines]),
