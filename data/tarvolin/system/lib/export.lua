@@ -10,7 +10,10 @@
 -- bytes of the calling process's RAM, which hold what they held before once it returns. A
 -- folder cart is packed whole into a cart file first, so the player carries every file of it.
 
+load(fetch("/system/lib/drive.lua"), "@/system/lib/drive.lua")()
+
 local EXPORTS = "/exports"
+
 local STAGE = "/ram/export"          -- folder carts are packed here
 local PLAYER_LIMIT = 32 * 1024 * 1024  -- the largest cart a player reads
 -- The answers to the question export_cart returns: y replaces the other players, n keeps them.
