@@ -532,13 +532,7 @@ def main(argv):
     else:
         print(__doc__)
         return 2
-    for p in problems:
-        print(p)
-    if problems:
-        print(f"{len(problems)} problem(s)")
-        return 1
-    print("ok")
-    return 0
+    return layers.report(problems)
 
 
 if __name__ == "__main__":

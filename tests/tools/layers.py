@@ -808,44 +808,39 @@ def lua_joins(code_line):
     return None
 
 
-def check_cartridge_paths(root):
-    problems = []
-    top = os.path.join(root, CARTRIDGE)
-    for path, dirs, files in os.walk(top):
+def cartridge_files(root):
+    """(path relative to the root, text) of each Lua file of the system cartridge."""
+    for path, dirs, files in os.walk(os.path.join(root, CARTRIDGE)):
         dirs[:] = sorted(d for d in dirs if not d.startswith("."))
         for name in sorted(files):
-            full = os.path.join(path, name)
-            rel = os.path.relpath(full, root).replace(os.sep, "/")
-            if not name.endswith(".lua") or rel == CARTRIDGE_PATH_MODULE or rel in CARTRIDGE_EVERY_PROCESS:
-                continue
-            with open(full, encoding="utf-8", errors="replace") as f:
-                raw = f.read()
-            raw_lines = raw.splitlines()
-            for i, line in enumerate(strip_lua_comments(raw).splitlines()):
-                why = lua_joins(line)
-                if why:
-                    problems.append(f"{rel}:{i + 1}: joins a folder and a name by hand ({why}): use join "
-                                    f"({CARTRIDGE_PATH_MODULE}): {raw_lines[i].strip()}")
+            if name.endswith(".lua"):
+                full = os.path.join(path, name)
+                with open(full, encoding="utf-8", errors="replace") as f:
+                    yield os.path.relpath(full, root).replace(os.sep, "/"), f.read()
+
+
+def check_cartridge_paths(root):
+    problems = []
+    for rel, raw in cartridge_files(root):
+        if rel == CARTRIDGE_PATH_MODULE or rel in CARTRIDGE_EVERY_PROCESS:
+            continue
+        raw_lines = raw.splitlines()
+        for i, line in enumerate(strip_lua_comments(raw).splitlines()):
+            why = lua_joins(line)
+            if why:
+                problems.append(f"{rel}:{i + 1}: joins a folder and a name by hand ({why}): use join "
+                                f"({CARTRIDGE_PATH_MODULE}): {raw_lines[i].strip()}")
     return problems
 
 
 def check_cartridge(root):
     problems = []
-    top = os.path.join(root, CARTRIDGE)
-    for path, dirs, files in os.walk(top):
-        dirs[:] = sorted(d for d in dirs if not d.startswith("."))
-        for name in sorted(files):
-            if not name.endswith(".lua"):
-                continue
-            full = os.path.join(path, name)
-            rel = os.path.relpath(full, root).replace(os.sep, "/")
-            with open(full, encoding="utf-8", errors="replace") as f:
-                raw = f.read()
-            raw_lines = raw.splitlines()
-            for i, line in enumerate(strip_lua(raw).splitlines()):
-                for pattern, why in CARTRIDGE_NUMBERS:
-                    if pattern.search(line):
-                        problems.append(f"{rel}:{i + 1}: {why}: {raw_lines[i].strip()}")
+    for rel, raw in cartridge_files(root):
+        raw_lines = raw.splitlines()
+        for i, line in enumerate(strip_lua(raw).splitlines()):
+            for pattern, why in CARTRIDGE_NUMBERS:
+                if pattern.search(line):
+                    problems.append(f"{rel}:{i + 1}: {why}: {raw_lines[i].strip()}")
     return problems
 
 
@@ -932,6 +927,11 @@ def main():
         problems = check_registers(args.root)
     else:
         problems = check_links(args.nm, args.layered)
+    return report(problems)
+
+
+def report(problems):
+    """Prints each problem, or "ok"; the exit status."""
     for p in problems:
         print(p)
     if problems:
