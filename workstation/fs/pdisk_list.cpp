@@ -94,7 +94,7 @@ void leave_out(LeftOut &out, const char *name, bool link) {
 bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, LeftOut &hidden) {
   DIR *d = opendir(folder);
   if (d == nullptr) return false;
-  const std::string base = kelm_folder_prefix(canonical);
+  const std::string base = kelm_join_in_tree(canonical, "");  // "" is the top
   while (const dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     // A save's temporary file is no file of the user's: never listed, and removed when the
@@ -132,7 +132,7 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
 }
 
 void gather_ram(const std::string &origin, Gatherer &g) {
-  const std::string prefix = kelm_folder_prefix(origin);
+  const std::string prefix = kelm_join_in_tree(origin, "");
   for (int i = 0; i < num_pfiles; i++) {
     const FileRecord *f = pfiles[i];
     if (f->kind != PFILE_RAM) continue;
@@ -146,7 +146,7 @@ void gather_ram(const std::string &origin, Gatherer &g) {
 }
 
 void gather_mounts(const std::string &canonical, Gatherer &g) {
-  const std::string prefix = kelm_folder_prefix(canonical);
+  const std::string prefix = kelm_join_in_tree(canonical, "");
 
   for (int i = 0; i < pmounts; i++) {
     const Buffer *mp = pmount[i].mount_point;

@@ -383,7 +383,7 @@ int retrace_list_by_day(tvlua::lua_State *L, const char *location) {
   if (!parse_location(location, &loc) || loc.moment.size() != 10) return 0;
   const std::string ext = get_ext(loc.path.c_str());
   const bool file_mode = !ext.empty();
-  const std::string key = file_mode ? loc.path : kelm_folder_prefix(loc.path);
+  const std::string key = file_mode ? loc.path : kelm_join_in_tree(loc.path, "");
   const std::string suffix = file_mode ? "." + ext : "";
   tvlua::lua_createtable(L, 0, 0);
   if (loc.day < 1 || loc.day > 31 ||
