@@ -230,6 +230,12 @@ std::string kelm_join_path(std::string_view folder, std::string_view name) {
   return joined.append(name);
 }
 
+std::string kelm_folder_prefix(std::string_view folder) { return kelm_join_path(folder, ""); }
+
+std::string kelm_join_in_tree(std::string_view folder, std::string_view name) {
+  return kelm_join_path(folder.empty() ? std::string_view("/") : folder, name);
+}
+
 bool kelm_join_path(const char *folder, const char *name, char *out) {
   if (!out) return false;
   const std::string joined = kelm_join_path(folder ? folder : "", name ? name : "");

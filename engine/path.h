@@ -43,6 +43,12 @@ std::string kelm_folded_path(std::string_view path);
 std::string kelm_join_path(std::string_view folder, std::string_view name);
 // The same into `out` (KELM_PATH_MAX bytes); false, with `out` empty, when it would not fit.
 bool kelm_join_path(const char *folder, const char *name, char *out);
+// The folder as the start of every path in it: with one final "/" where it lacks one (an empty
+// folder stays empty), as a join with an empty name.
+std::string kelm_folder_prefix(std::string_view folder);
+// The path of `name` in a folder of a tree written from the tree's top: "/name" in "" (the top
+// itself), "/a/name" in "/a".
+std::string kelm_join_in_tree(std::string_view folder, std::string_view name);
 
 // Whether the path lies inside the folder (or, with `folder_itself`, is that folder), as
 // written: by whole components, so "/carts2" is not inside "/carts"; trailing "/" on either

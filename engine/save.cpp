@@ -160,7 +160,7 @@ int sweep_stale_temps(const std::string &folder, int depth, int *budget) {
   while (const dirent *e = ::readdir(d)) {
     if (--*budget < 0) break;
     if (e->d_name[0] == '.') continue;
-    std::string path = folder + "/" + e->d_name;
+    std::string path = kelm_join_path(folder, e->d_name);
     if (kelm_save_temp_name(e->d_name)) {
       removed += kelm_save_temp_orphaned(path.c_str()) && ::unlink(path.c_str()) == 0;
       continue;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/kelm.h"
+#include "engine/path.h"
 #include "workstation/fs/export.h"
 #include "workstation/fs/fsapi.h"
 #include "workstation/fs/host_text.h"
@@ -71,14 +72,13 @@ void shadow_folder(const char *path) {
   tvfs::pflist(path, nullptr, l);
   for (int i = 0; i < l->count; i++) {
     const char *name = reinterpret_cast<const char *>(l->item[i]->data);
-    char child[1024];
     const size_t n = strlen(name);
     const bool folder = n > 0 && name[n - 1] == '/';
-    snprintf(child, sizeof child, "%s/%.*s", path, static_cast<int>(folder ? n - 1 : n), name);
+    const std::string child = kelm_join_path(path, std::string_view(name, folder ? n - 1 : n));
     if (folder)
-      shadow_folder(child);
+      shadow_folder(child.c_str());
     else
-      tvfs::pfshadow(child);
+      tvfs::pfshadow(child.c_str());
   }
   tvfs::destroy_listing(l);
 }

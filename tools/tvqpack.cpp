@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/path.h"
 #include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/kernel/buffer.h"
@@ -58,7 +59,7 @@ bool copy_folder(const std::string &host, const std::string &ram) {
     if (e->d_name[0] != '.') names.push_back(e->d_name);
   closedir(d);
   for (const std::string &name : names) {
-    const std::string h = host + "/" + name, r = ram + "/" + name;
+    const std::string h = kelm_join_path(host, name), r = kelm_join_path(ram, name);
     struct stat st {};
     if (stat(h.c_str(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode)) {
@@ -78,17 +79,17 @@ bool pack_cart(const std::string &base, const std::string &args, std::string &ou
   tvfs::pmkdir(ram.c_str());
   std::istringstream words(args);
   std::string name, extra;
-  if (!(words >> name) || !copy_folder(base + "/" + name, ram)) return false;
-  const std::string path = base + "/" + name;
+  if (!(words >> name) || !copy_folder(kelm_join_path(base, name), ram)) return false;
+  const std::string path = kelm_join_path(base, name);
   const std::string parent = path.substr(0, path.rfind('/'));
   while (words >> extra) {
     const size_t eq = extra.find('=');
     if (eq == std::string::npos) return false;
-    const std::string at = ram + "/" + extra.substr(eq + 1);
+    const std::string at = kelm_join_path(ram, extra.substr(eq + 1));
     for (size_t slash = at.find('/', ram.size() + 1); slash != std::string::npos;
          slash = at.find('/', slash + 1))
       tvfs::pmkdir(at.substr(0, slash).c_str());
-    if (!copy_file(parent + "/" + extra.substr(0, eq), at)) return false;
+    if (!copy_file(kelm_join_path(parent, extra.substr(0, eq)), at)) return false;
   }
   Buffer *folder = create_buffer_from_str(ram.c_str());
   Buffer *rom = create_buffer_2(65536, BUFFER_GROUP_FILE);
@@ -125,7 +126,8 @@ int pack(const std::string &description, const std::string &output) {
     if (word == "text")
       record = arg;
     else if (word == "file")
-      ok = read_whole(base + "/" + arg, record);
+      ok = read_whole(kelm_join_path(base, arg), record);
+
     else if (word == "cart")
       ok = pack_cart(base, arg, record);
     else

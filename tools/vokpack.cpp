@@ -33,6 +33,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
+#include "engine/path.h"
 #include "engine/vok.h"
 
 namespace {
@@ -221,7 +222,8 @@ void add_line(cvok *v, const std::vector<std::string> &w, const std::string &dir
       throw Error{"slot " + w[1] + " expected, but the next item is " + std::to_string(v->count)};
   } else if (op == "file") {
     need(2);
-    add(v, CVOK_TYPE_FILE, stream_of(w.size() > 2 ? w[2] : file_name_of(w[1]), read_whole(dir + "/" + w[1])));
+    add(v, CVOK_TYPE_FILE,
+        stream_of(w.size() > 2 ? w[2] : file_name_of(w[1]), read_whole(kelm_join_path(dir, w[1]))));
   } else if (op == "text") {
     need(3);
     std::string text;
@@ -232,12 +234,12 @@ void add_line(cvok *v, const std::vector<std::string> &w, const std::string &dir
     add(v, CVOK_TYPE_FILE, stream_of(w[1], ""));
   } else if (op == "vok") {
     need(2);
-    std::string packed = pack(dir + "/" + w[1], depth + 1);
+    std::string packed = pack(kelm_join_path(dir, w[1]), depth + 1);
     std::string name = w.size() > 2 ? w[2] : file_name_of(w[1]);
     add(v, CVOK_TYPE_FILE, stream_of(name, packed));
   } else if (op == "palette") {
     need(2);
-    add(v, CVOK_TYPE_PALETTE, palette(dir + "/" + w[1]));
+    add(v, CVOK_TYPE_PALETTE, palette(kelm_join_path(dir, w[1])));
   } else if (op == "bitmap") {
     need(5);
     long bw = number(w[1]), bh = number(w[2]), bpp = number(w[3]);
@@ -255,10 +257,10 @@ void add_line(cvok *v, const std::vector<std::string> &w, const std::string &dir
     add(v, CVOK_TYPE_BITMAP, b);
   } else if (op == "picture") {
     need(2);
-    add(v, CVOK_TYPE_BITMAP, picture(dir + "/" + w[1]));
+    add(v, CVOK_TYPE_BITMAP, picture(kelm_join_path(dir, w[1])));
   } else if (op == "glyphs") {
     need(5);
-    glyphs(v, dir + "/" + w[1], (int)number(w[2]), (int)number(w[3]), (int)number(w[4]));
+    glyphs(v, kelm_join_path(dir, w[1]), (int)number(w[2]), (int)number(w[3]), (int)number(w[4]));
   } else if (op == "upto") {
     need(3);
     long n = number(w[1]);

@@ -280,10 +280,11 @@ const char *get_hub_cart_filename_nfo(const char *id) { return cache_path(id, tr
 const char *get_hub_cart_filename_legacy(int n, int nfo) {
   make_folder("hub");
   char name[128];
-  snprintf(name, sizeof name, "hub/%d/", n / 10000);
+  snprintf(name, sizeof name, "hub/%d", n / 10000);
   make_folder(name);
-  snprintf(name, sizeof name, nfo ? "hub/%d/temp-%d.nfo" : "hub/%d/%d.kq.png", n / 10000, n);
-  kelm_prefix_with_appdata_path(name, bbl_filename);
+  char leaf[64];
+  snprintf(leaf, sizeof leaf, nfo ? "temp-%d.nfo" : "%d.kq.png", n);
+  kelm_prefix_with_appdata_path(kelm_join_path(name, leaf).c_str(), bbl_filename);
   return bbl_filename;
 }
 
@@ -468,11 +469,11 @@ void update_prefetch_queue() {
   last_prefetch_item_t = now;
   char *id = prefetch_queue[found];
   if (strlen(id) > 1 && browse_valid_id(id)) {
-    char path[KELM_PATH_MAX], url[1024];
+    char path[KELM_PATH_MAX];
     snprintf(path, sizeof path, "%s", get_hub_cart_filename(id));
     if (path[0] && !kelm_file_exists(path)) {
-      snprintf(url, sizeof url, "%s/%s.kq.png", browse_file_host, id);
-      kelm_wget_with_callbacks(url, path, check_prefetched, nullptr);
+      const std::string url = kelm_join_path(browse_file_host, std::string(id) + ".kq.png");
+      kelm_wget_with_callbacks(url.c_str(), path, check_prefetched, nullptr);
     }
   }
   id[0] = 0;

@@ -181,14 +181,16 @@ void page_keys() {
 
 // The folder at root + current folder + name, when it lies inside the root folder.
 void enter_folder(const char *name) {
-  char joined[3 * KELM_PATH_MAX], resolved[KELM_PATH_MAX], root[KELM_PATH_MAX];
-  snprintf(joined, sizeof joined, "%s%s%s/", pstate.root_path, pstate.current_folder, name);
-  kelm_resolve_filename(joined, resolved);
+  char resolved[KELM_PATH_MAX], root[KELM_PATH_MAX];
+  const std::string joined =
+      kelm_folder_prefix(kelm_join_path(kelm_join_path(pstate.root_path, pstate.current_folder), name));
+  kelm_resolve_filename(joined.c_str(), resolved);
   kelm_resolve_filename(pstate.root_path, root);
   std::string r = root, p = resolved;
   if (r.empty()) return;
-  if (r.back() != '/') r += '/';
-  if (p.empty() || p.back() != '/') p += '/';
+  r = kelm_folder_prefix(r);
+  p = p.empty() ? std::string("/") : kelm_folder_prefix(p);
+
   // A whole-component prefix: "/carts2/" does not lie inside "/carts/".
   if (p.compare(0, r.size(), r) != 0) return;
   snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", p.c_str() + r.size());

@@ -208,15 +208,14 @@ namespace {
 bool walk_path(std::string_view full, char *dst) {
   std::vector<std::string_view> steps;
   const bool climbed = kelm_fold_path(steps, full) > 0;
-  size_t len = 0;
-  dst[0] = 0;
+  std::string walked;
   for (const std::string_view step : steps) {
-    if (len + 1 + step.size() >= 1024) break;  // a path that would not fit keeps its whole components
-    dst[len++] = '/';
-    memcpy(dst + len, step.data(), step.size());
-    len += step.size();
-    dst[len] = 0;
+    std::string next = kelm_join_in_tree(walked, step);
+
+    if (next.size() >= 1024) break;  // a path that would not fit keeps its whole components
+    walked = std::move(next);
   }
+  memcpy(dst, walked.c_str(), walked.size() + 1);
   return climbed;
 }
 
@@ -228,12 +227,9 @@ void zandev_normalise_path_ex(const char *src, const char *current, char *dst) {
     strcpy(dst, "/");
     return;
   }
-  char full[3100];
-  if (src[0] == '/')
-    snprintf(full, sizeof full, "%s", src);
-  else
-    snprintf(full, sizeof full, "/%s/%s", current ? current : "", src);
-  walk_path(full, dst);
+  walk_path(
+      src[0] == '/' ? std::string(src) : kelm_join_path(kelm_join_path("/", current ? current : ""), src),
+      dst);
 }
 
 void normalise_zandev_path(const char *src, char *dst) {
@@ -252,12 +248,9 @@ bool zandev_host_path_in_root(const char *path) { return kelm_real_path_within(p
 bool zandev_path_under_folder(const char *folder, const char *current, const char *path, char *out) {
   out[0] = 0;
   if (!path) path = "";
-  std::string full = "/";
-  if (path[0] != '/') {
-    full += current ? current : "";
-    full += '/';
-  }
-  full += path[0] == '/' ? path + 1 : path;
+  const std::string full =
+      path[0] == '/' ? std::string(path) : kelm_join_path(kelm_join_path("/", current ? current : ""), path);
+
   char walked[1024];
   if (walk_path(full, walked)) return false;
   // An empty folder is the working folder: its paths stay as relative as they were given.

@@ -312,9 +312,12 @@ void add_to_zip_file(const char *zip_path, const char *folder, const char *prefi
     if (*first) mz_set_force_create_new_file();
     *first = false;
     if (is_folder) {
-      mz_zip_add_mem_to_archive_file_in_place(zip_path, (entry + "/").c_str(), nullptr, 0, "", 0, 9);
+      mz_zip_add_mem_to_archive_file_in_place(zip_path, kelm_folder_prefix(entry).c_str(), nullptr, 0, "", 0,
+                                              9);
       if (depth + 1 <= 32)
-        add_to_zip_file(zip_path, (path + "/").c_str(), (entry + "/").c_str(), depth + 1, first);
+        add_to_zip_file(zip_path, kelm_folder_prefix(path).c_str(), kelm_folder_prefix(entry).c_str(),
+                        depth + 1, first);
+
       continue;
     }
     KelmFile *f = kelm_load_file(path.c_str());

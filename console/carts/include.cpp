@@ -94,7 +94,7 @@ const char *get_include_filename(const char *text, char *out_path, int *out_tab,
   if (!zandev_console_folder(folder, console))
     return zandev_path_under_folder(folder, "", name, out_path) ? nullptr : "outside the cart's folder";
   char named[1300];
-  snprintf(named, sizeof named, "%s/%s", console, name);
+  if (!kelm_join_path(console, name, named)) return kOutsideCartsFolder;
   return zandev_carts_path(named, out_path) ? nullptr : kOutsideCartsFolder;
 }
 

@@ -81,7 +81,7 @@ bool normalise_host_path(const char *in, char *out, size_t cap) {
   std::vector<std::string_view> steps;
   if (kelm_fold_path(steps, in) > 0) return false;
   std::string path = kelm_join_steps(steps);
-  if (path.empty()) path.push_back('/');
+  if (path.empty()) path = "/";
   if (path.size() >= cap) return false;
   memcpy(out, path.c_str(), path.size() + 1);
   return true;
@@ -106,8 +106,9 @@ bool local_cart_path(const char *name, char *out, size_t cap) {
   const char *base = name[0] == '/' || !folder[0] ? root : folder;
   if (!base[0]) return false;
   char joined[2200], path[1100];
-  snprintf(joined, sizeof joined, "%s/%s", base, name[0] == '/' ? name + 1 : name);
+  if (!kelm_join_path(base, name[0] == '/' ? name + 1 : name, joined)) return false;
   if (!normalise_host_path(joined, path, sizeof path) || strlen(path) >= cap) return false;
+
   auto inside = [&](const char *dir) {
     return kelm_path_within(path, dir, false) && zandev_real_path_inside(path, dir);
   };

@@ -266,8 +266,7 @@ int log_files() { return (int)std::count(print_log_list.begin(), print_log_list.
 std::string zandev_root_folder() {
   std::string r = pstate.root_path[0] ? pstate.root_path : cart_state.root_folder;
   if (r.empty()) r = "./";
-  if (r.back() != '/') r += '/';
-  return r;
+  return kelm_folder_prefix(r);
 }
 
 void zandev_sync_cart_paths() {
@@ -521,8 +520,7 @@ static const std::string &cart_listing(const char *arg) {
   // Only folders inside the root can be listed.
   char host[KELM_PATH_MAX];
   if (!zandev_carts_path(arg ? arg : "", host)) return listing;
-  std::string folder = host;
-  if (folder.empty() || folder.back() != '/') folder += '/';
+  const std::string folder = host[0] ? kelm_folder_prefix(host) : std::string("/");
   std::vector<std::string> dirs, files;
   KelmFindData rec;
   // Only what the cart can open is listed: no link that leads out of the carts folder, no
@@ -532,7 +530,8 @@ static const std::string &cart_listing(const char *arg) {
       std::string n = rec.name;
       const CartsEntry entry = zandev_carts_entry(folder.c_str(), rec.name);
       if (entry == CartsEntry::folder) {
-        if (!n.empty() && n[0] != '.') dirs.push_back(n + "/");
+        if (!n.empty() && n[0] != '.') dirs.push_back(kelm_folder_prefix(n));
+
       } else if (entry == CartsEntry::file && n.find(".kq") != std::string::npos &&
                  n.find('~') == std::string::npos) {
         files.push_back(n);

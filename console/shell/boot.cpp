@@ -96,7 +96,7 @@ void boot_cart_argument() {
     } else {
       char cwd[1024];
       if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
-      snprintf(path, sizeof path, "%s/%s", cwd, a);
+      kelm_join_path(cwd, a, path);  // empty when it does not fit: no cart
     }
     char resolved[KELM_PATH_MAX];
     kelm_resolve_filename(path, resolved);

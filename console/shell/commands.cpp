@@ -200,7 +200,8 @@ int kq_cd(lua_State *L) {
   char folder[KELM_PATH_MAX];
   normalise_zandev_path(name, folder);  // "/a/b", or "" for the root
   std::string rest = folder[0] == '/' ? folder + 1 : folder;
-  if (!rest.empty()) rest += "/";
+  rest = kelm_folder_prefix(rest);
+
   if (rest.size() > 1023) rest.resize(1023);
   snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", rest.c_str());
   zandev_sync_cart_paths();

@@ -508,9 +508,10 @@ void tab_completion() {
   snprintf(head, sizeof head, "%.*s%s", (int)(w - line), line, part);
   char result[1024];
   if (count == 1) {
-    char sub[2304];
-    snprintf(sub, sizeof sub, "%s%s/", folder, only);
-    snprintf(result, sizeof result, "%s%s%s", head, only, kelm_directory_exists(sub) ? "/" : "");
+    const bool is_folder = kelm_directory_exists(kelm_join_path(folder, only).c_str());
+    snprintf(result, sizeof result, "%s%s", head,
+             (is_folder ? kelm_folder_prefix(only) : std::string(only)).c_str());
+
   } else if (plen > 0 && strlen(common) > plen) {
     snprintf(result, sizeof result, "%s%s", head, common);
   } else {

@@ -202,7 +202,12 @@ TEST(Join, SeparatorOnlyWhereMissingAndBounded) {
     EXPECT_EQ(kelm_join_path(std::string_view(c.folder), std::string_view(c.name)), c.out) << c.folder;
     EXPECT_TRUE(kelm_join_path(c.folder, c.name, out)) << c.folder;
     EXPECT_STREQ(out, c.out) << c.folder;
+    if (!*c.name) EXPECT_EQ(kelm_folder_prefix(c.folder), c.out) << c.folder;
   }
+  EXPECT_EQ(kelm_folder_prefix(""), "");
+  EXPECT_EQ(kelm_join_in_tree("", "a"), "/a");
+  EXPECT_EQ(kelm_join_in_tree("/a", "b"), "/a/b");
+
   const std::string folder(KELM_PATH_MAX - 3, 'f');
   EXPECT_TRUE(kelm_join_path(folder.c_str(), "n", out));  // 1021 + "/" + "n" + NUL: just fits
   EXPECT_EQ(std::strlen(out), static_cast<size_t>(KELM_PATH_MAX - 1));

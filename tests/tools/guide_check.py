@@ -8,7 +8,8 @@
       program, a fuzz target and a name of a stand-in's column are each renamed must fail on
       each, and so must a guide that says a function is in another file; and so must the guide
       as it is over a tree in which a file it names, or a function of its prose or of a stand-in's
-      column, was renamed (this file, which lists those names, stays as it is).
+      column, was renamed (this file, which lists those names, stays as it is); and so must
+      a guide that says where a name is in another form than "`name` in `file`", on its line.
 
 Fails, naming each mismatch, when
   - a row of the guide's tables of services names a table that the header it names does not
@@ -29,8 +30,9 @@ Fails, naming each mismatch, when
   - a name in any column of the guide's blocks and tables (installers, stand-ins, fuzz targets'
     forms) does not exist: every word joined by "_" and every file name;
   - a claim that a name is in a file does not hold: "`a` in `f.cpp`", "`a` (what it does) and
-    `b` in `f.cpp`", "`a` of `f.cpp`", "`a` in the same file", "`f.cpp` (`a`)": the file has the
-    name.
+    `b` in `f.cpp`": the file has the name; or a location is given in any other form ("`a` of
+    `f.cpp`", "`f.cpp` (`a`)", "in the same file", "is in the file", "is defined in", "lives
+    in" ...), which the check cannot read. Each error gives the line of the guide it stands on.
 """
 import fnmatch
 import os
@@ -307,16 +309,26 @@ def claimed_name(span):
     return m.group(1) if m and not PLACEHOLDER.search(m.group(1)) else None
 
 
+# The one form of a claim that a name is in a file: "`a` in `f.cpp`", also of several names
+# ("`a`, `b` and `c` in `f.cpp`") and with what a name does between ("`a` (what it does) in
+# `f.cpp`"). A location said any other way ("`a` of `f.cpp`", "`f.cpp` (`a`)", "in the same
+# file", "`a` is in the file `f.cpp`", "is defined in", "lives in") is not read, so it fails.
+LOCATION_PHRASE = re.compile(
+    r"\b(?:(?:is|are)\s+(?:(?:defined|declared|implemented|kept|found|written|located)\s+)?in"
+    r"|(?:defined|declared|implemented|located)\s+in|lives?\s+in|sits?\s+in|resides?\s+in)"
+    r"\s+(?:the\s+)?(?:(?:file|header|folder|module|source)\s+)?`[^`]+`")
+
+
 def claims(paragraph, last_file=None):
-    """(name, file) of each claim of a paragraph that a name is in a file: "`a` in `f.cpp`",
-    "`a` (what it does) and `b` in `f.cpp`", "`a` of `f.cpp`", "`a` in the same file" (the file
-    named last, here or in a paragraph before) and "`f.cpp` (`a`, `b`)"; and the file it named
-    last."""
-    found = []
+    """(name, file, offset) of each claim of a paragraph that a name is in a file, in the one
+    form; and (offset, words) of each location said in another form. The offset is the file's
+    place in the paragraph."""
+    found, others = [], []
     pending = [[]]  # the names waiting for their file, one list a depth of parentheses
     after_file = [None]  # the file a depth of parentheses opened right after
     previous = None
-    for token in CLAIM_TOKEN.findall(paragraph):
+    for m in CLAIM_TOKEN.finditer(paragraph):
+        token = m.group()
         span = token[1:-1] if token.startswith("`") else None
         if token == "(":
             is_file = previous is not None and previous.startswith("`") and CLAIMED_FILE.fullmatch(previous[1:-1])
@@ -326,13 +338,14 @@ def claims(paragraph, last_file=None):
             inner, opened_after_file = pending.pop(), after_file.pop()
             if len(pending) == 0:
                 pending, after_file = [[]], [None]
-            if opened_after_file:
-                found += [(name, opened_after_file) for name in inner]
+            if opened_after_file and inner:
+                others.append((m.start(), "`%s` (`%s`)" % (opened_after_file, inner[0])))
             token = previous  # the names before the parentheses still wait for their file
         elif span and CLAIMED_FILE.fullmatch(span):
-            if previous in ("in", "of"):
-                found += [(name, span) for name in pending[-1]]
-                last_file = span  # what "the same file" means from here on
+            if previous == "in":
+                found += [(name, span, m.start()) for name in pending[-1]]
+            elif previous == "of" and pending[-1]:
+                others.append((m.start(), "`%s` of `%s`" % (pending[-1][0], span)))
             pending[-1] = []
         elif span:
             name = claimed_name(span)
@@ -343,30 +356,42 @@ def claims(paragraph, last_file=None):
                 pending[-1].append(name)
             elif not joined:
                 pending[-1] = []
-        elif token == "file" and previous == "same" and last_file:
-            found += [(name, last_file) for name in pending[-1]]
+        elif token == "file" and previous == "same":
+            if pending[-1]:
+                others.append((m.start(), "`%s` in the same file" % pending[-1][0]))
             pending[-1] = []
         elif token not in JOINERS and token not in ("in", "of", "the", "same"):
             pending[-1] = []
         previous = token
-    return found, last_file
+    for m in LOCATION_PHRASE.finditer(paragraph):
+        others.append((m.start(), " ".join(m.group().split())))
+    return found, others
+
+
+def paragraphs_of(guide):
+    """(offset, text) of each paragraph of the guide and of each item of its lists."""
+    start = 0
+    for m in re.finditer(r"\n\s*\n|\n(?=\s*- )", guide):
+        yield start, guide[start:m.start()]
+        start = m.end()
+    yield start, guide[start:]
 
 
 def check_claims(root, tree, guide):
     """Each claim of the guide that a name is in a file: the file (any of the tree's files a bare
-    name names) has the name."""
+    name names) has the name; and every location the guide gives is in the one form."""
     problems = []
-    paragraphs = re.split(r"\n\s*\n|\n(?=\s*- )", guide)
-    line, last_file = 1, None
-    for paragraph in paragraphs:
-        if paragraph.lstrip().startswith("#"):
-            last_file = None
-        found, last_file = claims(paragraph, last_file)
-        for name, place in found:
+    for offset, paragraph in paragraphs_of(guide):
+        found, others = claims(paragraph)
+        for name, place, at in found:
             files = tree.files_named(place)
             if files and not any(holds(root, f, name) for f in files):
+                line = guide.count("\n", 0, offset + at) + 1
                 problems.append("%s:%d: says `%s` is in `%s`, which does not have it" % (GUIDE, line, name, place))
-        line += paragraph.count("\n") + 1
+        for at, words in others:
+            line = guide.count("\n", 0, offset + at) + 1
+            problems.append("%s:%d: says where a name is in another form than \"`name` in `file`\": %s"
+                            % (GUIDE, line, words))
     return problems
 
 
@@ -498,6 +523,17 @@ def self_test(root):
         failures.append("the self-test's claim about capture_keys is no longer in the guide")
     elif not any("`capture_keys` is in `console/shell/prompt.cpp`" in p for p in check(root, moved, tree)):
         failures.append("the check missed capture_keys moved to console/shell/prompt.cpp in the guide")
+    # The same claim in other forms: each fails, on the line the claim stands on.
+    line = guide[:claim.search(guide).start()].count("\n") + 1 if claim.search(guide) else 0
+    for other in (r"`capture_keys` is in the file `console/shell/update.cpp`",
+                  r"`capture_keys` is defined in `console/shell/update.cpp`",
+                  r"`capture_keys` lives in `console/shell/update.cpp`",
+                  r"`capture_keys` of `console/shell/update.cpp`",
+                  r"`console/shell/update.cpp` (`capture_keys`)"):
+        changed = claim.sub(other.replace("\\", "\\\\"), guide, 1)
+        if not any(p.startswith("%s:%d: says where a name is in another form" % (GUIDE, line))
+                   for p in check(root, changed, tree)):
+            failures.append("the check missed the claim worded %s (or gave another line than %d)" % (other, line))
     return failures
 
 

@@ -19,7 +19,9 @@
       (docs/maintaining.md) and fails on any include of a header of the tree, in either form
       ("..." or <...>, found as the compiler finds it: beside the file, then from the root), that
       points to a later layer, to a folder of the program that the order does not name, or into
-      the other program (and from the engine into either). The console's tests are checked too; the workstation's tests boot the whole
+      the other program (and from the engine into either). programs/ and tools/ close both
+      orders: no layer includes them, but a test that starts the real program may include its
+      wiring. compiled.py does the same from what the preprocessor itself included. The console's tests are checked too; the workstation's tests boot the whole
       machine and may include any of its layers.
 
   layers.py links --nm NM LAYER=ARCHIVE...
@@ -48,20 +50,12 @@
       engine's files, images and log, never its window, and loading SDL and the libraries it
       brings would cost every short run its start-up time.
 
-  layers.py writes ROOT
-      Fails on a file opened for writing (fopen, kelm_fopen, fdopen or freopen with a "w", "a",
-      "x" or "+" mode; open or openat with O_WRONLY, O_RDWR, O_CREAT, O_TRUNC or O_APPEND;
-      creat, mkstemp, tmpfile; std::ofstream or std::fstream; a filesystem copy) anywhere in the
-      sources but the engine's saver (engine/save.cpp) and the few places WRITE_ALLOWED names
-      with their reasons. A mode or flags that the call does not write out as literals (a
-      variable, a condition) count as a write: what they hold is not known here. Tests and fuzz
-      harnesses make their own fixtures and are not looked at.
-
   layers.py paths ROOT
       Fails on a function outside the path module (engine/path.cpp) that folds ".." itself (a
-      step compared with ".." that takes the step before it off) or joins a folder and a name
-      by hand (a "/" put between them only where the folder lacks one), but for the few
-      PATH_ALLOWED names. Tests and fuzz harnesses are not looked at.
+      step compared with ".." that takes the step before it off), but for the few PATH_ALLOWED
+      names. Tests and fuzz harnesses are not looked at. Joins of a folder and a name, and
+      writes outside the saver, are found by compiled.py, which reads the code as the compiler
+      does.
 
   layers.py exits ROOT
       Fails on a call of exit (also std::exit, ::exit, quick_exit) anywhere in the sources but
@@ -78,6 +72,13 @@
       a process state compared by number (_process_state(id) == 1), a status value asked for
       by number (stat(320)), or a comparison of pid() or a message's sender with a number.
       The names are the tables every process gets: PID, PROC, STAT and SYSPATH.
+  layers.py cartridge-paths ROOT
+      Fails on a folder and a name joined by hand in the system cartridge's Lua outside
+      lib/drive.lua, whose join is the one: a "/" after computed text with more after it
+      (a .. "/" .. b, a .. "/name"), a format that puts a "/" after a conversion
+      (string.format("%s/%s", ...), ("%s/x"):format(...)), or steps joined by "/"
+      (table.concat(parts, "/")). A "/" before a count (#list, a number) shows a count. The
+      start-up code every process runs (CARTRIDGE_EVERY_PROCESS) does not load drive.lua.
   layers.py registers ROOT
       Fails on a bare address of the console's register page (0x5F00-0x5FFF) in the console's
       code outside its memory map (console/runtime/mem.h names them, mem.cpp is the map).
@@ -336,8 +337,8 @@ def layer_of(path, order, program="console"):
     """The layer index of a path relative to the root in a program's order, None outside the
     program and the engine, -1 for a folder of the program that the order does not name."""
     parts = path.split("/")
-    if parts[0] == "engine":
-        return order.index("engine")
+    if parts[0] in order:  # the engine below, the programs' entry points and the tools above
+        return order.index(parts[0])
     if parts[0] == program and len(parts) > 1:
         folder = program + "/" + parts[1]
         return order.index(folder) if folder in order else -1
@@ -392,6 +393,8 @@ def check_program_includes(root, program, order, with_tests):
             if target.startswith(other_program + "/"):
                 problems.append(f"{rel}:{line}: includes the {other_program}: {written}")
                 continue
+            if "tests" in rel.split("/") and target.startswith("programs/"):
+                continue  # a test that starts the real program calls its wiring, as main does
             other = layer_of(target, order, program)
             if other is None:
                 continue  # test support outside the programs' folders
@@ -518,14 +521,11 @@ WRITE_ALLOWED = {
 
 # A call that opens a file with a mode ("w", "ab", "r+" ...), the position of its mode among its
 # arguments; one with open(2)'s flags, the position of its flags; one that always makes a file.
+# compiled.py finds them as the compiler resolves them.
 MODE_ARGUMENT = {"fopen": 1, "fopen64": 1, "fdopen": 1, "freopen": 1, "kelm_fopen": 1, "kelm_open_host_file": 1}
 FLAGS_ARGUMENT = {"open": 1, "open64": 1, "openat": 2, "openat64": 2}
 CREATES = ("creat", "creat64", "mkstemp", "mkostemp", "mkstemps", "mkostemps", "tmpfile", "tmpfile64")
-OPENER = re.compile(r"(?<![A-Za-z0-9_.>])(?:std::|::)?(%s)\s*\(" % "|".join(
-    sorted({*MODE_ARGUMENT, *FLAGS_ARGUMENT, *CREATES}, key=len, reverse=True)))
-STREAM_OR_COPY = re.compile(r"\bstd::(?:basic_)?o?fstream\b|\b(?:std::)?(?:filesystem|fs)::copy(?:_file)?\s*\(")
 WRITE_FLAGS = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE"}
-NOT_A_DECLARATION = {"return", "co_return", "else", "throw", "case", "do"}
 
 
 def call_arguments(code, paren):
@@ -548,63 +548,6 @@ def call_arguments(code, paren):
     return None
 
 
-def declares(code, start):
-    """Whether the name at `start` is being declared or defined (a type stands before it), not
-    called."""
-    before = re.search(r"([\w*&]+)\s*$", code[:start])
-    return bool(before) and before.group(1)[-1] in "*&" or (
-        bool(before) and before.group(1) not in NOT_A_DECLARATION and before.group(1)[-1:].isalnum())
-
-
-def literal_text(raw, code, begin, end):
-    """The text of an argument that is string literals alone ("w", "a" "b"); None for any other
-    argument (a variable, a call, a condition)."""
-    if not re.fullmatch(r'\s*(?:"[^"\n]*"\s*)+', code[begin:end]):
-        return None
-    return "".join(raw[begin + m.start() + 1:begin + m.end() - 1]
-                   for m in re.finditer(r'"[^"\n]*"', code[begin:end]))
-
-
-def opens_for_writing(raw, code, m):
-    """Why the call matched at m opens a file for writing, or None for a read. A mode or flags
-    that are not written out in the call (a variable, a parameter) count as a write: what they
-    hold is not known here."""
-    name = m.group(1)
-    if name in CREATES:
-        return "makes a file"
-    args = call_arguments(code, m.end() - 1)
-    position = MODE_ARGUMENT.get(name, FLAGS_ARGUMENT.get(name))
-    if args is None or len(args) <= position:
-        return None
-    begin, end = args[position]
-    if name in MODE_ARGUMENT:
-        mode = literal_text(raw, code, begin, end)
-        if mode is None:
-            return "a mode that is not a literal"
-        return f'mode "{mode}"' if mode[:1] in "wax" or "+" in mode else None
-    words = set(re.findall(r"[A-Za-z_]\w*", code[begin:end]))
-    if any(not w.startswith("O_") for w in words):
-        return "flags that are not literal"
-    return "flags " + " | ".join(sorted(words & WRITE_FLAGS)) if words & WRITE_FLAGS else None
-
-
-def write_opens(raw):
-    """(line, text, why) of each open for writing in a source text."""
-    code = strip_comments_and_strings(raw, keep_columns=True)
-    raw_lines = raw.splitlines()
-    found = {}
-    for m in OPENER.finditer(code):
-        if declares(code, m.start(1)):
-            continue
-        why = opens_for_writing(raw, code, m)
-        line = code.count("\n", 0, m.start()) + 1
-        if why and line not in found:
-            found[line] = why
-    for m in STREAM_OR_COPY.finditer(code):
-        found.setdefault(code.count("\n", 0, m.start()) + 1, "a stream or copy that writes")
-    return [(line, raw_lines[line - 1].strip(), found[line]) for line in sorted(found)]
-
-
 def unless_allowed(findings, allowed, gone):
     """The problems of `findings` ((the allowances that cover it, its problem) pairs) that no
     allowance covers, and for each allowance that covered nothing the problem `gone` makes of it:
@@ -616,23 +559,6 @@ def unless_allowed(findings, allowed, gone):
         else:
             problems.append(problem)
     return problems + [gone(key) for key in sorted(set(allowed) - used)]
-
-
-def check_writes(root, allowed=None):
-    allowed = WRITE_ALLOWED if allowed is None else allowed
-    findings = []
-    for path in source_files(root, SOURCE_FOLDERS):
-        rel = os.path.relpath(path, root)
-        parts = rel.split("/")
-        if rel == SAVER or "tests" in parts or "fuzz" in parts:
-            continue
-        with open(path, encoding="utf-8", errors="replace") as f:
-            raw = f.read()
-        findings += [([key for key in allowed if key[0] == rel and key[1] in text],
-                      f"{rel}:{line}: a file opened for writing ({why}) outside the saver (engine/save.h): {text}")
-                     for line, text, why in write_opens(raw)]
-    return unless_allowed(findings, allowed, lambda key: f"{key[0]}: the allowed write \"{key[1]}\" is no "
-                                                         "longer there: drop it from the list")
 
 
 def function_bodies(code):
@@ -665,18 +591,15 @@ def function_bodies(code):
         stack.append(("function", signature.group(1), m.start()) if signature else ("block", None, m.start()))
 
 
-# The path module: the one place that folds "." and ".." and joins a folder and a name. A step
-# compared with ".." that takes the step before it off, or a separator put between two parts
-# only where the first lacks one and the second part added after it, is that work done again.
+# The path module: the one place that folds "." and "..". A step compared with ".." that takes
+# the step before it off is that work done again. (Joins are compiled.py's: it reads them as the
+# compiler does.)
 PATH_MODULE = ("engine/path.cpp", "engine/path.h")
 DOTDOT = re.compile(r"""(?:==|!=)\s*"\.\."|"\.\."\s*(?:==|!=)|\b(?:strn?cmp|compare|memcmp)\s*\([^;]*"\.\.\"""")
 TAKES_STEP_OFF = re.compile(r"\b(?:pop_back|erase|resize|remove_suffix|strrchr|memrchr|rfind|find_last_of)\s*\("
                             r"|\*\s*\w+\s*=\s*(?:0|'\\0')\s*;|\w+\[[^\]]*\]\s*=\s*(?:0|'\\0')\s*;|--")
-SEPARATOR_IF_MISSING = re.compile(
-    r"""(?:back\(\)|\[[^\]\n]*-\s*1\])\s*!=\s*'/'\s*\)\s*(\w+)\s*(?:\+=|\.append\(|\.push_back\()\s*["']/["'][^;]*;""")
-TERNARY_JOIN = re.compile(r"""\?\s*""\s*:\s*"/"\s*,\s*\w|\?\s*"/"\s*:\s*""\s*,\s*\w""")
-# Path work allowed outside the path module, (file, function) to why: none, every join and fold
-# goes through engine/path.h (kelm_join_path, kelm_fold_path, kelm_folded_path).
+# Folds allowed outside the path module, (file, function) to why: none, every fold goes through
+# engine/path.h (kelm_fold_path, kelm_folded_path).
 PATH_ALLOWED: dict = {}
 
 
@@ -701,8 +624,7 @@ def conditions_on_dotdot(code, body):
 
 
 def path_findings(raw):
-    """(line, function, what) of each function of a source text that folds ".." itself or joins
-    a folder and a name by hand."""
+    """(line, function, what) of each function of a source text that folds ".." itself."""
     code = strip_comments_and_strings(raw, keep_columns=True)
     text = strip_comments_and_strings(raw, keep_literals=True)
     found = []
@@ -711,12 +633,6 @@ def path_findings(raw):
         line = code.count("\n", 0, start) + 1
         if any(TAKES_STEP_OFF.search(guarded_text(body, after)) for after in conditions_on_dotdot(code[start:end], body)):
             found.append((line, name, 'folds ".." itself (kelm_fold_path, kelm_fold_step)'))
-        joined = TERNARY_JOIN.search(body) or any(
-            re.search(r"\b%s\s*(?:\+=\s*(?![\"']/[\"'])|\.append\((?![\"']/[\"']))" % m.group(1),
-                      guarded_text(body, m.end()))
-            for m in SEPARATOR_IF_MISSING.finditer(body))
-        if joined:
-            found.append((line, name, "joins a folder and a name by hand (kelm_join_path)"))
     return found
 
 
@@ -731,7 +647,7 @@ def check_paths(root, allowed=None):
         with open(path, encoding="utf-8", errors="replace") as f:
             raw = f.read()
         findings += [([(rel, name)] if (rel, name) in allowed else [],
-                      f"{rel}:{line}: {name} {what}: paths are folded and joined in engine/path.h")
+                      f"{rel}:{line}: {name} {what}: paths are folded in engine/path.h")
                      for line, name, what in path_findings(raw)]
     return unless_allowed(findings, allowed, lambda key: f"{key[0]}: the allowed path work of {key[1]} is no "
                                                          "longer there: drop it from the list")
@@ -805,23 +721,126 @@ def strip_lua(text):
     return "".join(out)
 
 
-def check_cartridge(root):
-    problems = []
-    top = os.path.join(root, CARTRIDGE)
-    for path, dirs, files in os.walk(top):
+# A conversion of a printf or Lua format, or a {} field of std::format, and those that are numbers.
+CONVERSION = re.compile(r"%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|j|z|t|L)?[diouxXeEfFgGaAcspnq]"
+                        r"|\{[^{}]*\}")
+NUMBER = re.compile(r"%[^%]*[diouxXeEfFgGaA]$|\{:?[^{}]*[dxXfeg]?\}$")
+
+
+def slash_after_a_conversion(fmt):
+    """Whether a format puts a "/" right after a conversion: what the conversion writes is a
+    folder. A "/" between two numbers ("%d/%d") is a count, and an address with a query or a
+    scheme is no path of the host."""
+    if "?" in fmt or "://" in fmt:
+        return False
+    spans = {m.end(): m.group() for m in CONVERSION.finditer(fmt)}
+    for i, ch in enumerate(fmt):
+        if ch != "/" or i not in spans:
+            continue
+        after = CONVERSION.match(fmt, i + 1)
+        if NUMBER.search(spans[i]) and ((after and NUMBER.search(after.group())) or fmt[i + 1:i + 2].isdigit()):
+            continue
+        return True
+    return False
+
+
+# The system cartridge's one join of a folder and a name: join in lib/drive.lua. Elsewhere a "/"
+# after computed text and before more of it, a format that puts one after a conversion, or a
+# table of steps joined by "/" is that join done again. A "/" before a count (#list, a number) is
+# a count shown.
+CARTRIDGE_PATH_MODULE = CARTRIDGE + "/lib/drive.lua"
+# The start-up code every process runs, a user's program among them (head.lua, and launch.lua and
+# cart.lua which launch puts before every program): loading drive.lua there would give every
+# program its globals, so their few joins of a program's folder and a fixed part name stay.
+CARTRIDGE_EVERY_PROCESS = {CARTRIDGE + "/lib/" + name for name in ("head.lua", "launch.lua", "cart.lua")}
+LUA_STRING = r"(?:\"(?:[^\"\\\n]|\\.)*\"|'(?:[^'\\\n]|\\.)*')"
+LUA_SLASH_AFTER = re.compile(r"\.\.\s*([\"'])(/[^\"'\n]*)\1(\s*\.\.\s*(\S))?")
+LUA_FORMAT = re.compile(r"(?:\bstring\.format\s*\(|:format\s*\()\s*(" + LUA_STRING + ")")
+LUA_FORMAT_METHOD = re.compile(r"(" + LUA_STRING + r")\s*\)?\s*:\s*format\s*\(")
+LUA_CONCAT = re.compile(r"\b(?:table\.)?concat\s*\([^,()]*(?:\([^()]*\)[^,()]*)*,\s*([\"'])/\1")
+
+
+def strip_lua_comments(text):
+    """Lua text with its comments blanked out and its strings kept, lines kept."""
+    out, i, n = [], 0, len(text)
+    long_open = re.compile(r"\[(=*)\[")
+    while i < n:
+        if text.startswith("--", i):
+            m = long_open.match(text, i + 2)
+            j = (text.find("]" + m.group(1) + "]", m.end()) if m else text.find("\n", i))
+            j = n if j < 0 else (j + len(m.group(1)) + 2 if m else j)
+            out.append("\n" * text.count("\n", i, j))
+            i = j
+        elif text[i] in "\"'":
+            j = i + 1
+            while j < n and text[j] not in (text[i], "\n"):
+                j += 2 if text[j] == "\\" else 1
+            out.append(text[i:j + 1])
+            i = j + 1
+        else:
+            m = long_open.match(text, i) if text[i] == "[" else None
+            if m:
+                j = text.find("]" + m.group(1) + "]", m.end())
+                j = n if j < 0 else j + len(m.group(1)) + 2
+                out.append('""' + "\n" * text.count("\n", i, j))
+                i = j
+            else:
+                out.append(text[i])
+                i += 1
+    return "".join(out)
+
+
+def lua_joins(code_line):
+    """Why a line of the cartridge's Lua joins a folder and a name by hand, or None."""
+    for m in LUA_SLASH_AFTER.finditer(code_line):
+        piece, more, next_char = m.group(2), m.group(3), m.group(4)
+        if piece == "/" and not more:
+            continue  # a folder given its "/" to compare paths under it
+        if next_char and (next_char == "#" or next_char.isdigit()):
+            continue  # a count: "3/8"
+        return f'"{piece}" after a folder'
+    for m in list(LUA_FORMAT.finditer(code_line)) + list(LUA_FORMAT_METHOD.finditer(code_line)):
+        fmt = m.group(1)[1:-1]
+        if slash_after_a_conversion(fmt):
+            return f"the format {m.group(1)}"
+    if LUA_CONCAT.search(code_line):
+        return 'steps joined by "/"'
+    return None
+
+
+def cartridge_files(root):
+    """(path relative to the root, text) of each Lua file of the system cartridge."""
+    for path, dirs, files in os.walk(os.path.join(root, CARTRIDGE)):
         dirs[:] = sorted(d for d in dirs if not d.startswith("."))
         for name in sorted(files):
-            if not name.endswith(".lua"):
-                continue
-            full = os.path.join(path, name)
-            rel = os.path.relpath(full, root).replace(os.sep, "/")
-            with open(full, encoding="utf-8", errors="replace") as f:
-                raw = f.read()
-            raw_lines = raw.splitlines()
-            for i, line in enumerate(strip_lua(raw).splitlines()):
-                for pattern, why in CARTRIDGE_NUMBERS:
-                    if pattern.search(line):
-                        problems.append(f"{rel}:{i + 1}: {why}: {raw_lines[i].strip()}")
+            if name.endswith(".lua"):
+                full = os.path.join(path, name)
+                with open(full, encoding="utf-8", errors="replace") as f:
+                    yield os.path.relpath(full, root).replace(os.sep, "/"), f.read()
+
+
+def check_cartridge_paths(root):
+    problems = []
+    for rel, raw in cartridge_files(root):
+        if rel == CARTRIDGE_PATH_MODULE or rel in CARTRIDGE_EVERY_PROCESS:
+            continue
+        raw_lines = raw.splitlines()
+        for i, line in enumerate(strip_lua_comments(raw).splitlines()):
+            why = lua_joins(line)
+            if why:
+                problems.append(f"{rel}:{i + 1}: joins a folder and a name by hand ({why}): use join "
+                                f"({CARTRIDGE_PATH_MODULE}): {raw_lines[i].strip()}")
+    return problems
+
+
+def check_cartridge(root):
+    problems = []
+    for rel, raw in cartridge_files(root):
+        raw_lines = raw.splitlines()
+        for i, line in enumerate(strip_lua(raw).splitlines()):
+            for pattern, why in CARTRIDGE_NUMBERS:
+                if pattern.search(line):
+                    problems.append(f"{rel}:{i + 1}: {why}: {raw_lines[i].strip()}")
     return problems
 
 
@@ -866,8 +885,6 @@ def main():
     p = sub.add_parser("tools-without-sdl")
     p.add_argument("--readelf", default="readelf")
     p.add_argument("programs", nargs="+")
-    p = sub.add_parser("writes")
-    p.add_argument("root")
     p = sub.add_parser("paths")
     p.add_argument("root")
     p = sub.add_parser("sdl")
@@ -875,6 +892,8 @@ def main():
     p = sub.add_parser("exits")
     p.add_argument("root")
     p = sub.add_parser("cartridge")
+    p.add_argument("root")
+    p = sub.add_parser("cartridge-paths")
     p.add_argument("root")
     p = sub.add_parser("registers")
     p.add_argument("root")
@@ -886,8 +905,6 @@ def main():
         problems = check_binaries(args.nm, args.lib, args.bin)
     elif args.check == "includes":
         problems = check_includes(args.root)
-    elif args.check == "writes":
-        problems = check_writes(args.root)
     elif args.check == "paths":
         problems = check_paths(args.root)
     elif args.check == "sdl":
@@ -904,10 +921,17 @@ def main():
         problems = check_exits(args.root)
     elif args.check == "cartridge":
         problems = check_cartridge(args.root)
+    elif args.check == "cartridge-paths":
+        problems = check_cartridge_paths(args.root)
     elif args.check == "registers":
         problems = check_registers(args.root)
     else:
         problems = check_links(args.nm, args.layered)
+    return report(problems)
+
+
+def report(problems):
+    """Prints each problem, or "ok"; the exit status."""
     for p in problems:
         print(p)
     if problems:

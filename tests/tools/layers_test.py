@@ -1,12 +1,8 @@
 #!/usr/bin/env python3
-"""The write check of layers.py on the small tree in tests/layers/writes: it finds each new
-write-mode open in any spelling, and every open whose mode or flags the call does not write
-out, passes the saver, the allowed places, reads, comments and tests, and names an allowed
-place that is gone. The include check on a tree made here: it finds an include of the tree's
-headers up the order or into the other program in either form, and by "../". The path check
-on a tree made here: it finds a second join that folds ".." itself, in C++ strings and in C
-strings, and passes names refused, folders given their final slash and the path module's own
-calls. The SDL check on a tree made here: it finds
+"""The checks of layers.py on small trees made here. The include check: it finds an include of
+the tree's headers up the order (programs/ among them) or into the other program in either
+form, and by "../". The path check: it finds a second fold of "..", in C++ strings and in C
+strings, and passes names refused and the path module's own calls. The SDL check on a tree made here: it finds
 SDL's headers outside the host layers and the programs, and only there. The link-order check
 on a small build file: it finds an archive that calls SDL after SDL's library, in any link step.
 The exit check on a tree made here: it finds every exit outside a file that defines main, the
@@ -20,29 +16,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import layers  # noqa: E402
-
-FIXTURE = os.path.join(HERE, "..", "layers", "writes")
-
-
-class WriteCheck(unittest.TestCase):
-    def test_finds_every_new_write_and_only_those(self):
-        allowed = {("console/shell/log.cpp", 'fopen(path, "a")'): "an append-only log"}
-        problems = layers.check_writes(FIXTURE, allowed)
-        found = sorted(p.split(": ")[0] for p in problems)
-        lines = [12, 14, 15, 18, 36, 38, 40, 42, 43, 46, 47, 48]
-        self.assertEqual(found, sorted(f"console/shell/notes.cpp:{n}" for n in lines))
-
-    def test_an_allowed_write_that_is_gone_is_named(self):
-        allowed = {("console/shell/log.cpp", 'fopen(path, "a")'): "an append-only log",
-                   ("console/shell/gone.cpp", "fopen"): "removed since"}
-        problems = layers.check_writes(FIXTURE, allowed)
-        self.assertIn('console/shell/gone.cpp: the allowed write "fopen" is no longer there: drop it from the list',
-                      problems)
-
-    def test_without_the_allowance_the_log_is_found_too(self):
-        problems = layers.check_writes(FIXTURE, {})
-        self.assertTrue(any(p.startswith("console/shell/log.cpp:5:") for p in problems), problems)
-
 
 def make_tree(root, files):
     for rel, text in files.items():
@@ -77,8 +50,10 @@ class ExitCheck(unittest.TestCase):
                                  "workstation/kernel/boot.cpp:1"])
 
 
-GUIDE_ORDERS = ("Order of the console's layers, lowest first: engine, console/lua, console/runtime, console/shell.\n\n"
-                "Order of the workstation's layers, lowest first: engine, workstation/kernel, workstation/fs.\n")
+GUIDE_ORDERS = ("Order of the console's layers, lowest first: engine, console/lua, console/runtime, console/shell, "
+                "programs, tools.\n\n"
+                "Order of the workstation's layers, lowest first: engine, workstation/kernel, workstation/fs, programs, "
+                "tools.\n")
 
 
 class IncludeCheck(unittest.TestCase):
@@ -93,6 +68,11 @@ class IncludeCheck(unittest.TestCase):
                                        "#include \"../shell/zandev.h\"\n",
             "engine/kelm.cpp": "#include <console/runtime/run.h>\n",
             "workstation/kernel/boot.cpp": "#  include <workstation/fs/pdisk.h>\n",
+            # programs/ from the engine and the kernel, by angle brackets and by quotes
+            "programs/zandev_wiring.h": "", "engine/lifecycle.cpp": "#include <programs/zandev_wiring.h>\n",
+            "workstation/kernel/start.cpp": "#include \"programs/zandev_wiring.h\"\n",
+            # a test that starts the real program includes its wiring
+            "console/shell/tests/boot_test.cpp": "#include <programs/zandev_wiring.h>\n",
             # downward, beside the file, the system's, and commented out: all pass
             "console/runtime/run.cpp": "#include \"run.h\"\n#include <engine/path.h>\n"
                                        "#include \"console/lua/lua.h\"\n#include <SDL2/SDL.h>\n"
@@ -101,8 +81,8 @@ class IncludeCheck(unittest.TestCase):
         }
         found = found_in(files, layers.check_includes)
         self.assertEqual(found, ["console/runtime/api.cpp:2", "console/runtime/api.cpp:3",
-                                 "console/shell/boot.cpp:1", "engine/kelm.cpp:1",
-                                 "workstation/kernel/boot.cpp:1"])
+                                 "console/shell/boot.cpp:1", "engine/kelm.cpp:1", "engine/lifecycle.cpp:1",
+                                 "workstation/kernel/boot.cpp:1", "workstation/kernel/start.cpp:1"])
 
 
 class PathCheck(unittest.TestCase):
@@ -165,24 +145,22 @@ void up(std::vector<std::string> &parts, const std::string &step) { if (step == 
 """,
     }
 
-    def test_finds_folding_and_joining_outside_the_path_module(self):
+    def test_finds_folding_outside_the_path_module(self):
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, self.FILES)
             found = sorted(p.split(": ")[0] + " " + p.split(": ")[1].split(" ", 1)[1]
                            for p in layers.check_paths(root, {}))
         self.assertEqual(found, [
             'console/shell/paths.cpp:2 folds ".." itself (kelm_fold_path, kelm_fold_step)',
-            "console/shell/paths.cpp:2 joins a folder and a name by hand (kelm_join_path)",
-            "workstation/fs/names.cpp:11 joins a folder and a name by hand (kelm_join_path)",
             'workstation/fs/names.cpp:4 folds ".." itself (kelm_fold_path, kelm_fold_step)',
         ])
 
-    def test_an_allowed_join_passes_and_one_that_is_gone_is_named(self):
-        allowed = {("workstation/fs/names.cpp", "host_file"): "a host file", ("engine/gone.cpp", "join"): "gone"}
+    def test_an_allowed_fold_passes_and_one_that_is_gone_is_named(self):
+        allowed = {("workstation/fs/names.cpp", "up"): "a host file", ("engine/gone.cpp", "join"): "gone"}
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, self.FILES)
             problems = layers.check_paths(root, allowed)
-        self.assertFalse(any("host_file" in p for p in problems), problems)
+        self.assertFalse(any("names.cpp" in p for p in problems), problems)
         self.assertIn("engine/gone.cpp: the allowed path work of join is no longer there: drop it from the list",
                       problems)
 
@@ -202,6 +180,32 @@ class CartridgeCheck(unittest.TestCase):
         found = found_in(files, layers.check_cartridge)
         self.assertEqual(found, ["data/tarvolin/system/boot.lua:1", "data/tarvolin/system/lib/work.lua:1",
                                  "data/tarvolin/system/wm/wm.lua:1", "data/tarvolin/system/wm/wm.lua:7"])
+
+
+class CartridgePathCheck(unittest.TestCase):
+    def test_finds_joins_by_hand_in_every_spelling_outside_drive(self):
+        files = {
+            "data/tarvolin/system/apps/code.lua": "local p = folder .. \"/\" .. name\n"
+                                                   "local q = cart .. \"/main.lua\"\n"
+                                                   "local r = string.format(\"%s/%s\", a, b)\n"
+                                                   "local s = (\"%s/label.qoi\"):format(cart)\n"
+                                                   "local t = table.concat(parts, \"/\")\n"
+                                                   "local u = concat(parts, '/', 2)\n"
+                                                   "local v = a .. '/' .. b\n",
+            # a count, a folder given its "/" to compare under it, a fixed folder, an address, the
+            # root's name, comments and strings: no join
+            "data/tarvolin/system/apps/gfxed.lua": "local c = n .. \"/\" .. #list\nlocal d = bank .. \"/\" .. 7\n"
+                                                   "if p:sub(1, #f + 1) == f .. \"/\" then end\n"
+                                                   "local e = \"/system/\" .. name\n"
+                                                   "local g = string.format(\"%d/%d\", i, n)\n"
+                                                   "local h = (\"%s/get?id=%s\"):format(host, id)\n"
+                                                   "-- folder .. \"/\" .. name\n"
+                                                   "local s = \"a .. \\\"/\\\" .. b\"\n",
+            "data/tarvolin/system/lib/drive.lua": "function join(f, n) return f .. \"/\" .. n end\n",
+            "data/tarvolin/system/lib/cart.lua": "local g = folder .. \"/gfx/0.gfx\"\n",
+        }
+        found = found_in(files, layers.check_cartridge_paths)
+        self.assertEqual(found, [f"data/tarvolin/system/apps/code.lua:{n}" for n in range(1, 8)])
 
 
 class RegisterCheck(unittest.TestCase):

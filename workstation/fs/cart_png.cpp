@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/image.h"
+#include "engine/path.h"
 #include "workstation/fs/qoi.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
@@ -255,12 +256,12 @@ int write_tvq_png_from_ram_files(Buffer *out, const Buffer *folder) {
   if (!templated) blank_card(card.get());
 
   const std::string base(reinterpret_cast<const char *>(folder->data), static_cast<size_t>(folder->length));
-  const bool had_png = with_file((base + "/label.png").c_str(), [&](const uint8_t *d, size_t n) {
+  const bool had_png = with_file(kelm_join_path(base, "label.png").c_str(), [&](const uint8_t *d, size_t n) {
     PngPixels l;
     if (decode_png_sized(d, n, kLabelW, kLabelH, &l)) copy_label(card.get(), l.px);
   });
   if (!had_png) {
-    with_file((base + "/label.qoi").c_str(), [&](const uint8_t *d, size_t n) {
+    with_file(kelm_join_path(base, "label.qoi").c_str(), [&](const uint8_t *d, size_t n) {
       QoiDescription desc{};
       uint8_t *px = qoi_decode(d, n, &desc, 4);
       if (px != nullptr && desc.width == kLabelW && desc.height == kLabelH) copy_label(card.get(), px);
@@ -328,7 +329,8 @@ void populate_ram_folder_from_tvq_png_buffer(const char *folder, Buffer *b) {
   size_t qoi_len = 0;
   uint8_t *qoi = qoi_encode(label.get(), &desc, &qoi_len);
   char path[1024];
-  if (qoi != nullptr && snprintf(path, sizeof path, "%s/label.qoi", folder) < static_cast<int>(sizeof path))
+  if (qoi != nullptr && kelm_join_path(folder, "label.qoi", path))
+
     cart_store_file(path, qoi, static_cast<int>(qoi_len));
   free(qoi);
 }

@@ -12,6 +12,7 @@
 
 #include "engine/compress.h"
 #include "engine/lz4_size.h"
+#include "engine/path.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/stage.h"
@@ -54,8 +55,8 @@ int unpack_block(const uint8_t *block, uint32_t c, std::unique_ptr<uint8_t[]> &o
 }  // namespace
 
 bool cart_join(char *out, const char *folder, const char *rel, size_t rel_len) {
-  const int n = snprintf(out, 1024, "%s/%.*s", folder, static_cast<int>(rel_len), rel);
-  if (n < 0 || n >= 1024) return false;
+  if (!kelm_join_path(folder, std::string(rel, rel_len).c_str(), out)) return false;
+
   Buffer *f = normalise_tarvolin_path(folder);
   Buffer *p = normalise_tarvolin_path(out);
   const bool inside = f != nullptr && p != nullptr && ram_path_is_inside_origin(p, f, 0) != 0;

@@ -15,6 +15,7 @@
 #include "engine/deflate.h"
 #include "engine/disk.h"
 #include "engine/image.h"
+#include "engine/path.h"
 #include "engine/save.h"
 #include "workstation/fs/fsapi.h"
 #include "workstation/fs/pdisk.h"
@@ -306,7 +307,7 @@ int write_sysrom(const char *out_path, const char *cart_path, const char *text, 
 int copy_extras(const char *target_folder) {
   int failed = 0;
   for (const Entry &e : entries_below("/ram/exp_extras")) {
-    const std::string dst = std::string(target_folder) + "/" + e.rel;
+    const std::string dst = kelm_join_path(target_folder, e.rel);
     if (e.folder) {
       failed += make_folder(dst) ? 0 : 1;  // sub-folders are carried over as folders
       continue;
@@ -366,15 +367,15 @@ int add_to_zip_file(KelmZip *zip, const char *host_folder, const char *prefix, i
   while (const dirent *e = readdir(d)) {
     // hidden names, and what a save cut short left behind (never part of the players)
     if (e->d_name[0] == '.' || kelm_save_temp_name(e->d_name)) continue;
-    const std::string path = std::string(host_folder) + "/" + e->d_name;
+    const std::string path = kelm_join_path(host_folder, e->d_name);
     // only files and folders: a link could lead out of the drive, and a pipe would hold the export
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) continue;
     const std::string name = std::string(prefix) + e->d_name;
     if (S_ISDIR(st.st_mode)) {
-      failed += kelm_zip_add(zip, (name + "/").c_str(), nullptr, 0, kZipLevel, false) ? 0 : 1;
+      failed += kelm_zip_add(zip, kelm_folder_prefix(name).c_str(), nullptr, 0, kZipLevel, false) ? 0 : 1;
       if (depth + 1 <= kMaxZipDepth)
-        failed += add_to_zip_file(zip, path.c_str(), (name + "/").c_str(), depth + 1) > 1 ? 1 : 0;
+        failed += add_to_zip_file(zip, path.c_str(), kelm_folder_prefix(name).c_str(), depth + 1) > 1 ? 1 : 0;
       continue;
     }
     Buffer *bytes = create_buffer_from_file(path.c_str());
@@ -446,51 +447,53 @@ int do_export(Process *p) {
 
   // each player's folder; a player whose folder cannot be made is left out, archive and all
   bool made[3] = {};
-  const std::string linux_dir = out + "/linux";
+  const std::string linux_dir = kelm_join_path(out, "linux");
   if ((made[0] = make_folder(linux_dir))) {
     copy_extras(linux_dir.c_str());
-    sysrom(linux_dir + "/sysrom.dat");
+    sysrom(kelm_join_path(linux_dir, "sysrom.dat"));
     const std::vector<uint8_t> rgba = icon_bytes();
     unsigned char *png = nullptr;
     size_t png_size = 0;
     if (kelm_encode_png_rgba(&png, &png_size, rgba.data(), kIconSide, kIconSide) == 0)
-      write_virtual(linux_dir + "/" + name + ".png", png, png_size);
+      write_virtual(kelm_join_path(linux_dir, name + ".png"), png, png_size);
     free(png);
-    write_blob((linux_dir + "/" + name).c_str(), DAT_LINUX_PLAYER, kPlayerMode);
+    write_blob(kelm_join_path(linux_dir, name).c_str(), DAT_LINUX_PLAYER, kPlayerMode);
   }
 
-  const std::string win_dir = out + "/windows";
+  const std::string win_dir = kelm_join_path(out, "windows");
   if ((made[1] = make_folder(win_dir))) {
     copy_extras(win_dir.c_str());
-    write_blob((win_dir + "/SDL2.dll").c_str(), DAT_WINDOWS_SDL2, 0);
-    sysrom(win_dir + "/sysrom.dat");
-    write_blob((win_dir + "/" + name + ".exe").c_str(), DAT_WINDOWS_PLAYER, kPlayerMode);
+    write_blob(kelm_join_path(win_dir, "SDL2.dll").c_str(), DAT_WINDOWS_SDL2, 0);
+    sysrom(kelm_join_path(win_dir, "sysrom.dat"));
+    write_blob(kelm_join_path(win_dir, name + ".exe").c_str(), DAT_WINDOWS_PLAYER, kPlayerMode);
   }
 
-  const std::string mac_dir = out + "/mac";
-  const std::string app = mac_dir + "/" + name + ".app";
+  const std::string mac_dir = kelm_join_path(out, "mac");
+  const std::string app = kelm_join_path(mac_dir, name + ".app");
   if ((made[2] = make_folder(mac_dir))) {
     copy_extras(mac_dir.c_str());
     bool bundle = true;
     for (const char *sub :
-         {"", "/Contents", "/Contents/MacOS", "/Contents/Resources", "/Contents/Frameworks",
-          "/Contents/Frameworks/SDL2.framework", "/Contents/Frameworks/SDL2.framework/Versions",
-          "/Contents/Frameworks/SDL2.framework/Versions/A"})
-      bundle = bundle && make_folder(app + sub);
+         {"", "Contents", "Contents/MacOS", "Contents/Resources", "Contents/Frameworks",
+          "Contents/Frameworks/SDL2.framework", "Contents/Frameworks/SDL2.framework/Versions",
+          "Contents/Frameworks/SDL2.framework/Versions/A"})
+      bundle = bundle && make_folder(*sub ? kelm_join_path(app, sub) : app);
     if (bundle) {
-      sysrom(app + "/Contents/MacOS/sysrom.dat");
-      save_osx_framework((app + "/Contents/Frameworks/SDL2.framework").c_str());
-      create_plist_file((app + "/Contents/Info.plist").c_str(), name.c_str());
-      save_icns((app + "/Contents/Resources/" + name + ".icns").c_str());
-      write_blob((app + "/Contents/MacOS/" + name).c_str(), DAT_MAC_PLAYER, kPlayerMode);
+      sysrom(kelm_join_path(app, "Contents/MacOS/sysrom.dat"));
+      save_osx_framework(kelm_join_path(app, "Contents/Frameworks/SDL2.framework").c_str());
+      create_plist_file(kelm_join_path(app, "Contents/Info.plist").c_str(), name.c_str());
+      save_icns(kelm_join_path(app, "Contents/Resources/" + name + ".icns").c_str());
+      write_blob(kelm_join_path(app, "Contents/MacOS/" + name).c_str(), DAT_MAC_PLAYER, kPlayerMode);
     }
   }
 
   const char *systems[3] = {"linux", "windows", "mac"};
   for (int i = 0; i < 3; i++)
     if (made[i])
-      generate_zip_file((out + "/" + name + "_" + systems[i] + ".zip").c_str(),
-                        (out + "/" + systems[i]).c_str(), (name + "_" + systems[i] + "/").c_str());
+      generate_zip_file(kelm_join_path(out, name + "_" + systems[i] + ".zip").c_str(),
+                        kelm_join_path(out, systems[i]).c_str(),
+                        kelm_folder_prefix(name + "_" + systems[i]).c_str());
+
   if (not_written.empty()) return 0;
   // A failure is the export's: the caller learns what was not written and why, as many of the
   // reasons as the field holds.

@@ -1053,7 +1053,7 @@ bool cache_path(const char *a, const char *b, int version, char *out) {
   } else {
     snprintf(name, sizeof name, "%s", b);
   }
-  return snprintf(out, KELM_PATH_MAX, "%s/%s/%s", folder, a, name) < KELM_PATH_MAX;
+  return kelm_join_path(kelm_join_path(folder, a).c_str(), name, out);
 }
 
 int lua54_cache_store(lua_State *L) {

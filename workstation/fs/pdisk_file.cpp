@@ -485,7 +485,7 @@ bool gather_copy(const std::string &src, const std::string &rel, int depth, std:
   pflist((src + rel).c_str(), nullptr, l, &hidden);
   if (hidden.count() > 0 && left_out->count == 0) {
     left_out->first.why = hidden.first_is_link ? MISS_LINK : MISS_NAME;
-    left_out->first.from = src + rel + "/" + hidden.first;
+    left_out->first.from = kelm_join_path(src + rel, hidden.first);
   }
   left_out->count += hidden.count();
   for (int i = 0; i < l->count; i++) names.emplace_back(to_cstr(l->item[i]));
@@ -494,12 +494,12 @@ bool gather_copy(const std::string &src, const std::string &rel, int depth, std:
   // The folder's own metadata file (its title, version and author) goes with it, though
   // listings leave it out with every name that starts with a dot; only a plain file, never a
   // link or a pipe.
-  const std::string info = src + rel + "/.info.vok";
+  const std::string info = kelm_join_path(src + rel, ".info.vok");
   if (pdisk_link_on_path(info.c_str()).empty() && pdisk_entry_kind(info.c_str()) == ENTRY_FILE &&
       pdisk_host_kind(info.c_str(), 0) <= KELM_HOST_FILE)
-    out.push_back({rel + "/.info.vok", Entry::file});
+    out.push_back({kelm_join_in_tree(rel, ".info.vok"), Entry::file});
   for (const std::string &name : names) {
-    const std::string r = rel + "/" + name, path = src + r;
+    const std::string r = kelm_join_in_tree(rel, name), path = src + r;
     if (is_cart_file(path)) {
       out.push_back({r, Entry::cart_file});
     } else if (pdisk_directory_exists(path.c_str(), 1) != 0) {
@@ -831,7 +831,8 @@ bool remove_host_folder(const char *folder) {
     }
     closedir(d);
   }
-  const std::string info_path = std::string(folder) + "/.info.vok";
+  const std::string info_path = kelm_join_path(folder, ".info.vok");
+
   struct stat st;
   if (others > 0 || !info || lstat(info_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     errno = error;

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/path.h"
 #include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
@@ -93,13 +94,13 @@ void leave_out(LeftOut &out, const char *name, bool link) {
 bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, LeftOut &hidden) {
   DIR *d = opendir(folder);
   if (d == nullptr) return false;
-  const std::string base = canonical == "/" ? "/" : canonical + "/";
+  const std::string base = kelm_join_in_tree(canonical, "");  // "" is the top
   while (const dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     // A save's temporary file is no file of the user's: never listed, and removed when the
     // save that made it was interrupted (its process is gone).
     if (bool stale = false; kelm_save_temp_name(e->d_name, &stale)) {
-      if (stale) unlink((std::string(folder) + "/" + e->d_name).c_str());
+      if (stale) unlink(kelm_join_path(folder, e->d_name).c_str());
       continue;
     }
     if (!reachable_name(e->d_name)) {
@@ -109,7 +110,7 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
     if (is_mount_point(base + e->d_name)) continue;
     bool dir = e->d_type == DT_DIR;
     struct stat st;
-    const std::string full = std::string(folder) + "/" + e->d_name;
+    const std::string full = kelm_join_path(folder, e->d_name);
     // Asked when the host gives no type: on file systems that report none every folder would show as a file.
     const bool link = e->d_type == DT_LNK ||
                       (e->d_type == DT_UNKNOWN && lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
@@ -131,7 +132,7 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
 }
 
 void gather_ram(const std::string &origin, Gatherer &g) {
-  const std::string prefix = origin + "/";
+  const std::string prefix = kelm_join_in_tree(origin, "");
   for (int i = 0; i < num_pfiles; i++) {
     const FileRecord *f = pfiles[i];
     if (f->kind != PFILE_RAM) continue;
@@ -145,7 +146,8 @@ void gather_ram(const std::string &origin, Gatherer &g) {
 }
 
 void gather_mounts(const std::string &canonical, Gatherer &g) {
-  const std::string prefix = canonical + "/";
+  const std::string prefix = kelm_join_in_tree(canonical, "");
+
   for (int i = 0; i < pmounts; i++) {
     const Buffer *mp = pmount[i].mount_point;
     if (mp->length <= 1 || strncmp(cstr(mp), prefix.c_str(), prefix.size()) != 0) continue;

@@ -93,7 +93,8 @@ Buffer *collapse_path(const char *s, int capacity, int trace) {
       printf("  left segment: %.*s  -> %s\n", static_cast<int>(seg.size()), seg.data(), shown().c_str());
   }
   std::string r = shown();
-  if (r.empty()) r.push_back('/');  // GCC 12 misreads an assignment here as an overlapping copy
+  if (r.empty()) r.assign(1, '/');  // GCC 12 misreads an assignment here as an overlapping copy
+
   if (trace != 0) printf("  --> [%s]\n", r.c_str());
   Buffer *b = create_buffer_2(capacity, kPathGroup);
   bwrite(r.data(), 1, static_cast<int>(r.size()), b);

@@ -116,7 +116,7 @@ bool is_directory_entry(const std::string &folder, const dirent *e) {
   if (e->d_type == DT_DIR) return true;
   if (e->d_type != DT_UNKNOWN) return false;
   struct stat st;
-  return stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(kelm_join_path(folder, e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ bool is_directory_entry(const std::string &folder, const dirent *e) {
 
 std::string retrace_path(const char *rel) {
   char out[KELM_PATH_MAX];
-  kelm_prefix_with_appdata_path((std::string("retrace") + (rel[0] != 0 ? "/" : "") + rel).c_str(), out);
+  kelm_prefix_with_appdata_path(rel[0] != 0 ? kelm_join_path("retrace", rel).c_str() : "retrace", out);
   return out;
 }
 
@@ -137,8 +137,8 @@ std::string retrace_log_path(int year, int month, int day) {
 
 std::string retrace_legacy_folder(int year, int month) {
   char rel[64];
-  snprintf(rel, sizeof rel, "%04d-%02d/vok", year, month);
-  return retrace_path(rel);
+  snprintf(rel, sizeof rel, "%04d-%02d", year, month);
+  return retrace_path(kelm_join_path(rel, "vok").c_str());
 }
 
 void retrace_now(struct tm *out) {
@@ -174,7 +174,7 @@ Buffer *retrace_load_content(const char *hash, const char *legacy_folder) {
   // so no log line can reach a path outside the content store.
   if (!retrace_hash_ok(hash)) return nullptr;
   const std::string name(hash, kHashLen);
-  if (Buffer *raw = create_buffer_from_file((std::string(legacy_folder) + "/" + name).c_str())) {
+  if (Buffer *raw = create_buffer_from_file(kelm_join_path(legacy_folder, name).c_str())) {
     raw->cursor = 0;
     return raw;
   }
@@ -295,9 +295,9 @@ void store_file_checkpoint(Buffer *log, const char *host_path, const char *path,
     }
   }
 
-  const std::string blob_path = std::string(blob_folder) + "/" + hash + ".lz4";
+  const std::string blob_path = kelm_join_path(blob_folder, std::string(hash) + ".lz4");
   // a version is recorded only once its contents are kept
-  if (!file_exists(std::string(legacy_folder) + "/" + hash) && !file_exists(blob_path) &&
+  if (!file_exists(kelm_join_path(legacy_folder, hash)) && !file_exists(blob_path) &&
       !write_blob(blob_path, blob_buffer, len))
     return;
   if (forced != 0) {
@@ -322,7 +322,7 @@ void generate_daily_branch(const char *folder, Buffer *log, int depth, const cha
   if (d == nullptr) return;
   while (const dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    const std::string child = (root ? std::string("/") : std::string(folder) + "/") + e->d_name;
+    const std::string child = kelm_join_path(root ? "/" : folder, e->d_name);
     if (has_control_bytes(e->d_name)) continue;
     if (is_directory_entry(host, e)) {
       if (strcmp(get_ext(e->d_name), "bin") == 0) continue;
@@ -333,8 +333,8 @@ void generate_daily_branch(const char *folder, Buffer *log, int depth, const cha
       }
       generate_daily_branch(child.c_str(), log, depth + 1, legacy_folder, blob_folder);
     } else {
-      store_file_checkpoint(log, (host + "/" + e->d_name).c_str(), child.c_str(), legacy_folder, blob_folder,
-                            1);
+      store_file_checkpoint(log, kelm_join_path(host, e->d_name).c_str(), child.c_str(), legacy_folder,
+                            blob_folder, 1);
     }
   }
   closedir(d);
@@ -359,8 +359,8 @@ int retrace_event(int kind, const char *path, const char *host_path) {
   make_private_folder(blob_folder);
   const std::string month_folder = retrace_path(month);
   make_private_folder(month_folder);
-  const std::string log_path = month_folder + "/" + day;
-  const std::string legacy = month_folder + "/vok";
+  const std::string log_path = kelm_join_path(month_folder, day);
+  const std::string legacy = kelm_join_path(month_folder, "vok");
 
   const int64_t started = pdisk_now();
   if (file_exists(log_path)) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/path.h"
 #include "workstation/fs/diff.h"
 #include "workstation/fs/htable.h"
 #include "workstation/fs/pdisk.h"
@@ -382,7 +383,7 @@ int retrace_list_by_day(tvlua::lua_State *L, const char *location) {
   if (!parse_location(location, &loc) || loc.moment.size() != 10) return 0;
   const std::string ext = get_ext(loc.path.c_str());
   const bool file_mode = !ext.empty();
-  const std::string key = file_mode ? loc.path : loc.path + "/";
+  const std::string key = file_mode ? loc.path : kelm_join_in_tree(loc.path, "");
   const std::string suffix = file_mode ? "." + ext : "";
   tvlua::lua_createtable(L, 0, 0);
   if (loc.day < 1 || loc.day > 31 ||
@@ -468,7 +469,7 @@ int retrace_list_by_folder_moment(tvlua::lua_State *L, const char *location) {
     std::string name = path.substr(folder.size() + 1);
     const size_t inner = name.find('/');
     if (name.empty() || name[0] == '.' || (inner != std::string::npos && inner != name.size() - 1)) continue;
-    if (get_ext(name.c_str())[0] == 0 && name.back() != '/') name += '/';
+    if (get_ext(name.c_str())[0] == 0) name = kelm_folder_prefix(name);
     const auto known = std::find(names.begin(), names.end(), name);
     if (kind == '-') {
       if (known != names.end()) names.erase(known);
@@ -493,7 +494,8 @@ int retrace_get_attr(const char *location) {
   if (location == nullptr || location[0] == 0 || !parse_location(location, &loc) || loc.moment.size() < 19)
     return -1;
   if (loc.path.size() < 9) return 0;
-  const std::string folder = loc.path.substr(9) + "/";
+  const std::string folder = kelm_join_in_tree(loc.path.substr(9), "");
+
   if (loc.day < 1 || loc.day > 31 ||
       retrace_check_location_by_day((folder + "[folder]").c_str(), loc.year, loc.month, loc.day) == 0)
     return 0;

@@ -14,6 +14,7 @@
 
 #include "engine/disk.h"
 #include "engine/image.h"
+#include "engine/path.h"
 #include "engine/save.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/buffer.h"
@@ -299,12 +300,13 @@ void capture_screenshot(const uint32_t *picture) {
   // a cart's label is its own display, not the screen's picture
   if (shot.label && shot.target != 0) {
     Process *p = get_process(shot.target);
-    char folder[256], path[300];
+    char folder[256], path[KELM_PATH_MAX];
     if (p == nullptr || !cart_folder_of(p, folder, sizeof folder)) {
       notify("no cart to label: the process has ended or runs no cart");
       return;
     }
-    snprintf(path, sizeof path, "%s/label.qoi", folder);
+    kelm_join_path(folder, "label.qoi", path);
+
     store_label(label_of(p).data(), W, H, path, writer_of(p));
     return;
   }

@@ -165,9 +165,9 @@ void host_appdata_path(const char *name, char *out) {
       snprintf(out, 1024, "%s", name);
       return;
     }
-    snprintf(folder, sizeof folder, "%s/.vantorel", home);
+    kelm_join_path(home, ".vantorel", folder);
     mkdir(folder, 0755);
-    snprintf(folder, sizeof folder, "%s/.vantorel/Tarvolin", home);
+    kelm_join_path(home, ".vantorel/Tarvolin", folder);
     mkdir(folder, 0755);
   }
   kelm_join_path(folder, name, out);  // a path that does not fit names nothing
@@ -178,7 +178,8 @@ void host_desktop_path(const char *name, char *out) {
   if (home == nullptr || *home == 0)
     snprintf(out, 1024, "%s", name);
   else
-    snprintf(out, 1024, "%s/Desktop/%s", home, name);
+    kelm_join_path(kelm_join_path(home, "Desktop").c_str(), name,
+                   out);  // a path that does not fit names nothing
 }
 
 void host_program_path(const char *name, char *out) {

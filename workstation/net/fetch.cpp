@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/path.h"
 #include "engine/save.h"
 
 #include "workstation/fs/fsapi.h"
@@ -116,8 +117,9 @@ void cart_image_cache(gurl_job *job) {
   mkdir(folder, 0755);
   // the file host's sub-folders become folders of the cache
   for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-    mkdir((std::string(folder) + "/" + name.substr(0, slash)).c_str(), 0755);
-  const std::string path = std::string(folder) + "/" + name;
+    mkdir(kelm_join_path(folder, name.substr(0, slash)).c_str(), 0755);
+  const std::string path = kelm_join_path(folder, name);
+
   kelm_save_bytes(path.c_str(), r.data(), r.size());  // whole or not at all
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/path.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/services.h"
 #include "workstation/net/gurl.h"
@@ -91,10 +92,7 @@ std::string_view net_base(std::string_view url) {
 
 std::string net_url(std::string_view base, std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string out(net_base(base));
-  out += '/';
-  out += path;
-  return out;
+  return kelm_join_in_tree(net_base(base), path);
 }
 
 int64_t net_now() { return net_clock != nullptr ? net_clock() : os_get_time(); }
@@ -116,9 +114,7 @@ bool url_within(std::string_view url, std::string_view base) {
 }
 
 bool reply_names_user(std::string_view reply, const char *user_id) {
-  std::string segment = "/";
-  segment += user_id;
-  segment += '/';
+  const std::string segment = kelm_folder_prefix(kelm_join_in_tree("", user_id));
   return reply.find(segment) != std::string_view::npos;
 }
 

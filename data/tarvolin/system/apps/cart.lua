@@ -102,7 +102,7 @@ ED.cart = cart  -- running and saving it as another take every tab
 -- (a new cart's folder is made by its first save: one closed unsaved leaves nothing behind)
 local docs = {}
 for i, t in ipairs(TABS) do
-  t.ed.on_open(cart .. "/" .. t.file)
+  t.ed.on_open(join(cart, t.file))
   docs[i] = t.ed
 end
 ED.keep_work(docs, cart, function(path)
@@ -114,7 +114,7 @@ end)
 local foreign = {}
 for _, t in ipairs(TABS) do foreign[#foreign + 1] = t.ed.foreign end
 -- so does a cart that could not be read whole (it is read-only)
-local cart_kind, cart_why = _cart_state(cart .. "/main.lua")
+local cart_kind, cart_why = _cart_state(join(cart, "main.lua"))
 if cart_kind then foreign[#foreign + 1] = cart_why .. " (Ctrl+Shift+S saves it as another cart)" end
 if #foreign > 0 then ui.say(table.concat(foreign, "; "), C.err) else ui.say("editing the cart " .. cart) end
 local was_unsaved = ""

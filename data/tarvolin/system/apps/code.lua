@@ -100,7 +100,7 @@ local function open_target()
     -- a cart: a folder holding main.lua, made by the first save when it is new
     cart = target
     -- main.lua first (a new one when there is none), then the others by name
-    local paths, main = cart_text_files(cart), cart .. "/main.lua"
+    local paths, main = cart_text_files(cart), join(cart, "main.lua")
     ui.sort(paths, function(a, b) return a ~= main and b ~= main and a < b end)
     local refused = {}
     for i, path in ipairs(paths) do
@@ -362,8 +362,8 @@ local function copy_changed(from, into)
   for _, t in ipairs(tabs) do
     local rel = modified(t) and in_folder(t.path, from)
     if rel then
-      local ok, err = save_text(into .. "/" .. rel, text_of(t))
-      if not ok then return nil, "could not write " .. into .. "/" .. rel .. ": " .. tostring(err) end
+      local ok, err = save_text(join(into, rel), text_of(t))
+      if not ok then return nil, "could not write " .. join(into, rel) .. ": " .. tostring(err) end
     end
   end
   return true

@@ -71,7 +71,8 @@ local damage             -- why the cart shown could not be read whole (it lists
 local seen = ""
 local function signature(names, folders)
   if type(names) ~= "table" then return tostring(folders) end
-  return table.concat(names, "/") .. "|" .. tostring(folders)
+  return table.concat(names, "\0") .. "|" .. tostring(folders)  -- no name holds a NUL
+
 end
 local function listing_of(dir) return signature(ls(dir)) end
 
@@ -176,7 +177,7 @@ local function new_file()
     if name:match("%.tvq$") then
       err = mkdir(path)
       ok, err = not err, err
-      if ok then ok, err = save_text(path .. "/main.lua", "") end
+      if ok then ok, err = save_text(join(path, "main.lua"), "") end
     else
       ok, err = save_text(path, "")
     end

@@ -405,7 +405,8 @@ local function draw_canvas()
 end
 
 local function draw_sheet()
-  ED.draw_bank(SHEET, 16, "bank " .. bank .. "/" .. BANKS - 1, 30, bank, cur, function(i)
+  ED.draw_bank(SHEET, 16, string.format("bank %d/%d", bank, BANKS - 1)
+, 30, bank, cur, function(i)
     return sprites[i] and sprites[i].bmp
   end, true)
   local s = sprite()

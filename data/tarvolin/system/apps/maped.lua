@@ -93,7 +93,8 @@ end
 function ed.on_open(p)
   ed.file = fullpath(p) or p
   gfx_path = ed.file:gsub("/map/[^/]*$", "/gfx/0.gfx")
-  if gfx_path == ed.file then gfx_path = (ed.file:match("^(.*)/[^/]*$") or "") .. "/gfx/0.gfx" end
+  if gfx_path == ed.file then gfx_path = join(ed.file:match("^(.*)/[^/]*$") or "", "gfx/0.gfx")
+ end
   layers, layer, selection.sel, selection.float = {}, 1, nil, nil
   hist = ED.history(64, ed)
   local data, why = ED.fetch_table(ed.file, "a map")

@@ -311,7 +311,7 @@ command("ls [folder]", "list a folder", function(args)
   -- columns of 20 characters, as many as fit; a longer name takes two
   local row = ""
   for _, name in ipairs(names) do
-    local entry = name .. (fstat(path .. "/" .. name) == "folder" and "/" or "")
+    local entry = name .. (fstat(join(path, name)) == "folder" and "/" or "")
     if #row > 0 and #row + #entry > COLS then out(row) row = "" end
     row = row .. entry
     local pad = 20 - #row % 20
@@ -407,7 +407,7 @@ command("export CART", "stand-alone players of a cart (a .tvq file or a folder h
   local path = existing_path("export", args[1], "which cart? (export game)")
   if not path then return end
   -- a cart with unsaved changes in a window: the desktop asks first (work_export, below)
-  if fstat(path .. "/main.lua") == "file" and open_under(path) then
+  if fstat(join(path, "main.lua")) == "file" and open_under(path) then
     return send_message(PID.wm, { event = "work_export", path = path })
   end
   export_now(path)
@@ -447,7 +447,8 @@ end)
 -- cart (one open in an editor is named as such: its window holds what it holds)
 local function target_of(cmd, from, to)
   if fstat(to) == "folder" and not is_cart(to) and fstat(to, true) ~= "file" then
-    to = (to == "/" and "" or to) .. "/" .. from:match("([^/]+)$")
+    to = join(to, from:match("([^/]+)$"))
+
   end
   if not name_ok(cmd, to) then return nil end
   if to == from then return nil, out(cmd .. ": " .. from .. " is itself", C.err) end

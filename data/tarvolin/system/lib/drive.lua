@@ -4,6 +4,8 @@
 
   parent_of(path)     the folder holding path: "/a" for "/a/b", "/" for "/a" (and for "/")
   join(folder, name)  name's path in folder
+  join_steps(steps, first)  the steps of a path from the first-th on (1 when not given) joined:
+                      "a/b" for { "a", "b" }
   nearest_above(path, test)  the nearest folder above path (never "/") for which test(folder)
                       holds, or nil
   move(from, to)      moves a file or folder to to, where nothing is yet: a copy, then the
@@ -43,7 +45,12 @@ function join(folder, name)
   return folder .. "/" .. name
 end
 
+function join_steps(steps, first)
+  return table.concat(steps, "/", first or 1)
+end
+
 function nearest_above(path, test)
+
   local at = parent_of(path)
   while at ~= "/" do
     if test(at) then return at end

@@ -280,9 +280,9 @@ function ED.cart_picture(cart)
   local pic = userdata("u8", 480, 270)
   _set_draw_target(pic)
   rectfill(0, 0, 479, 269, ui.C.bg)
-  local gfx = cart_table(cart .. "/gfx/0.gfx")
-  if not draw_map_picture(gfx, cart_table(cart .. "/map/0.map")) and not draw_sprites_picture(gfx) then
-    local code, y = load_text(cart .. "/main.lua") or "", 4
+  local gfx = cart_table(join(cart, "gfx/0.gfx"))
+  if not draw_map_picture(gfx, cart_table(join(cart, "map/0.map"))) and not draw_sprites_picture(gfx) then
+    local code, y = load_text(join(cart, "main.lua")) or "", 4
     for line in (code .. "\n"):gmatch("(.-)\n") do
       if y > 262 then break end
       fb_text(4, y, line:sub(1, 118), ui.C.text)
@@ -296,8 +296,8 @@ end
 -- true when the cart has no label to show: none, or one of a single colour all over (the
 -- empty window of the card, which a picture cart saved without a label brings back)
 local function no_label(cart)
-  if fstat(cart .. "/label.png") then return false end
-  local v = fstat(cart .. "/label.qoi") == "file" and fetch(cart .. "/label.qoi")
+  if fstat(join(cart, "label.png")) then return false end
+  local v = fstat(join(cart, "label.qoi")) == "file" and fetch(join(cart, "label.qoi"))
   if type(v) ~= "userdata" then return true end
   local w, h = v:attribs()
   local first = v:get(0, 0)
@@ -312,7 +312,7 @@ end
 -- a cart file in picture form, written from cart (itself, or a cart saved as it), shows a
 -- picture of the cart when cart has no label
 function ED.picture_label(cart, to)
-  if to:lower():match("%.tvq%.png$") and no_label(cart) then store(to .. "/label.qoi", ED.cart_picture(cart)) end
+  if to:lower():match("%.tvq%.png$") and no_label(cart) then store(join(to, "label.qoi"), ED.cart_picture(cart)) end
 end
 
 -- grids ---------------------------------------------------------------------------------------
@@ -563,7 +563,7 @@ end
 -- folder) the cart's for running and saving it as another; ED.tab(d) goes to the next or
 -- previous tab there.
 local function shared_actions(e)
-  local function cart_main() return ED.cart and ED.cart .. "/main.lua" end
+  local function cart_main() return ED.cart and join(ED.cart, "main.lua") end
   -- in the cart window, the tabs with changes and the one shown (a new cart is made by its
   -- first save); a tab without changes writes nothing and follows its part on the drive
   local function save()
@@ -700,7 +700,7 @@ function ED.copy_changed(from, into)
   for _, e in ipairs(ED.docs) do
     local rel = e.unsaved() and in_folder(e.path(), from)
     if rel then
-      local to = into .. "/" .. rel
+      local to = join(into, rel)
       make_folders(to)
       local err = store(to, e.value())
       if err then return nil, "could not write " .. to .. ": " .. tostring(err) end

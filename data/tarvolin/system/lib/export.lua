@@ -10,7 +10,10 @@
 -- bytes of the calling process's RAM, which hold what they held before once it returns. A
 -- folder cart is packed whole into a cart file first, so the player carries every file of it.
 
+load(fetch("/system/lib/drive.lua"), "@/system/lib/drive.lua")()
+
 local EXPORTS = "/exports"
+
 local STAGE = "/ram/export"          -- folder carts are packed here
 local PLAYER_LIMIT = 32 * 1024 * 1024  -- the largest cart a player reads
 -- The answers to the question export_cart returns: y replaces the other players, n keeps them.
@@ -44,8 +47,8 @@ end
 
 local function label_of(folder)
   for _, name in ipairs({ "label.png", "label.qoi" }) do
-    if fstat(folder .. "/" .. name) == "file" then
-      local v = fetch(folder .. "/" .. name)
+    if fstat(join(folder, name)) == "file" then
+      local v = fetch(join(folder, name))
       if type(v) == "userdata" then
         local w, h = v:attribs()
         if w == 480 and h == 270 then return v end
@@ -140,7 +143,7 @@ end
 -- the file before it exports. Returns the cart file's path, or nil and why not.
 local function pack_folder(folder, name)
   mkdir(STAGE)
-  local file = STAGE .. "/" .. name .. ".tvq.rom"
+  local file = join(STAGE, name) .. ".tvq.rom"
   _fdelete(file)
   store(file, "")
   if cp(folder, file) then return nil, "could not copy " .. folder .. " into a cart file" end
@@ -185,7 +188,7 @@ end
 -- (or files put there by hand) belong to no cart this one could be.
 local function replaces_other(out, full, name)
   if fstat(out) == nil then return nil end
-  local from = fstat(out .. "/" .. FROM) == "file" and fetch(out .. "/" .. FROM, 2)
+  local from = fstat(join(out, FROM)) == "file" and fetch(join(out, FROM), 2)
   if type(from) == "string" then
     from = from:gsub("%s+$", "")
     if from == full then return nil end
@@ -218,7 +221,7 @@ local function export_file(name, cart, path, full)
     return false, "export: " .. path .. " is not a ." .. tostring(form) .. " cart: its bytes do not read back as one"
   end
   mkdir(EXPORTS)
-  local out = EXPORTS .. "/" .. name
+  local out = join(EXPORTS, name)
   local fresh = fstat(out) == nil
   mkdir(out)
   if fstat(out) != "folder" then return false, "export: could not make the folder " .. out end
@@ -226,28 +229,29 @@ local function export_file(name, cart, path, full)
   -- bytes are ready, so an export cut short leaves players that run. The folder names this cart
   -- before its players change (the person said they may replace another cart's), and again last;
   -- a refused export, which changes no player, gives the folder its old name back.
-  local from = fstat(out .. "/" .. FROM) == "file" and fetch(out .. "/" .. FROM, 2)
+  local from = fstat(join(out, FROM)) == "file" and fetch(join(out, FROM), 2)
   if type(from) != "string" or from:gsub("%s+$", "") == full then from = nil end
-  if from then store(out .. "/" .. FROM, full .. "\n", "") end
+  if from then store(join(out, FROM), full .. "\n", "") end
   -- a refused export leaves nothing behind: the folder it made for the players goes again
   local function refuse(why)
     if fresh then _fdelete(out) end
     -- (files that could not be written leave the others new: the folder keeps this cart's name)
-    if from and not why:find("^export: not written") then store(out .. "/" .. FROM, from, "") end
+    if from and not why:find("^export: not written") then store(join(out, FROM), from, "") end
     return false, why
   end
   local fits, refused = exporter(name, out, cart, icon_of(full))
   if not fits then return refuse("export: the path " .. cart .. " is too long") end
   if refused then return refuse("export: " .. refused) end
-  if fstat(out .. "/linux/sysrom.dat") != "file" or fstat(out .. "/linux/" .. name) != "file" then
+  if fstat(join(out, "linux/sysrom.dat")) != "file" or fstat(join(out, "linux/" .. name)) != "file"
+ then
     return false, "export: could not write the players into " .. out
   end
-  store(out .. "/" .. FROM, full .. "\n", "")
+  store(join(out, FROM), full .. "\n", "")
   local lines = {
     "exported " .. name .. " to " .. out .. ":",
     "  players  linux/" .. name .. "  windows/" .. name .. ".exe  mac/" .. name .. ".app",
   }
-  if fstat(out .. "/" .. name .. "_linux.zip") == "file" then
+  if fstat(join(out, name) .. "_linux.zip") == "file" then
     lines[#lines + 1] = "  archives " .. name .. "_linux.zip  " .. name .. "_windows.zip  " .. name .. "_mac.zip"
   else
     lines[#lines + 1] = "  no archives: " .. out .. " is not in a host folder"
@@ -264,12 +268,12 @@ function export_cart(path, replace)
   -- a cart file that could not be read whole is named as such, not as a cart without code
   local state, why = _cart_state(full)
   if state == "damaged" then return false, "export: " .. why end
-  if fstat(full .. "/main.lua") != "file" then
+  if fstat(join(full, "main.lua")) != "file" then
     if is_cart and is_cart(full) then return false, "export: " .. full .. " has no main.lua" end
     return false, "export: " .. path .. " is not a cart (a .tvq, .tvq.rom or .tvq.png file, or a folder holding main.lua)"
   end
   local name = player_name(full)
-  local question = not replace and replaces_other(EXPORTS .. "/" .. name, full, name)
+  local question = not replace and replaces_other(join(EXPORTS, name), full, name)
   if question then return false, question, true end
   -- a cart file goes into the players as it is; a folder is packed into one first
   if fstat(full, true) == "file" then return export_file(name, full, path, full) end

@@ -31,8 +31,11 @@
                    them links
   remove_tree(path)  deletes a file, or a folder with all it holds: nil, or why not
   tree_of(path)    the files and folders below path (relative paths, folders ending in "/")
-  Needs /system/lib/launch.lua (launch, run_file), which every program has.
+  Needs /system/lib/launch.lua (launch, run_file), which every program has, and
+  /system/lib/drive.lua (join), which it loads.
 ]]
+
+load(fetch("/system/lib/drive.lua"), "@/system/lib/drive.lua")()
 
 EDITORS = {
   { ext = "lua", app = "/system/apps/code.lua", w = 420, h = 230 },
@@ -48,9 +51,9 @@ EDITORS = {
 function is_cart(path)
   if type(path) ~= "string" then return false end
   if fstat(path) ~= "folder" then return false end
-  if path:match("%.tvq$") ~= nil or fstat(path .. "/main.lua") == "file" then return true end
+  if path:match("%.tvq$") ~= nil or fstat(join(path, "main.lua")) == "file" then return true end
   for _, part in ipairs(CART_PARTS) do
-    if fstat(path .. "/" .. part) == "file" then return true end
+    if fstat(join(path, part)) == "file" then return true end
   end
   return false
 end
@@ -108,10 +111,10 @@ end
 
 -- a cart's text files: its code editor shows each as a tab, main.lua first
 function cart_text_files(cart)
-  local out = { cart .. "/main.lua" }
+  local out = { join(cart, "main.lua") }
   for _, name in ipairs(ls(cart) or {}) do
     local ext = name:match("%.([%w_]+)$")
-    local p = cart .. "/" .. name
+    local p = join(cart, name)
     if (ext == "lua" or ext == "txt") and name != "main.lua" and fstat(p) == "file" then out[#out + 1] = p end
   end
   return out
@@ -120,7 +123,7 @@ end
 function holds_of(row, path, view)
   if row.ext == "cart" then
     local out = {}
-    for i, part in ipairs(CART_PARTS) do out[i] = path .. "/" .. part end
+    for i, part in ipairs(CART_PARTS) do out[i] = join(path, part) end
     return out
   end
   if row == CODE_EDITOR and (view == "code" or fstat(path) == "folder" or path:match("%.tvq$")
@@ -190,7 +193,7 @@ function open_under(path)
       unsaved = unsaved or p
     end
     local cart, part = p:match("^(.*)/(%a+/0%.%a+)$")
-    if cart and parts_of[part] and path == cart .. "/main.lua" then return path, fstat(path) ~= nil end
+    if cart and parts_of[part] and path == join(cart, "main.lua") then return path, fstat(path) ~= nil end
   end
   if unsaved then return unsaved, false end
 end
@@ -266,7 +269,7 @@ end
 function remove_tree(path)
   if fstat(path) == "folder" and fstat(path, true) ~= "file" then
     for _, name in ipairs(ls(path) or {}) do
-      local why = remove_tree(path .. "/" .. name)
+      local why = remove_tree(join(path, name))
       if why then return why end
     end
   end
@@ -279,7 +282,7 @@ end
 function tree_of(path, out, rel)
   out, rel = out or {}, rel or ""
   for _, name in ipairs(ls(path) or {}) do
-    local p, r = path .. "/" .. name, rel .. name
+    local p, r = join(path, name), rel .. name
     if fstat(p) == "folder" then
       out[#out + 1] = r .. "/"
       tree_of(p, out, r .. "/")
@@ -304,7 +307,7 @@ RAW_HEADER = '--[[vok_format="raw"]]'
 function folders_above(path)
   local out, at = {}, ""
   for part in path:gmatch("([^/]+)/") do
-    at = at .. "/" .. part
+    at = join(at, part)
     out[#out + 1] = at
   end
   return out

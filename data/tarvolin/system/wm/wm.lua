@@ -935,8 +935,9 @@ local function place_tail(place, k, bare)
   for part in place:gmatch("[^/]+") do parts[#parts + 1] = part end
   if #parts == 0 then return "/" end
   if bare then parts[#parts] = parts[#parts]:gsub("%.lua$", ""):gsub("%.tvq.*$", "") end
-  if k >= #parts then return "/" .. table.concat(parts, "/") end
-  return table.concat(parts, "/", #parts - k)
+  if k >= #parts then return "/" .. join_steps(parts) end
+  return join_steps(parts, #parts - k)
+
 end
 
 -- The names windows go by on the top bar and their title bars: their titles, except where two

@@ -1144,8 +1144,10 @@ TEST_F(FileApi, UnreadableEntriesAndFailedDeletesSayWhy) {
   chmod(home.substr(0, home.size() - 2).c_str(), 0755);  // the temporary folder above home
   // the editors' opener, which refuses a file it cannot read before any editor starts on it
   mkdir((drive + "/system/lib").c_str(), 0755);
-  vt_test::write_file(drive + "/system/lib/open.lua",
-                      vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/open.lua")));
+  for (const char *lib : {"open.lua", "drive.lua"})  // open.lua loads the drive library
+    vt_test::write_file(
+        drive + "/system/lib/" + lib,
+        vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/" + std::string(lib))));
   give_to_nobody(home);
   chmod((src + "/lockeddir").c_str(), 0);
   chmod((src + "/locked.txt").c_str(), 0);
@@ -1283,9 +1285,11 @@ printh("reason: " .. table.concat(text))
 // their cart included.
 TEST_F(FileApi, ARefusedExportLeavesTheEarlierPlayersWhole) {
   mkdir((drive + "/system/lib").c_str(), 0755);
-  ASSERT_TRUE(
-      vt_test::write_file(drive + "/system/lib/export.lua",
-                          vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/export.lua"))));
+  for (const char *lib : {"export.lua", "drive.lua"})  // export.lua loads the drive library
+    ASSERT_TRUE(vt_test::write_file(
+        drive + "/system/lib/" + lib,
+        vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/" + std::string(lib)))));
+
   const std::string whole =
       "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n--[[vok]]\n\"printh(1)\"\n:: [eoc]\n";
   const std::string export_game = R"lua(
