@@ -108,13 +108,12 @@ static void make_folders() {
   kelm_remove_stale_save_temps(pstate.root_path, 8);
   kelm_remove_stale_save_temps(pstate.cdata_path, 8);
 
-  char cwd[KELM_PATH_MAX];
-  if (getcwd(cwd, sizeof cwd - 2)) {
-    size_t n = strlen(cwd);
-    if (n == 0 || cwd[n - 1] != '/') strcat(cwd, "/");
+  char here[KELM_PATH_MAX];
+  if (getcwd(here, sizeof here - 2)) {
+    const std::string cwd = kelm_folder_prefix(here);
     size_t r = strlen(pstate.root_path);
-    if (r && strncmp(cwd, pstate.root_path, r) == 0 && strlen(cwd) > r + 1)
-      snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", cwd + r);
+    if (r && strncmp(cwd.c_str(), pstate.root_path, r) == 0 && cwd.size() > r + 1)
+      snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", cwd.c_str() + r);
   }
   zandev_sync_cart_paths();
 }

@@ -202,7 +202,9 @@ TEST(Join, SeparatorOnlyWhereMissingAndBounded) {
     EXPECT_EQ(kelm_join_path(std::string_view(c.folder), std::string_view(c.name)), c.out) << c.folder;
     EXPECT_TRUE(kelm_join_path(c.folder, c.name, out)) << c.folder;
     EXPECT_STREQ(out, c.out) << c.folder;
-    if (!*c.name) EXPECT_EQ(kelm_folder_prefix(c.folder), c.out) << c.folder;
+    if (!*c.name) {
+      EXPECT_EQ(kelm_folder_prefix(c.folder), c.out) << c.folder;
+    }
   }
   EXPECT_EQ(kelm_folder_prefix(""), "");
   EXPECT_EQ(kelm_join_in_tree("", "a"), "/a");

@@ -68,12 +68,7 @@ def load_clang():
 CHECKS = ("paths", "includes", "writes")
 PATH_MODULE = ("engine/path.cpp", "engine/path.h")
 # Joins by hand that stay for a while, (file, function) to why. Each goes once its file is split.
-PATH_ALLOWED = {
-    ("workstation/fs/pdisk_mount.cpp", "free_host_name"):
-        "the file is being split by concern; its join moves to kelm_join_path with the split",
-    ("console/shell/zandev.cpp", "make_folders"):
-        "the file is being split by concern; its join moves to kelm_join_path with the split",
-}
+PATH_ALLOWED: dict = {}
 
 # Calls that put text together, by the name the compiler resolved.
 TEXT_OPERATORS = {"operator+", "operator+=", "operator<<"}

@@ -98,9 +98,10 @@ bool gather_host(const char *folder, const std::string &canonical, Gatherer &g, 
   while (const dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     // A save's temporary file is no file of the user's: never listed, and removed when the
-    // save that made it was interrupted (its process is gone).
-    if (bool stale = false; kelm_save_temp_name(e->d_name, &stale)) {
-      if (stale) unlink(kelm_join_path(folder, e->d_name).c_str());
+    // save that made it was interrupted (no save holds it any more).
+    if (kelm_save_temp_name(e->d_name)) {
+      const std::string path = kelm_join_path(folder, e->d_name);
+      if (kelm_save_temp_orphaned(path.c_str())) unlink(path.c_str());
       continue;
     }
     if (!reachable_name(e->d_name)) {

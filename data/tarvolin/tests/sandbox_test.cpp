@@ -646,7 +646,9 @@ end
     frames(2);  // for the window manager to take anything the call sent it
     EXPECT_TRUE(made) << calls[i];
     EXPECT_EQ(changes(before, seen_by_others(user, drive("/appdata/probe"))), "") << calls[i];
-    if (calls[i] != "_halt") ASSERT_NE(get_process(probe), nullptr) << "the program ended at " << calls[i];
+    if (calls[i] != "_halt") {
+      ASSERT_NE(get_process(probe), nullptr) << "the program ended at " << calls[i];
+    }
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   kill_process_by_id(probe);
@@ -823,6 +825,7 @@ store(OUT, table.concat(out, '\n'))
   EXPECT_NE(log.find("evil?[2Jcleared\n"), std::string::npos) << log;
   EXPECT_NE(log.find("evil\x1b[2Jcleared\n"), std::string::npos)
       << "an ordinary program's line is as it wrote it";
+}
 
 // Where the window titled `title` has the focus, as the pixel index of its title's first
 // character; -1 when no such window has it.
