@@ -632,6 +632,14 @@ TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
        ""},
       // Code may hold names with underscores: only a name of a section is taken for a header.
       {"code of underscored names", "__lua__\n__index\n_x_\nlua\n", {}, 0, "__index\n_x_\nlua"},
+      // the last character of a line's first word decides it, and a line of blanks has none
+      {"a stray last character in a data section",
+       "__gfx__\n_x!\n77777777\n",
+       {"1 line ignored, first at line 4", " 1 not in its section's form",
+        "1 short row read and padded, first at line 5"},
+       1,
+       ""},
+      {"code lines of blanks alone", "__lua__\nx = 1\n  \n\t\n", {}, 0, "x = 1\n  \n\t"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
