@@ -274,7 +274,7 @@ TEST_F(Delta, EveryBoundAtItAndOnePast) {
     bool applies;
   } cases[] = {
       {"literal run of the body left", "abc", 3, {3, 'a', 'b', 'c'}, true},
-      {"literal run one past it", "abc", 3, {4, 'a', 'b', 'c'}, false},
+      {"literal run one past it", "abcd", 4, {4, 'a', 'b', 'c'}, false},
       {"literal run of the declared length", "abc", 3, {3, 'a', 'b', 'c'}, true},
       {"literal run one past it", "abc", 2, {3, 'a', 'b', 'c'}, false},
       {"match to the source's end", "f", 1, cat({{0, 1}, u32(15)}), true},
@@ -282,9 +282,20 @@ TEST_F(Delta, EveryBoundAtItAndOnePast) {
       {"match from one past the source", "", 0, cat({{0, 0}, u32(17)}), false},
       {"match of the declared length", "0123", 4, cat({{0, 4}, u32(0)}), true},
       {"match one past it", "0123", 3, cat({{0, 4}, u32(0)}), false},
+      {"a body of its header alone", "", 0, {}, true},
+      {"a literal, then a match length with no offset", "abc", 3, {3, 'a', 'b', 'c', 0}, false},
+      {"a match, then a last literal length of 0", "0123", 4, cat({{0, 4}, u32(0), {0}}), true},
+      {"of 1, with no byte after it", "0123", 4, cat({{0, 4}, u32(0), {1}}), false},
   };
   for (const auto &c : cases)
     EXPECT_EQ(apply(src, body(src, c.dst, c.declared, c.recs)) != "NULL", c.applies) << c.what;
+  // a body a byte short of its header is refused before its source's CRC is looked at
+  log_text().clear();
+  const Bytes header = body(bytes("another source"), "", 0, {});
+  EXPECT_EQ(apply(src, Bytes(header.begin(), header.end() - 1)), "NULL");
+  EXPECT_EQ(log_text(), "");
+  EXPECT_EQ(apply(src, header), "NULL");
+  EXPECT_EQ(log_text(), "** apply_delta: failed src crc (dst marker: 0)\n");
   // 64 MiB rebuilt from a source of as many bytes, and one byte more
   for (const uint32_t n : {0x4000000u, 0x4000001u}) {
     const Bytes big(n, 'z');
