@@ -113,6 +113,7 @@ TEST(CartBlock, RoundTripAndCodeBudget) {
     notes = {};
     save_cart_to_url(c, &notes);
     EXPECT_EQ(printed_has("could not compress code"), n > KQ_CODE_MAX) << n;
+    EXPECT_EQ(printed_has(" / 2040 chars"), n <= KQ_CODE_MAX) << n;  // no address said for none made
     kelm_destroy_zandev_cart(c);
   }
 }
@@ -139,6 +140,18 @@ TEST(CartBlock, CodeOfExactly15616BytesFitsAnd15617DoesNot) {
     if (r == 1) {
       EXPECT_EQ(b[KQ_BLOCK_CODE], 0);
     }
+    kelm_destroy_zandev_cart(c);
+  }
+  // The web address carries the code's bytes, no more: a byte short of the area, and all of it.
+  for (int n : {KQ_BLOCK_CODE_MAX - 1, KQ_BLOCK_CODE_MAX}) {
+    zandev_cart *c = kelm_create_zandev_cart();
+    const std::string text = incompressible((size_t)n, 3);
+    memcpy(c->code, text.data(), text.size());
+    std::vector<char> url(32768);
+    ASSERT_GT(zandev_cart_url(c, url.data(), (int)url.size(), &notes), 0);
+    const std::string u(url.data());
+    // no sprites: the address ends with the code's base64, padded
+    EXPECT_EQ(u.size() - u.find("?c=") - 3, size_t(4 * ((n + 2) / 3))) << n;
     kelm_destroy_zandev_cart(c);
   }
 }
@@ -406,6 +419,9 @@ TEST(RomCart, RoundTripAndLengthRules) {
   kelm_set_clipboard_text("");
   ASSERT_EQ(save_zandev_cart_rom_ex(a, "@clip", 0, &notes), 0);
   EXPECT_EQ(clipboard_text().substr(0, 8), "00767161");
+  // two digits for every byte of the code, no more: a line break after each 32
+  const int dumped = last_save_zandev_cart_32k_ex_comp_len;
+  EXPECT_EQ(clipboard_text().size(), size_t(2 * dumped + dumped / 32));
   kelm_destroy_zandev_cart(a);
 
   // 0x3D00 bytes: code only; 0x3D01: a block padded with zeros; longer: the rest ignored.
@@ -622,6 +638,23 @@ TEST(WebAddress, CodeAndSpriteRuns) {
   EXPECT_TRUE(printed_has("copied url to clipboard"));
   EXPECT_EQ(clipboard_text(), u);
   kelm_destroy_zandev_cart(c);
+
+  // An address of the longest length is copied, one a character longer is not: each pixel
+  // after the first of another colour than the one before adds one character.
+  for (int want : {KQ_URL_MAX - 1, KQ_URL_MAX}) {
+    zandev_cart *e = kelm_create_zandev_cart();
+    strcpy(e->code, "print(1)");
+    char buf[4096];
+    const int base = zandev_cart_url(e, buf, sizeof buf, &notes);
+    for (int k = 0; k < want - base - 3; k++) e->gfx->rows[k / 128][k % 128] = (uint8_t)(1 + k % 2);
+    ASSERT_EQ(zandev_cart_url(e, buf, sizeof buf, &notes), want);
+    notes = {};
+    kelm_set_clipboard_text("");
+    save_cart_to_url(e, &notes);
+    EXPECT_EQ(printed_has("copied url to clipboard"), want < KQ_URL_MAX) << want;
+    EXPECT_EQ(clipboard_text(), want < KQ_URL_MAX ? std::string(buf) : "") << want;
+    kelm_destroy_zandev_cart(e);
+  }
 }
 
 TEST(AnyFormat, TextCartsAndErrorsStayForTheCaller) {

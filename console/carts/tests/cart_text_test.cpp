@@ -313,6 +313,36 @@ TEST(TextCart, MetaSectionsAreBoundedBySizeAndTheCartStillLoads) {
   EXPECT_EQ(c->num_meta, 5);
   kelm_destroy_zandev_cart(c);
 
+  // Each bound at it and one past. A section costs its header line, a byte and 256 against
+  // the bound of them all, and each line kept its bytes and its line break; one section holds
+  // its header line, a zero and its lines within its own limit. 27 fillers of 150268 bytes
+  // leave 137068 of the bound. A section not kept leaves out its header and its lines.
+  std::string fill;
+  for (int i = 0; i < 27; i++) fill += "__meta:f__\n" + std::string(150000, 'f') + "\n";
+  const auto line = [](int n) { return std::string(n, 'x') + "\n"; };
+  const std::string own = "__meta:m__\n" + line(131000);  // 131012 bytes held
+  const struct {
+    const char *what;
+    std::string text;
+    int num_meta, ignored;
+  } bounds[] = {
+      {"a line to the bound of them all", fill + "__meta:m__\n" + line(136800), 28, 0},
+      {"one byte past it", fill + "__meta:m__\n" + line(136801), 28, 1},
+      {"a section's header to the bound", fill + "__meta:m__\n" + line(136533) + "__meta:z__\n", 29, 0},
+      {"one byte past it", fill + "__meta:m__\n" + line(136534) + "__meta:z__\nzz\n", 28, 2},
+      {"a line to a section's own limit", own + line(KQ_META_MAX - 131012), 1, 0},
+      {"one byte past it", own + line(KQ_META_MAX - 131011), 1, 1},
+      {"a blank line after the limit keeps its break", own + line(KQ_META_MAX - 131012) + "\n", 1, 0},
+      {"a line of one byte after it does not", own + line(KQ_META_MAX - 131012) + "x\n", 1, 1},
+  };
+  for (const auto &b : bounds) {
+    c = load_from_text(kHead + b.text);
+    ASSERT_NE(c, nullptr) << b.what;
+    EXPECT_EQ(c->num_meta, b.num_meta) << b.what;
+    EXPECT_EQ(c->lines_ignored, b.ignored) << b.what;
+    kelm_destroy_zandev_cart(c);
+  }
+
   struct Case {
     std::string text;
     bool some_meta_kept;
@@ -679,6 +709,14 @@ TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
        ""},
       // Code may hold names with underscores: only a name of a section is taken for a header.
       {"code of underscored names", "__lua__\n__index\n_x_\nlua\n", {}, 0, "__index\n_x_\nlua"},
+      // the last character of a line's first word decides it, and a line of blanks has none
+      {"a stray last character in a data section",
+       "__gfx__\n_x!\n77777777\n",
+       {"1 line ignored, first at line 4", " 1 not in its section's form",
+        "1 short row read and padded, first at line 5"},
+       1,
+       ""},
+      {"code lines of blanks alone", "__lua__\nx = 1\n  \n\t\n", {}, 0, "x = 1\n  \n\t"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);

@@ -91,10 +91,45 @@ TEST_F(Delta, SmallRecordShapes) {
   EXPECT_EQ(apply(src, empty), "");
   // Seven bytes: one literal record without a match part.
   EXPECT_EQ(records(diff(src, bytes("1234567"))), (Bytes{7, '1', '2', '3', '4', '5', '6', '7'}));
-  // A common run of 8 bytes is copied, one of 7 sent as literal.
-  EXPECT_EQ(records(diff(bytes("abcdefgh"), bytes("abcdefghXY"))), (Bytes{0, 8, 0, 0, 0, 0, 2, 'X', 'Y'}));
-  EXPECT_EQ(records(diff(bytes("abcdefg"), bytes("abcdefgXY"))),
-            (Bytes{9, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'X', 'Y'}));
+  // The writer's choices at each of its bounds. T is a run of 31 bytes found nowhere else; the
+  // index holds every fourth source position with 32 bytes from it to the end, and is asked
+  // only where 31 bytes of the destination are left.
+  const std::string t = "0123456789abcdefghijklmnopqrstu";
+  const auto literal = [](const std::string &s) {
+    Bytes r;
+    if (s.size() < 255) {
+      r.push_back(static_cast<uint8_t>(s.size()));
+    } else {
+      r = {255, static_cast<uint8_t>(s.size()), static_cast<uint8_t>(s.size() >> 8), 0, 0};
+    }
+    r.insert(r.end(), s.begin(), s.end());
+    return r;
+  };
+  const std::string far = std::string(32767 - 31, 'y') + t;
+  const struct {
+    const char *what;
+    std::string src, dst;
+    Bytes want;
+  } cases[] = {
+      {"a common run of 8 bytes is copied", "abcdefgh", "abcdefghXY", {0, 8, 0, 0, 0, 0, 2, 'X', 'Y'}},
+      {"one of 7 is sent as literal", "abcdefg", "abcdefgXY", literal("abcdefgXY")},
+      {"one literal byte after the last match", "abcdefgh", "abcdefghX", {0, 8, 0, 0, 0, 0, 1, 'X'}},
+      {"an indexed run with 31 bytes left", t + "zzzz", "yyyy" + t, {4, 'y', 'y', 'y', 'y', 31, 0, 0, 0, 0}},
+      {"with 30 bytes left: not asked", t + "zzzz", "yyyyy" + t.substr(0, 30),
+       literal("yyyyy" + t.substr(0, 30))},
+      {"a source of 32 bytes is indexed", t + "z", "yyyy" + t + "z", {4, 'y', 'y', 'y', 'y', 32, 0, 0, 0, 0}},
+      {"a run 32 bytes before the source's end is indexed",
+       "zzzz" + t + "w",
+       "yyy" + t,
+       {3, 'y', 'y', 'y', 31, 4, 0, 0, 0}},
+      {"one 31 bytes before it is not", "zzzz" + t, "yyy" + t, literal("yyy" + t)},
+      {"every fourth position up to 32767 bytes", "abc" + t + "w", far, literal(far)},
+  };
+  for (const auto &c : cases) {
+    const Bytes d = diff(bytes(c.src), bytes(c.dst));
+    EXPECT_EQ(records(d), c.want) << c.what;
+    EXPECT_EQ(apply(bytes(c.src), d), c.dst) << c.what;
+  }
 }
 
 TEST_F(Delta, OneChangedByteInTheMiddle) {
@@ -239,7 +274,7 @@ TEST_F(Delta, EveryBoundAtItAndOnePast) {
     bool applies;
   } cases[] = {
       {"literal run of the body left", "abc", 3, {3, 'a', 'b', 'c'}, true},
-      {"literal run one past it", "abc", 3, {4, 'a', 'b', 'c'}, false},
+      {"literal run one past it", "abcd", 4, {4, 'a', 'b', 'c'}, false},
       {"literal run of the declared length", "abc", 3, {3, 'a', 'b', 'c'}, true},
       {"literal run one past it", "abc", 2, {3, 'a', 'b', 'c'}, false},
       {"match to the source's end", "f", 1, cat({{0, 1}, u32(15)}), true},
@@ -247,9 +282,20 @@ TEST_F(Delta, EveryBoundAtItAndOnePast) {
       {"match from one past the source", "", 0, cat({{0, 0}, u32(17)}), false},
       {"match of the declared length", "0123", 4, cat({{0, 4}, u32(0)}), true},
       {"match one past it", "0123", 3, cat({{0, 4}, u32(0)}), false},
+      {"a body of its header alone", "", 0, {}, true},
+      {"a literal, then a match length with no offset", "abc", 3, {3, 'a', 'b', 'c', 0}, false},
+      {"a match, then a last literal length of 0", "0123", 4, cat({{0, 4}, u32(0), {0}}), true},
+      {"of 1, with no byte after it", "0123", 4, cat({{0, 4}, u32(0), {1}}), false},
   };
   for (const auto &c : cases)
     EXPECT_EQ(apply(src, body(src, c.dst, c.declared, c.recs)) != "NULL", c.applies) << c.what;
+  // a body a byte short of its header is refused before its source's CRC is looked at
+  log_text().clear();
+  const Bytes header = body(bytes("another source"), "", 0, {});
+  EXPECT_EQ(apply(src, Bytes(header.begin(), header.end() - 1)), "NULL");
+  EXPECT_EQ(log_text(), "");
+  EXPECT_EQ(apply(src, header), "NULL");
+  EXPECT_EQ(log_text(), "** apply_delta: failed src crc (dst marker: 0)\n");
   // 64 MiB rebuilt from a source of as many bytes, and one byte more
   for (const uint32_t n : {0x4000000u, 0x4000001u}) {
     const Bytes big(n, 'z');
@@ -258,6 +304,10 @@ TEST_F(Delta, EveryBoundAtItAndOnePast) {
     EXPECT_EQ(r != nullptr, n == 0x4000000u) << n;
     destroy_buffer(r);
   }
+  // a marked header of its 8 bytes, and one a byte short of them: neither holds a body, and the
+  // short one must not be read past its end for the packed length
+  for (const Bytes &d : {Bytes{'d', 's', 't', 0, 12, 0, 0, 0}, Bytes{'d', 's', 't', 0, 12, 0, 0}})
+    EXPECT_EQ(apply(src, d), "NULL") << d.size() << " bytes";
 }
 
 }  // namespace

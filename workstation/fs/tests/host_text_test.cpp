@@ -154,6 +154,28 @@ TEST_F(HostText, ACutLeadByteAfterAsciiIsDroppedAndLogged) {
   EXPECT_EQ(used, 2u);
   ASSERT_EQ(log_lines.size(), 1u);
   EXPECT_EQ(log_lines[0], "[decode_host_text] cropping last character of text: 226\n");
+  // Each bound of the cut and of the marks, at it and one past; read from blocks of exactly
+  // their bytes, so a mark looked for past the end is seen.
+  const struct {
+    const char *what;
+    std::vector<uint8_t> in;
+    std::string out;
+    size_t used;  // the bytes read, a cut lead byte not among them
+  } cases[] = {
+      {"two bytes, the last a lead", {'a', 0xC3}, "a", 1},
+      {"a lead of 0x80", {'a', 0x80}, "a", 1},
+      {"0x7F is no lead", {'a', 0x7F}, "a\x7F", 2},
+      {"a lead after 0x7F", {0x7F, 0xC3}, "\x7F", 1},
+      {"after 0x80 it is no cut", {0x80, 0xC3}, bytes_of({0x80, 0xC3}), 2},
+      {"the UTF-8 mark", {0xEF, 0xBB, 0xBF}, "", 3},
+      {"two bytes of it", {0xEF, 0xBB}, bytes_of({0xEF, 0xBB}), 2},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    const size_t n = decode_host_text(std::span<const uint8_t>(c.in), out);
+    EXPECT_EQ(out, c.out) << c.what;
+    EXPECT_EQ(n, c.used) << c.what;
+  }
 }
 
 // Wide text is never cut: its last byte is the low half of a whole character. The literal
@@ -188,6 +210,13 @@ TEST_F(HostText, BufferForms) {
   destroy_buffer(back);
   destroy_buffer(out);
   destroy_buffer(in);
+
+  Buffer *one = create_buffer_from_str("a");
+  out = decode_host_text(one);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(to_cstr(out)), "a");
+  destroy_buffer(out);
+  destroy_buffer(one);
 
   Buffer *empty = create_buffer_2(0, 0);
   out = decode_host_text(empty);

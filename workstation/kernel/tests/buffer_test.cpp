@@ -49,6 +49,14 @@ TEST(Buffer, CreationGrowthAndStatistics) {
   EXPECT_EQ(b->capacity, 202);
   EXPECT_EQ(b->data[150], 0);
   destroy_buffer(b);
+  // a fit that grows zero-fills what it adds: one byte, and two
+  for (int more : {1, 2}) {
+    Buffer *f = create_buffer_2(8, 7);
+    bfit(f, 8 + more);
+    ASSERT_EQ(f->capacity, 8 + more);
+    for (int i = 8; i < 8 + more; i++) EXPECT_EQ(f->data[i], 0) << more;
+    destroy_buffer(f);
+  }
   EXPECT_EQ(get_total_buffer_allocation(), alloc0);
   EXPECT_EQ(get_total_num_buffers(), num0);
   EXPECT_EQ(buffer_group_count[7], group0);

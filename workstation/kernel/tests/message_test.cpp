@@ -86,6 +86,47 @@ TEST_F(Messages, QueuedBytesCountAgainstTheCeilingAndTheSendersShare) {
   machine_memory_limit = was;
 }
 
+// The storage an inbox grows by counts against the machine's ceiling before a record is
+// queued: a record that fills the inbox to its last byte needs none; one a byte longer needs
+// the whole growth (twice what it then needs, less what the inbox has) and is queued with
+// room for exactly that, not with a byte less.
+TEST_F(Messages, AnInboxsGrowthCountsAgainstTheCeilingAtItsBound) {
+  boot_system();
+  Process *sender = make("", "sender");
+  const int64_t was = machine_memory_limit;
+  const struct {
+    const char *what;
+    int past_last_byte;      // the record ends this far past the inbox's last byte
+    int64_t room_over_need;  // the ceiling's room beyond what the growth needs (none: half the inbox)
+    bool queued;
+  } cases[] = {
+      {"to the last byte, no growth, room for half the inbox", 0, 0, true},
+      {"a byte past it, room for the growth", 1, 0, true},
+      {"a byte past it, a byte short of the growth", 1, -1, false},
+  };
+  for (const auto &c : cases) {
+    Process *r = make("", "receiver");
+    set_current_process(root_process);
+    // the system's own records: one that makes the inbox's storage about 8 MB, then one that
+    // leaves 200 bytes of it free
+    ASSERT_GT(send_process_message_string(r, std::string(4 << 20, 'f').c_str()), 0);
+    const int64_t cap = r->inbox->capacity;
+    ASSERT_GT(send_process_message_string(r, std::string(cap - r->inbox->length - 4 - 200, 'g').c_str()), 0);
+    ASSERT_EQ(r->inbox->capacity, cap);
+    // a record of n bytes and its 4-byte length, with the zero after them: the inbox's storage
+    // and past_last_byte more
+    const std::string record(static_cast<size_t>(cap + c.past_last_byte - r->inbox->length - 4 - 1), 'x');
+    const int64_t growth = c.past_last_byte > 0 ? 2 * (cap + 1) - cap : 0;
+    const int64_t room = c.past_last_byte > 0 ? growth + c.room_over_need : cap / 2;
+    machine_memory_limit = machine_memory_held + machine_message_bytes + room;
+    set_current_process(sender);
+    EXPECT_EQ(send_process_message_string(r, record.c_str()) > 0, c.queued) << c.what;
+    set_current_process(root_process);
+    machine_memory_limit = was;
+    kill_process(r);
+  }
+}
+
 // The object-text writer as the file layer's stands: a table with a field "big" is refused
 // for its size, anything else is written as "{}"; the flags the kernel asked for are kept.
 class RefusedMessages : public KernelFixture {

@@ -41,3 +41,8 @@ for _, c in ipairs{{2, 3}, {2, 4}, {-3, 3}, {-4, 3}, {1, -3}, {1, -4}, {3, 3}, {
   cut[#cut + 1] = ("abc"):sub(c[1], c[2])
 end
 print(table.concat(cut, "|"), #table.concat(cut))
+-- a string mapped into a buffer made for exactly its length (from 2048 bytes), and one more
+for _, n in ipairs{2048, 2049} do
+  local s = ("ab"):rep(n // 2) .. ("c"):rep(n % 2)
+  print(n, #s:upper(), s:upper():sub(-2), s:lower():sub(-2), s:reverse():sub(1, 2))
+end
