@@ -25,6 +25,7 @@ struct zandev_cart_state {
   // cart's load(), a download the browser launched): the prompt names it again when the
   // person comes back to it. Empty when none waits.
   char kept_backup[1024];
+  char kept_backup_heading[128];  // the line that said what it keeps ("original x.kq kept as")
   // Why a cart's own load() loaded nothing, where its lines could not stay in sight (the cart
   // draws over them): the prompt says it again when the person comes back. Empty when none.
   char load_refusal[2][64];

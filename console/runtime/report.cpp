@@ -127,7 +127,8 @@ void report_cart_notes(const CartNotes &notes) {
 
 bool name_kept_backup() {
   if (!cart_state.kept_backup[0]) return false;
-  zan_print_col("unsaved changes kept as", 6);
+  zan_print_col(
+      cart_state.kept_backup_heading[0] ? cart_state.kept_backup_heading : "unsaved changes kept as", 6);
   zan_print_col(cart_state.kept_backup, 6);
   cart_state.kept_backup[0] = 0;
   return true;

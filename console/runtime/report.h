@@ -20,7 +20,8 @@ void error_zan_print_col(const char *text, int colour);
 // screen, and the other way round.
 void report_cart_notes(const CartNotes &notes);
 // Names, once, the backup the gate kept where its notice could not stay in sight
-// (cart_state.kept_backup): "unsaved changes kept as" and its load name. True when one was named.
+// (cart_state.kept_backup): what it keeps ("unsaved changes kept as", "original x.kq kept as")
+// and its load name. True when one was named.
 bool name_kept_backup();
 // Says, once, why a cart's own load() loaded nothing (cart_state.load_refusal). True when it did.
 bool tell_cart_load_refusal();

@@ -1,4 +1,5 @@
 // The disk share of a sandboxed program tree (see share.h).
+#include "engine/path.h"
 #include "workstation/fs/share.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ int64_t bytes_below(const std::string &folder, int depth) {
   int64_t total = 0;
   for (const std::string &name : names) {
     tvlua::spend_cpu(kScanCharge);
-    const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+    const std::string path = kelm_join_path(folder, name);
     // a cart file is the bytes of its file, never entered (which would unpack it)
     const int64_t size = pfile_size64(path.c_str(), 1);
     total += size >= 0 ? size : bytes_below(path, depth + 1);

@@ -180,7 +180,16 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
              "printh(cstore(0, 0, 16, 'link/victim.kq'))\n");
   const vt_test::RunResult r = zandev({"-x", game + "/main.kq"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n4\n4\n4 4\ncstore: outside the carts folder\n0\n");
+  // level.kq was not written by the console, so its original is kept before the first cstore,
+  // and named again once the cart has ended
+  const std::string kept = "original level.kq kept as\n";
+  const size_t at = r.out.find(kept);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t from = at + kept.size();
+  const std::string name = r.out.substr(from, r.out.find('\n', from) - from);
+  EXPECT_EQ(name.rfind("@backup/", 0), 0u) << name;
+  EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n4\n" + kept + name +
+                       "\n4\n4 4\ncstore: outside the carts folder\n0\n" + kept + name + "\n");
   EXPECT_FALSE(std::filesystem::exists(outside + "/victim.kq"));
 }
 

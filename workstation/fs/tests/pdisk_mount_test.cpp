@@ -13,7 +13,10 @@ namespace {
 
 const std::string kCart = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\nprint(1)\n:: [eoc]\n";
 
-class Mounts : public DriveTest {};
+class Mounts : public DriveTest {
+ protected:
+  static std::string packed_cart(CartForm form);
+};
 
 TEST_F(Mounts, ResolveThroughTheDeepestMount) {
   int kind = MOUNT_NONE;
@@ -191,7 +194,7 @@ TEST_F(Mounts, CartsNotWrittenBackAreKeptAsCopies) {
 }
 
 // The bytes of a cart of each form holding main.lua, a folder gfx and a binary gfx/0.gfx.
-std::string packed_cart(CartForm form) {
+std::string Mounts::packed_cart(CartForm form) {
   pmkdir("/ram/src");
   pmkdir("/ram/src/gfx");
   FileRecord *f = pfopen("/ram/src/main.lua", "w");
@@ -200,16 +203,7 @@ std::string packed_cart(CartForm form) {
   f = pfopen("/ram/src/gfx/0.gfx", "w");
   for (int i = 0; i < 300; i++) bwrite_uint8(i * 7 & 0xff, f->contents);
   pfclose(f);
-  Buffer *folder = normalise_tarvolin_path("/ram/src");
-  Buffer *out = create_buffer_2(4096, 0);
-  if (form == CART_TEXT) write_tvq_from_ram_files(out, folder);
-  if (form == CART_ROM) write_tvq_rom_from_ram_files(out, folder, 0);
-  if (form == CART_PNG) write_tvq_png_from_ram_files(out, folder);
-  std::string bytes(reinterpret_cast<const char *>(out->data), static_cast<size_t>(out->length));
-  destroy_buffer(out);
-  delete_ram_files_in_path(folder);
-  destroy_buffer(folder);
-  return bytes;
+  return pack_folder(form, "/ram/src");
 }
 
 std::string flipped(std::string s, size_t at, int bit) {

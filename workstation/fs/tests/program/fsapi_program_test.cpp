@@ -2,6 +2,8 @@
 // copies files on the host drive under "-home", and the test reads what landed on the host.
 #include <gtest/gtest.h>
 #include <lodepng.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1207,8 +1209,8 @@ p("gone", fstat("/src/locked.txt"))
 }
 
 // What a save interrupted by the end of its process left (its temporary file beside the file)
-// is never listed, and is removed when the drive comes in at the start; one of a process that
-// still runs stays. A file a process named like a temporary ("a date", a number that is no
+// is never listed, and is removed when the drive comes in at the start; one a save still holds
+// stays. A file a process named like a temporary ("a date", a number that is no
 // running process) is the user's: listed, and kept through listings and starts.
 TEST_F(FileApi, TemporaryFilesOfInterruptedSavesAreRemovedAndUserFilesStay) {
   mkdir((drive + "/w").c_str(), 0755);
@@ -1222,6 +1224,10 @@ TEST_F(FileApi, TemporaryFilesOfInterruptedSavesAreRemovedAndUserFilesStay) {
   const std::string live = "/w/g.txt~tmp-" + std::to_string(getpid()) + "-1";
   vt_test::write_file(drive + stale, "half a save");
   vt_test::write_file(drive + live, "a save going on");
+  // a save going on holds its temporary locked until it renames it
+  const int held = open((drive + live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   const std::string plan = "plan.tmp-" + std::to_string(gone) + "-12";
   const std::vector<std::string> mine = {"x.tmp-2024-12", "notes.tmp-3999999-7", plan};
   // The first start stores them and lists nothing: the start's sweep alone took the stale one.
@@ -1241,6 +1247,7 @@ TEST_F(FileApi, TemporaryFilesOfInterruptedSavesAreRemovedAndUserFilesStay) {
   for (const std::string &n : mine) EXPECT_TRUE(std::filesystem::exists(drive + "/w/" + n)) << n;
   EXPECT_TRUE(std::filesystem::exists(drive + live));
   EXPECT_EQ(host("/w/f.txt"), "kept");
+  close(held);
 }
 
 // The root's Lua for an export: a process fills the parameter block (the player's name, the
@@ -1743,8 +1750,10 @@ p("rm", _fdelete("/f2/main.lua"), _fdelete("/f2"), fstat("/f2"))
 // with one line, before any editor starts on it.
 TEST_F(FileApi, DamagedHeadersFetchAsTheirText) {
   mkdir((drive + "/system/lib").c_str(), 0755);
-  vt_test::write_file(drive + "/system/lib/open.lua",
-                      vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/open.lua")));
+  for (const char *lib : {"open.lua", "drive.lua"})  // open.lua loads the drive library
+    vt_test::write_file(
+        drive + "/system/lib/" + lib,
+        vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/" + std::string(lib))));
   const std::string out = run(R"lua(
 load(fetch("/system/lib/open.lua"), "@open.lua")()
 local whole = RAW_HEADER .. "\nprint(1)\n"
