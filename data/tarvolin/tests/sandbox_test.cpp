@@ -233,16 +233,20 @@ struct HostCalls {
 // outside its folder is not made. The same calls from an ordinary program still act: its
 // screenshot is the one new file in the host's capture folder, its pointer and title reach the
 // host.
-TEST_F(Sandbox, CapturesAndHostCallsOfASandboxReachNothing) {
-  const std::set<std::string> before = desktop_files();
-  HostCalls::watch();
-  const int64_t evil = start("evil", R"(
+// The Lua the probes below start with: `note(what, ...)` adds a line "what=a,b" to `out`.
+constexpr const char *kNoteLua = R"(
 local out = {}
 local function note(what, ...)
   local t = {}
   for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end
   out[#out + 1] = what .. '=' .. table.concat(t, ',')
 end
+)";
+
+TEST_F(Sandbox, CapturesAndHostCallsOfASandboxReachNothing) {
+  const std::set<std::string> before = desktop_files();
+  HostCalls::watch();
+  const int64_t evil = start("evil", std::string(kNoteLua) + R"(
 note('child', _create_process_from_code('flip()', 'x', '/appdata/other/main.lua'))
 note('system', _create_process_from_code('flip()', 'terminal', '/system/apps/terminal.lua'))
 note('climb', _create_process_from_code('flip()', 'x', '/appdata/evil/../other/main.lua'))
@@ -777,13 +781,7 @@ TEST_F(Sandbox, ASandboxLearnsNothingOfOtherFoldersProcessesOrTheCache) {
   mkdir((user + "/cache").c_str(), 0755);
   mkdir((user + "/cache/carts").c_str(), 0755);
   vt_test::write_file(user + "/cache/carts/fetched.tvq", std::string(600, 'c'));
-  const std::string probe = "local TERMINAL = " + std::to_string(terminal) + R"(
-local out = {}
-local function note(what, ...)
-  local t = {}
-  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end
-  out[#out + 1] = what .. '=' .. table.concat(t, ',')
-end
+  const std::string probe = "local TERMINAL = " + std::to_string(terminal) + "\n" + kNoteLua + R"(
 note('other', cd('/appdata/other'))
 note('missing', cd('/appdata/nothere'))
 note('own', cd('/appdata/evil'), pwd())
