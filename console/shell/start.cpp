@@ -39,6 +39,9 @@ ZandevShell shell;
 static void reset_records() {
   forget_quit_backups();
   cart_state.backup_hash[0] = 0;
+  // What waited to be said at the prompt belongs to the last start's carts.
+  cart_state.kept_backup[0] = cart_state.kept_backup_heading[0] = 0;
+  for (char *line : cart_state.load_refusal) line[0] = 0;
   // The service tables are installed before this (programs/zandev_wiring.h); a restart begins
   // with empty code tabs.
   zandev_start_code_tabs();
