@@ -213,6 +213,9 @@ TEST_F(ConfigLoad, ValuesAreClampedAfterReading) {
       {"blit_method 9", &KelmConfig::blit_method, BLIT_HARDWARE},
       {"use_wget 99999999999999999999", &KelmConfig::use_wget, 1},
       {"read_controllers_in_background -99999999999", &KelmConfig::read_controllers_in_background, 0},
+      // a number's digits run from 0 to 9: the characters either side of them end it
+      {"rmb_key 190/", &KelmConfig::rmb_key, 190},
+      {"window_position 109:", &KelmConfig::window_x, 109},
   };
   std::string text;
   for (const Case &c : cases) text += std::string(c.line) + "\n";
@@ -253,6 +256,19 @@ TEST_F(ConfigLoad, KeysAndTheApplicationsLines) {
   std::string bytes = vt_test::read_file(home + "/config.txt");
   kelm_sha1(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
   EXPECT_STREQ(cconfig.config_digest, digest);
+}
+
+// Each line loses its line break, "\n" or "\r\n", down to its first character or to nothing;
+// the listing in the log numbers the lines that are left with a character.
+TEST_F(ConfigLoad, LinesLoseTheirBreaksAndTheListingNumbersTheNonEmpty) {
+  static std::string logged;
+  static const KelmLogServices capture = {[](const char *text) { logged += text; }};
+  logged.clear();
+  kelm_set_log_services(&capture);
+  load("x\n\nbar 4\r\n\r\n");
+  kelm_set_log_services(nullptr);
+  EXPECT_EQ(hooked, (std::vector<std::string>{"x", "", "bar 4", ""}));
+  EXPECT_NE(logged.find(">\n01 x\n02 bar 4\n<\n"), std::string::npos) << logged;
 }
 
 TEST_F(ConfigLoad, ScancodeMapsAndTheirReverse) {

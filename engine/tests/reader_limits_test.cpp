@@ -1,11 +1,12 @@
 // The engine's readers of outside bytes at each bound and one past it: the LZ4 block measure
 // (its limit, a run against the block's end, a copy against what came before), compressed code
-// (its head, its declared length against the room given), and config.txt (every value's range,
-// as the loader reads it from the file).
+// (each form's head, its declared length against the room given, its items against the bytes
+// given), and config.txt (every value's range, as the loader reads it from the file).
 #include <gtest/gtest.h>
 #include <lz4.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -34,6 +35,8 @@ std::string block(int literals, int64_t copy, int offset = 1) {
 
 TEST(ReaderLimits, Lz4Measure) {
   const std::string ab = block(2, 1000);
+  const std::string lits300 = std::string("\xf0\xff\x1e") + std::string(300, 'q');  // 15 + 255 + 30
+  const std::string ab_then_none = ab.substr(0, ab.size() - 6) + '\0';  // the last sequence has no literal
   struct Case {
     const char *what;
     std::string bytes;
@@ -47,6 +50,13 @@ TEST(ReaderLimits, Lz4Measure) {
       {"last literals one past the block's end", ab.substr(0, ab.size() - 1), 2000, -1},
       {"a copy's length running past the block", ab.substr(0, 8), 2000, -1},
       {"a block ending in a copy", ab.substr(0, ab.size() - 6), 2000, -1},
+      {"literals of a length written on to the limit", lits300, 300, 300},
+      {"a length written on one past the limit", lits300.substr(0, 3), 299, 300},
+      {"a copy's length past the limit", ab, 900, 901},
+      {"a copy to the limit, then a sequence of no literals", ab_then_none, 1002, 1002},
+      {"a block ending in a copy one past the limit", ab.substr(0, ab.size() - 6), 1001, 1002},
+      {"literals one past the limit, then a copy from before the start", block(2, 1000, 3), 1, 2},
+      {"last literals one past the block's end and the limit", ab.substr(0, ab.size() - 1), 1006, -1},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(kelm_lz4_decoded_size(reinterpret_cast<const uint8_t *>(c.bytes.data()),
@@ -59,29 +69,85 @@ TEST(ReaderLimits, Lz4Measure) {
   EXPECT_EQ(LZ4_decompress_safe(ab.data(), out.data(), static_cast<int>(ab.size()), 1007), 1007);
 }
 
-// Compressed code: the 8 bytes of its head, and the text it declares against the room given
-// (one byte of which keeps the terminating zero).
+std::string pack(const std::string &text) {
+  std::string packed(2 * text.size() + 64, '\0');
+  packed.resize(static_cast<size_t>(vqa_compress(reinterpret_cast<const uint8_t *>(text.data()),
+                                                 reinterpret_cast<uint8_t *>(packed.data()),
+                                                 static_cast<int>(text.size()))));
+  return packed;
+}
+
+// A legacy stream: its head (the declared length in bytes 4 and 5), then its codes.
+std::string legacy(int declared, const std::string &codes) {
+  return std::string(":c:\0", 4) + static_cast<char>(declared >> 8) + static_cast<char>(declared & 255) +
+         std::string(2, '\0') + codes;
+}
+
+// Compressed code, each source in a block of its own size and each room followed by a marker,
+// so that a read or a write past either shows: the current form's 8-byte head, the text it
+// declares against the room given (one byte of which keeps the terminating zero), the items
+// against the bytes given and the total its head states, a raw block against the room; the
+// legacy form's head, its declared length against the room and its codes against the bytes
+// given; the signature against the bytes given, and a room of nothing or of the zero alone.
 TEST(ReaderLimits, CompressedCode) {
   const std::string text = "function _draw() cls() print(\"limits limits limits\") end";
-  std::vector<uint8_t> packed(2 * text.size() + 64);
-  packed.resize(static_cast<size_t>(vqa_compress(reinterpret_cast<const uint8_t *>(text.data()),
-                                                 packed.data(), static_cast<int>(text.size()))));
+  const std::string packed = pack(text);
+  ASSERT_EQ(packed.size(), 55u);
   const int n = static_cast<int>(text.size());
+  // The first 26 bytes in a raw block, begun at the 14th bit after the head.
+  const std::string fox =
+      pack("the quick brown fox jumps over the lazy dog. the quick brown fox jumps over the lazy dog.");
+  std::string total48 = packed.substr(0, 49);  // the head says 48 bytes of the 49 given
+  total48[6] = 0, total48[7] = 48;
+  const std::string abc = "\x0d\x0e\x0f", copy3x6 = "\x3c\x43";  // literals a b c; offset 3, length 6
+  using Decoder = int (*)(const uint8_t *, int, uint8_t *, int);
+  const Decoder current = vqa_decompress, any = decompress_mini;
   struct Case {
     const char *what;
-    int src_len, capacity;
+    Decoder decode;
+    std::string bytes;
+    int capacity;
     std::string decoded;
+    int returns;
   } cases[] = {
-      {"the room of the text and its zero", static_cast<int>(packed.size()), n + 1, text},
-      {"one byte less", static_cast<int>(packed.size()), n, text.substr(0, text.size() - 1)},
-      {"a head of 8 bytes", 8, n + 1, ""},
-      {"a head of 7 bytes", 7, n + 1, ""},
+      {"the room of the text and its zero", current, packed, n + 1, text, 0},
+      {"one byte less", current, packed, n, text.substr(0, text.size() - 1), 0},
+      {"two bytes more", current, packed, n + 2, text, 0},
+      {"a head of 8 bytes", current, packed.substr(0, 8), n + 1, "", 0},
+      {"a head of 7 bytes", current, packed.substr(0, 7), n + 1, "", 0},
+      {"the stream a byte short", current, packed.substr(0, 54), n + 1, text, 0},
+      {"the stream cut to 48 bytes: the items begun in them", current, packed.substr(0, 48), n + 1,
+       text.substr(0, 41), 0},
+      {"a head stating 48 bytes of the 49 given", current, total48, n + 1, text.substr(0, 50), 0},
+      {"a room that ends inside a raw block", current, fox, 11, "the quick ", 0},
+      {"a raw byte begun in the last byte given", current, fox.substr(0, 20), 91, "the quick \x02", 0},
+      {"no room at all", current, packed, 0, "", 0},
+      {"room for the zero alone", current, packed, 1, "", 0},
+      {"a legacy head of 4 bytes", any, legacy(0, "").substr(0, 4), 16, "", 0},
+      {"3 bytes, too few for a signature: plain text", any, ":c:", 16, ":c:", 0},
+      {"a legacy head of 6 bytes declaring more than the room", any, legacy(9, "").substr(0, 6), 9, "", 1},
+      {"a legacy head of 5 bytes", any, legacy(9, "").substr(0, 5), 9, "", 0},
+      {"legacy: the declared length and its zero", any, legacy(9, abc + copy3x6), 10, "abcabcabc", 9},
+      {"legacy: a byte less", any, legacy(9, abc + copy3x6), 9, "", 1},
+      {"legacy: a code past the declared length", any, legacy(3, abc + "\x10"), 4, "abc", 3},
+      {"legacy: codes ending before the declared length", any, legacy(5, abc.substr(0, 2)), 6, "ab", 2},
+      {"legacy: an escape as the last byte", any, legacy(5, abc.substr(0, 1) + '\0'), 6, "a", 1},
+      {"legacy: an escape and its byte as the last two", any, legacy(5, abc.substr(0, 1) + '\0' + 'X'), 6,
+       "aX", 2},
+      {"legacy: a copy's first byte as the last", any, legacy(5, abc + "\x3c"), 6, "abc", 3},
+      {"legacy: a literal after a copy", any, legacy(10, abc + copy3x6 + "\x10"), 11, "abcabcabcd", 10},
+      {"legacy: a copy past the declared length", any, legacy(7, abc + copy3x6), 8, "abcabca", 7},
+      {"legacy: no room at all", any, legacy(0, ""), 0, "", 0},
+      {"plain text: room for the zero alone", any, "ab", 1, "", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> out(static_cast<size_t>(c.capacity) + 8, 0xEE);
-    vqa_decompress(packed.data(), c.src_len, out.data(), c.capacity);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.data())), c.decoded);
+    std::vector<uint8_t> src(c.bytes.begin(), c.bytes.end());
+    std::vector<uint8_t> out(static_cast<size_t>(c.capacity) + 1, 0xEE);
+    EXPECT_EQ(c.decode(src.data(), static_cast<int>(src.size()), out.data(), c.capacity), c.returns);
+    const char *decoded = reinterpret_cast<const char *>(out.data());
+    EXPECT_EQ(std::string(decoded, strnlen(decoded, static_cast<size_t>(c.capacity) + 1)),
+              c.capacity == 0 ? "\xEE" : c.decoded);        // nothing written in no room
     EXPECT_EQ(out[static_cast<size_t>(c.capacity)], 0xEE);  // nothing past the room
   }
 }

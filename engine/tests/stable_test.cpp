@@ -51,6 +51,7 @@ TEST_F(StringTable, KeyValueLines) {
       {"  lead: \t spaced  \r\nnext 2", "lead", {"spaced  "}},
       {"a 1\r\nb 2\rc 3", "c", {"3"}},
       {"list::::x\n", "list", {"x"}},
+      {"list:: a b \t\n", "list", {"a", "b"}},  // blanks after the last value make none
   };
   for (const Case &c : cases) {
     KelmStringTable *t = load_config(c.text);

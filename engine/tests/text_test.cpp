@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/gfx.h"
@@ -188,6 +189,17 @@ TEST_F(Text, ShowEndMarksOverLongText) {
   kelm_draw_text_ex(fit, "AB", kelm_font1, 3, 0, KELM_TEXT_SHOW_END | KELM_TEXT_ONE_COLOUR, 1);
   EXPECT_EQ(extent(fit).x0, 3);
   EXPECT_EQ(extent(fit, 255).x0, INT_MAX);
+
+  // "AB" (11 pixels) ending at the clip's right edge is drawn unchanged; a pixel further, it is
+  // moved back to end there, and marked.
+  for (const auto& [x, marked] : std::vector<std::pair<int, bool>>{{53, false}, {54, true}}) {
+    Bmp edge(80, 8);
+    kelm_set_clip(edge, 0, 0, 64, 8);
+    kelm_draw_text_ex(edge, "AB", kelm_font1, x, 0, KELM_TEXT_SHOW_END | KELM_TEXT_ONE_COLOUR, 1);
+    EXPECT_EQ(extent(edge, 1).x0, 53) << x;
+    EXPECT_EQ(extent(edge, 1).x1, 63) << x;
+    EXPECT_EQ(extent(edge, 255).x0 != INT_MAX, marked) << x;
+  }
 }
 
 TEST_F(Text, WrapAndLineBreaks) {
@@ -242,6 +254,43 @@ TEST_F(Text, GlyphColoursDepthsAndFallback) {
   EXPECT_EQ(t.at(3, 0), 0u);
   EXPECT_EQ(kelm_get_text_width("\x01X\x7FX", font), 11);
   kelm_destroy_vok(font);
+
+  // A font of 96-glyph sets: 96 8-bit glyphs ('X' lit), then a 32-bit one that starts a second
+  // set. Codes 32 to 127 draw and move the pen, 31 and 128 neither (128 would be the next
+  // set's first glyph, 31 the last of the set before); a set is looked for at each multiple of
+  // 96 below the count of glyphs, so with a glyph of the first set deleted (a count of 96) the
+  // 32-bit glyph starts none and a 32-bit target falls back to one colour.
+  auto two_sets = []() {
+    cvok* f = kelm_create_vok(97);
+    for (int code = 32; code < 128; code++) {
+      KelmBitmap* g = kelm_create_bitmap(3, 3, 8);
+      kelm_rectfill(g, 0, 0, 2, 2, code == 'X' ? 1 : 0);
+      cvok_add_item(f, CVOK_TYPE_BITMAP, g);
+    }
+    KelmBitmap* g = kelm_create_bitmap(3, 3, 32);
+    kelm_rectfill(g, 0, 0, 2, 2, 0xFF00FF00u);
+    cvok_add_item(f, CVOK_TYPE_BITMAP, g);
+    return f;
+  };
+  struct Case {
+    const char* text;
+    int bpp;
+    bool deleted;
+    int x;  // the first lit column (on 8 bits, of the 'X'), -1 for none
+  } cases[] = {
+      {"X", 8, false, 0},      {" X", 8, false, 4},  {"\x7FX", 8, false, 4}, {"\x80X", 8, false, 0},
+      {"\x1F ", 32, false, 0}, {"X", 32, false, -1}, {"X", 32, true, 0},
+  };
+  for (const Case& c : cases) {
+    cvok* f = two_sets();
+    if (c.deleted) cvok_delete_item(f, 50);
+    Bmp target(16, 4, c.bpp);
+    kelm_draw_text_ex(target, c.text, f, 0, 0, 0, 0xFF0000FFu);
+    const int x = extent(target, c.bpp == 8 ? 1 : 0).x0;  // on 8 bits, the 'X' alone
+    EXPECT_EQ(x == INT_MAX ? -1 : x, c.x)
+        << c.text << " on " << c.bpp << (c.deleted ? " bits, deleted" : " bits");
+    kelm_destroy_vok(f);
+  }
 }
 
 TEST_F(Text, OutlinedText) {
@@ -308,6 +357,13 @@ TEST_F(Text, KeyboardStringEntry) {
   EXPECT_EQ(enter({8, 'x', 0, 13}, 4, 64, &r), "x");  // Backspace on an empty entry; key 0 ignored
   EXPECT_EQ(enter({'a', 'b', 8, 'c', 13}, 8, 64, &r), "ac");
   EXPECT_EQ(enter({'A', 'A', 'A', 13}, 8, 20, &r), "AA");  // the third would reach 20 - 5 pixels
+  EXPECT_EQ(enter({'a', 'b', 13}, 1, 64, &r), "b");        // one character: each key takes its place
+  // The text stays narrower than the width less the cursor's 5 pixels ("AA" is 11): a key that
+  // reaches that is taken back, unless it is the entry's only character.
+  EXPECT_EQ(enter({'A', 'A', 13}, 8, 17, &r), "AA");
+  EXPECT_EQ(enter({'A', 'A', 13}, 8, 16, &r), "A");
+  EXPECT_EQ(enter({'A', 13}, 8, 9, &r), "");
+  EXPECT_EQ(enter({'A', 13}, 1, 5, &r), "A");
   EXPECT_EQ(kelm_get_keyboard_string(nullptr, 0, 0, kelm_font1, 4), 0);
   char buf[4] = "old";
   EXPECT_EQ(kelm_get_keyboard_string(buf, 0, 0, kelm_font1, 0), 0);

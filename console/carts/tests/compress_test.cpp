@@ -94,6 +94,12 @@ TEST(VqaCompress, ExactVectorsFromTheFormat) {
       {std::string(100, 'x'), 16},
       {"abcdefghabcdefghabcdefghabcdefgh", 21},
       {fox + " " + fox, 61},
+      // where a match of 3 bytes waits for a longer one just after it, and where one of more waits
+      {lua_like_text(1, 200), 140},
+      {lua_like_text(1, 1000), 465},
+      // the last segment written raw, and one closed with a byte of the text left
+      {std::string(100, 'x') + "Sphinx of black quartz, judge my vow.", 61},
+      {std::string(100, 'x') + "How vexingly quick daft zebras jump", 59},
   };
   for (const Case &c : cases) {
     std::vector<uint8_t> s = compress(c.text);
@@ -142,10 +148,12 @@ TEST(VqaCompress, ItemsChosenForTheVectors) {
 }
 
 TEST(VqaCompress, TextThatDoesNotShrinkComesBackUnchanged) {
-  std::string text = "q7$Z";
-  std::vector<uint8_t> s = compress(text);
-  EXPECT_EQ(std::string(s.begin(), s.end()), text);
-  EXPECT_EQ(decompress(s), text);
+  // The second's stream would be one byte longer than the text.
+  for (const std::string &text : {std::string("q7$Z"), lua_like_text(9, 100)}) {
+    std::vector<uint8_t> s = compress(text);
+    EXPECT_EQ(std::string(s.begin(), s.end()), text);
+    EXPECT_EQ(decompress(s), text);
+  }
 }
 
 TEST(VqaCompress, CorpusRoundTrips) {
@@ -184,6 +192,9 @@ TEST(VqaCompress, CorpusRoundTrips) {
     // The writer is deterministic.
     ASSERT_EQ(compress(text), s);
   }
+  // A byte past the longest text is left out.
+  const std::string longer = lua_like_text(99, KQ_CODE_MAX + 1);
+  EXPECT_EQ(decompress(compress(longer)), longer.substr(0, KQ_CODE_MAX));
 }
 
 TEST(VqaDecompress, HeaderTotalEndsTheStream) {
