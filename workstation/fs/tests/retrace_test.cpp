@@ -476,8 +476,9 @@ TEST_F(History, LineReader) {
 
 // The day log's bounds, each at it and one past: the path column of "$" and ":" lines (a path
 // of one character from character 35 on; a line of 35 characters names none), the line reader's
-// 1,022 characters (a longer line is cut there), the changes a day's listing holds (8,192), and
-// a stored content's sizes (its block within the file, its raw size below 16 MiB).
+// 1,022 characters (a longer line is cut there), a hash's 32nd digit, the changes a day's listing
+// holds (8,192), and a stored content's sizes (8 bytes of them, its block within the file, its
+// raw size below 16 MiB).
 TEST_F(History, DayLogBoundsAtAndOnePast) {
   std::filesystem::create_directories(hist("2024-05"));
   const std::string a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd');
