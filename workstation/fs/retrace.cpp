@@ -79,17 +79,22 @@ void content_hash(const uint8_t *data, int len, char out[33]) {
   for (int i = 0; i < 16; i++) snprintf(out + 2 * i, 3, "%02x", h[i]);
 }
 
+// The line is written whole, however long its path: a line cut short would lose its newline
+// and run into the next record.
 void append_line(Buffer *log, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void append_line(Buffer *log, const char *fmt, ...) {
-  char line[2200];
-  va_list ap;
+  va_list ap, again;
   va_start(ap, fmt);
-  const int n = vsnprintf(line, sizeof line, fmt, ap);
+  va_copy(again, ap);
+  const int n = vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
   if (n > 0) {
+    std::string line(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(line.data(), line.size(), fmt, again);
     log->cursor = log->length;
-    bwrite(line, 1, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1, log);
+    bwrite(line.data(), 1, n, log);
   }
+  va_end(again);
 }
 
 // false (said in the log) when the blob could not be written: no version may then name it.

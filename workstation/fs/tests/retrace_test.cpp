@@ -209,6 +209,19 @@ TEST_F(History, DeltaLinesCarry38BytesEach) {
   EXPECT_EQ(text.substr(b + 1), "| 4c\n");
   destroy_buffer(d);
   destroy_buffer(log);
+  // 38 bytes fill one line and no more; no bytes make no line.
+  for (const int n : {38, 0}) {
+    Buffer *out = create_buffer_2(0, 0), *bytes = create_buffer_2(64, 0);
+    for (int i = 0; i < n; i++) bwrite_uint8(0xab, bytes);
+    write_delta(out, bytes);
+    std::string hex;
+    for (int i = 0; i < n; i++) hex += "ab";
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out->data), static_cast<size_t>(out->length)),
+              n > 0 ? "| " + hex + "\n" : "")
+        << n;
+    destroy_buffer(bytes);
+    destroy_buffer(out);
+  }
 }
 
 TEST_F(History, FilteredPathsAndSizeLimit) {
@@ -270,6 +283,14 @@ TEST_F(History, DeletionsAndFoldersOnlyWhenTheyHappened) {
   delete_path("/newdir");  // not empty: nothing removed, nothing recorded
   pmkdir("/newdir");       // exists already
   EXPECT_EQ(log_lines().size(), before);
+  // A record of a path thousands of characters long is one whole line, and the next record
+  // starts a line of its own.
+  const std::string long_path = "/" + std::string(2300, 'n');
+  retrace_event(RETRACE_DELETE, long_path.c_str(), nullptr);
+  retrace_event(RETRACE_MKDIR, "/after", nullptr);
+  const Lines log = log_lines();
+  EXPECT_EQ(log[log.size() - 2], "- " + long_path);
+  EXPECT_EQ(log.back(), "> /after");
 }
 
 TEST_F(History, RebootOnTheSameDayReloadsTheTable) {
@@ -455,8 +476,9 @@ TEST_F(History, LineReader) {
 
 // The day log's bounds, each at it and one past: the path column of "$" and ":" lines (a path
 // of one character from character 35 on; a line of 35 characters names none), the line reader's
-// 1,022 characters (a longer line is cut there), the changes a day's listing holds (8,192), and
-// a stored content's sizes (its block within the file, its raw size below 16 MiB).
+// 1,022 characters (a longer line is cut there), a hash's 32nd digit, the changes a day's listing
+// holds (8,192), and a stored content's sizes (8 bytes of them, its block within the file, its
+// raw size below 16 MiB).
 TEST_F(History, DayLogBoundsAtAndOnePast) {
   std::filesystem::create_directories(hist("2024-05"));
   const std::string a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd');
@@ -465,7 +487,8 @@ TEST_F(History, DayLogBoundsAtAndOnePast) {
   std::ofstream(hist("2024-05/01.log")) << ": " << a << " x\n"
                                         << ": " << b << "y\n"
                                         << "$ " << c << " " << at_line << "\n"
-                                        << "$ " << d << " " << past_line << "\n";
+                                        << "$ " << d << " " << past_line << "\n"
+                                        << ": " << std::string(31, 'e') << "g g\n";
   restart_retrace_tbl();
   load_log(hist("2024-05/01.log").c_str());
   const auto hash = [](const char *path) {
@@ -477,6 +500,7 @@ TEST_F(History, DayLogBoundsAtAndOnePast) {
   EXPECT_EQ(hash(at_line.c_str()), c);
   EXPECT_EQ(hash(past_line.c_str()), "<none>");
   EXPECT_EQ(hash(past_line.substr(0, past_line.size() - 1).c_str()), d);
+  EXPECT_EQ(hash("g"), "<none>");  // its hash's 32nd character is no hex digit
 
   // 8,192 changes of a file in a day are all listed; of 8,193, the first 8,192.
   for (int day : {2, 3}) {
@@ -513,6 +537,10 @@ TEST_F(History, DayLogBoundsAtAndOnePast) {
       {"raw size one below 16 MiB", blob(block.size(), kRetraceMaxFile - 1), "<null>",
        "uncompressed_len != raw_len 14 16777215"},
       {"raw size of 16 MiB", blob(block.size(), kRetraceMaxFile), "<null>", ""},
+      // The 8 bytes of the sizes alone are read (an empty block decodes to nothing valid);
+      // 7 bytes are too few to hold them.
+      {"the sizes alone", blob(0, 0).substr(0, 8), "<null>", "uncompressed_len != raw_len -1 0"},
+      {"7 bytes", blob(0, 0).substr(0, 7), "<null>", ""},
   };
   std::filesystem::create_directories(hist("blob"));
   for (const Case &k : cases) {
@@ -531,6 +559,78 @@ TEST_F(History, DayLogBoundsAtAndOnePast) {
     }
     destroy_buffer(got);
   }
+}
+
+// A save is kept as a delta when the delta is at most 8,192 bytes, and at most 512 bytes or a
+// sixteenth of the file; as a checkpoint otherwise. Each bound at it and one past.
+TEST_F(History, DeltaOrCheckpointAtAndOnePast) {
+  std::mt19937 rng(7);
+  std::string base(140000, 0), noise(9000, 0);
+  for (auto &c : base) c = static_cast<char>(rng());
+  for (auto &c : noise) c = static_cast<char>(rng());
+  const auto bytes = [](const std::string &t) { return reinterpret_cast<const uint8_t *>(t.data()); };
+  // A file of `len` bytes whose delta against the base is `size` bytes: new bytes, then the
+  // base's start.
+  const auto with_delta = [&](int size, int len) {
+    for (int k = size - 160; k < size; k++) {
+      const std::string f =
+          noise.substr(0, static_cast<size_t>(k)) + base.substr(0, static_cast<size_t>(len - k));
+      Buffer *d = generate_diff(bytes(base), static_cast<int>(base.size()), bytes(f), len);
+      const int got = d->length;
+      destroy_buffer(d);
+      if (got == size) return f;
+      if (got > size) break;
+    }
+    return std::string();
+  };
+  struct Case {
+    const char *what;
+    int size, len;
+    bool delta;
+  } cases[] = {
+      {"512 bytes of 8,000", 512, 8000, true},
+      {"513 bytes of 8,000", 513, 8000, false},
+      {"600 bytes of 9,600: a sixteenth", 600, 9600, true},
+      {"601 bytes of 9,600", 601, 9600, false},
+      {"8,192 bytes of 131,072", 8192, 131072, true},
+      {"8,193 bytes of 131,088", 8193, 131088, false},
+  };
+  std::filesystem::create_directories(hist("blob"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string f = with_delta(c.size, c.len);
+    ASSERT_EQ(f.size(), static_cast<size_t>(c.len));
+    restart_retrace_tbl();
+    put_host("/f", base);
+    Buffer *first = create_buffer_2(0, 0), *next = create_buffer_2(0, 0);
+    store_file_checkpoint(first, host("/f").c_str(), "/f", hist("2024-05/vok").c_str(), hist("blob").c_str(),
+                          1);
+    put_host("/f", f);
+    store_file_checkpoint(next, host("/f").c_str(), "/f", hist("2024-05/vok").c_str(), hist("blob").c_str(),
+                          0);
+    const std::string text(reinterpret_cast<char *>(next->data), static_cast<size_t>(next->length));
+    EXPECT_EQ(text.substr(text.find('\n') + 1, 2), c.delta ? "+ " : "$ ");
+    destroy_buffer(first);
+    destroy_buffer(next);
+  }
+}
+
+// The branch walks folders 1,024 levels deep: a file in a folder of the 1,024th level is
+// recorded, one in the 1,025th is not (a mount loop stops there, and the rest of the drive is
+// still recorded). The walk starts at /l1 as if it stood 1,022 levels down.
+TEST_F(History, BranchDepthAtAndOnePast) {
+  put_host("/l1/l2/l3/at", "a");
+  put_host("/l1/l2/l3/l4/past", "p");
+  put_host("/l1/l2/top", "t");
+  std::filesystem::create_directories(hist("blob"));
+  Buffer *log = create_buffer_2(0, 0);
+  generate_daily_branch("/l1", log, kRetraceMaxDepth - 2, hist("2024-05/vok").c_str(), hist("blob").c_str());
+  const std::string text(reinterpret_cast<char *>(log->data), static_cast<size_t>(log->length));
+  destroy_buffer(log);
+  EXPECT_NE(text.find(" /l1/l2/l3/at\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("/past\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" /l1/l2/top\n"), std::string::npos) << text;
+  EXPECT_NE(history_log.find("exceeded maximum depth"), std::string::npos);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // table.unpack on a typed-array-like userdata, and reopening the library set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -190,6 +192,102 @@ TEST_F(Libs, DumpWritesTheChunkFormatWhichTheReaderNeverRuns) {
   std::string none;
   EXPECT_EQ(lua_dump(L, collect, &none, 0), 1);
   EXPECT_TRUE(none.empty());
+}
+
+// Reads a dumped chunk back as text: each function's constants, its upvalue records and its
+// nested functions, "(constants | upvalues nested...)"; "<bad>" when a count runs past the bytes
+// or bytes are left after the main function.
+struct DumpReader {
+  const std::string &s;
+  size_t at = 32;  // past the header and the main function's upvalue count
+  bool ok = true;
+  int byte() {
+    if (at >= s.size()) {
+      ok = false;
+      return 0;
+    }
+    return static_cast<uint8_t>(s[at++]);
+  }
+  size_t size() {
+    size_t x = 0;
+    int b;
+    do {
+      b = byte();
+      x = x << 7 | (b & 0x7f);
+    } while (ok && (b & 0x80) == 0);
+    return x;
+  }
+  std::string bytes(size_t n) {
+    if (n > s.size() - at) {
+      ok = false;
+      return "";
+    }
+    at += n;
+    return s.substr(at - n, n);
+  }
+  std::string str() {
+    const size_t n = size();
+    return n == 0 ? "-" : "'" + bytes(n - 1) + "'";
+  }
+  std::string function() {
+    str();
+    size();
+    size();
+    bytes(3);
+    bytes(size() * 4);
+    std::string out = "(";
+    for (size_t n = size(); ok && n > 0; n--) {
+      const int tag = byte();
+      const std::string v = tag == 0x03 || tag == 0x13 ? bytes(8) : "";
+      lua_Integer i = 0;
+      lua_Number f = 0;
+      if (tag == 0x03) memcpy(&i, v.data(), 8);
+      if (tag == 0x13) memcpy(&f, v.data(), 8);
+      out += tag == 0x03 ? std::to_string(i) : tag == 0x13 ? std::to_string(f) : tag == 0x04 ? str() : "?";
+      out += ' ';
+    }
+    out += '|';
+    for (size_t n = size(); ok && n > 0; n--) {
+      const int instack = byte(), idx = byte(), kind = byte();
+      out += " " + std::to_string(instack * 100 + idx * 10 + kind);
+    }
+    for (size_t n = size(); ok && n > 0; n--) out += " " + function();
+    bytes(size());
+    for (size_t n = size(); ok && n > 0; n--) size(), size();
+    for (size_t n = size(); ok && n > 0; n--) str(), size(), size();
+    for (size_t n = size(); ok && n > 0; n--) str();
+    return out + ")";
+  }
+  std::string all() {
+    std::string f = function();
+    return ok && at == s.size() ? f : "<bad>";
+  }
+};
+
+// Every count the dump writes is followed by exactly that many records (constants, upvalues,
+// nested functions), the last of each included, and the writer never gets an empty block.
+TEST_F(Libs, DumpWritesEachCountedRecordAndNoEmptyBlock) {
+  lua_settop(L, 0);
+  const char *src = "local up = {} return function() return 'hi', 2.5, 1099511627776, up end, function() end";
+  ASSERT_EQ(luaL_loadstring(L, src), LUA_OK);
+  for (const int strip : {0, 1}) {
+    SCOPED_TRACE(strip);
+    std::string chunk;
+    std::vector<size_t> blocks;
+    struct Out {
+      std::string *chunk;
+      std::vector<size_t> *blocks;
+    } out{&chunk, &blocks};
+    auto writer = [](lua_State *, const void *p, size_t sz, void *ud) {
+      auto *o = static_cast<Out *>(ud);
+      o->chunk->append(static_cast<const char *>(p), sz);
+      o->blocks->push_back(sz);
+      return 0;
+    };
+    ASSERT_EQ(lua_dump(L, writer, &out, strip), 0);
+    EXPECT_EQ(DumpReader{chunk}.all(), "(| 100 ('hi' 2.500000 1099511627776 | 100) (|))");
+    EXPECT_EQ(std::count(blocks.begin(), blocks.end(), size_t{0}), 0);
+  }
 }
 
 // A state from luaL_newstate starts with warnings off; "@on" and "@off" switch them.
