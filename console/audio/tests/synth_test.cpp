@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "console/audio/audio.h"
 #include "console/audio/synth.h"
+#include "console/audio/xm.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
@@ -334,6 +340,242 @@ TEST(SoundItems, DamagedChunksAreRefused) {
     kelm_fclose(m);
   }
   kelm_destroy_vok(v);
+  kelm_fclose(f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds: each kind of node at its buffer's last sample, tables and sample sources read at
+// their ends, delay taps at both ends of the buffer, seamless loops of 1, 2 and 8 samples, the
+// output's fades at 256 and 257 samples, and the record reader at each count and size it checks.
+
+// Node k: a constant (a mix of one input at gain 1.0).
+void constant(kelm_synth *s, int k, int32_t value) {
+  kelm_synth_node &n = s->nodes[k];
+  n.kind = SYNTH_PROCESSOR;
+  n.shape = SYNTH_MIX;
+  n.p[0].base = value;
+  n.p[4].base = 65536;
+}
+
+TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
+  // Node 1 is mostly one cycle of a pulse over the whole buffer: +1.0 in its first half, -1.0 in
+  // its second. At a quarter and three quarters of the buffer a one-cycle table stands halfway
+  // between its points and on its last one.
+  auto pulse = [](kelm_synth *s) { generator(s, 1, SYNTH_PULSE, 0); };
+  auto table = [](kelm_synth *s, int shape, int size, std::initializer_list<std::pair<int, int>> points) {
+    generator(s, 0, shape, 0, 0);
+    s->nodes[0].table_size = size;
+    for (auto [at, v] : points) s->nodes[0].table[at] = static_cast<int8_t>(v);
+  };
+  auto delay = [](kelm_synth *s, int32_t gap, int32_t taps, int32_t scale_by) {
+    constant(s, 1, 1000);
+    kelm_synth_node &d = processor(s, 0, SYNTH_DELAY, 1);
+    d.p[1].base = 2 * gap;
+    d.p[2].base = 32768;  // each tap half the one before
+    d.p[3].base = taps;
+    d.p[4].base = scale_by;
+  };
+  auto seamless = [](kelm_synth *s) {
+    constant(s, 0, 1000);
+    s->nodes[0].p[6].base = 1;
+  };
+  auto two_points = [&](kelm_synth *s) { table(s, SYNTH_WAVETABLE, 2, {{1, 120}}); };
+  const int32_t octave_up = (kelm_fdiv(get_delta(61, 0), get_delta(49, 0)) >> 4) * 16;
+  struct Case {
+    const char *what;
+    int length;  // internal samples
+    std::function<void(kelm_synth *)> build;
+    int at;  // the sample of node 0's buffer looked at; negative from the end
+    int32_t want;
+  } cases[] = {
+      {"a generator's last sample", 512, [](kelm_synth *s) { generator(s, 0, SYNTH_PULSE, 0); }, -1, -65536},
+      {"a filter passing its input, at its last sample", 512,
+       [&](kelm_synth *s) {
+         pulse(s);
+         processor(s, 0, SYNTH_FILTER, 1).p[1].base = 2 * 65536;
+       },
+       -1, -65536},
+      {"a filter holding its first value, at its last sample", 512,
+       [&](kelm_synth *s) {
+         pulse(s);
+         processor(s, 0, SYNTH_FILTER, 1).p[1].base = 0;
+       },
+       -1, 65536},
+      {"a delay of one tap, at its last sample", 512,
+       [&](kelm_synth *s) {
+         pulse(s);
+         processor(s, 0, SYNTH_DELAY, 1).p[3].base = 1;
+       },
+       -1, -65536},
+      {"a clip's last sample", 512,
+       [&](kelm_synth *s) {
+         pulse(s);
+         kelm_synth_node &c = processor(s, 0, SYNTH_CLIP, 1);
+         c.p[1].base = 16384;
+         c.p[2].base = -16384;
+       },
+       -1, -16384},
+      {"a mix's last sample", 512, [](kelm_synth *s) { constant(s, 0, 1000); }, -1, 1000},
+      {"a table of two points, halfway between them", 512, two_points, 128, 32768},
+      {"on its last point, which one cycle holds", 512, two_points, 384, 65536},
+      {"a table of one point holds it", 512,
+       [&](kelm_synth *s) {
+         table(s, SYNTH_WAVETABLE, 1, {{0, 120}});
+       },
+       384, 65536},
+      {"a table size one past the table reads as the whole table", 512,
+       [&](kelm_synth *s) {
+         table(s, SYNTH_WAVETABLE, 65, {});
+         for (int8_t &v : s->nodes[0].table) v = 120;
+       },
+       384, 65536},
+      {"semitones of no table size read all 64 steps", 512,
+       [&](kelm_synth *s) {
+         table(s, SYNTH_SEMITONES, 0, {{48, 12}});
+       },
+       384, octave_up},
+      {"semitones of one step read it alone", 512,
+       [&](kelm_synth *s) {
+         table(s, SYNTH_SEMITONES, 1, {{48, 12}});
+       },
+       384, 65536},
+      {"a sample read halfway between its last high and first low value", 512,
+       [&](kelm_synth *s) {
+         pulse(s);
+         generator(s, 0, SYNTH_SAMPLE, 1.0 / 128, 0);
+         s->nodes[0].p[2] = {0, 0, 1, 1};
+       },
+       -1, 0},
+      {"a sample read past its source's end holds the last value", 512,
+       [&](kelm_synth *s) {
+         pulse(s);
+         generator(s, 0, SYNTH_SAMPLE, 1.0 / 32, 1);
+         s->nodes[0].p[2] = {0, 0, 1, 1};
+       },
+       -1, -65536},
+      {"a delay tap on the first sample", 512, [&](kelm_synth *s) { delay(s, 100, 2, 0); }, 100, 1500},
+      {"a scaled tap one before it reads nothing", 512, [&](kelm_synth *s) { delay(s, 1, 2, 32768); }, 0,
+       1000},
+      {"forward taps to the last sample", 512, [&](kelm_synth *s) { delay(s, -1, 2, 0); }, -2, 1500},
+      {"and one past it, which reads nothing", 512, [&](kelm_synth *s) { delay(s, -1, 2, 0); }, -1, 1000},
+      {"a seamless loop of one sample keeps it", 1, seamless, 0, 1000},
+      {"of two: both weigh 0", 2, seamless, 1, 0},
+      {"of eight: the triangle folded is flat", 8, seamless, -1, 750},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    kelm_synth *s = kelm_create_synth(0);
+    s->length = c.length;
+    c.build(s);
+    kelm_synth_generate(s, nullptr, KELM_SYNTH_KEEP_BUFFERS);
+    ASSERT_NE(s->nodes[0].buffer, nullptr);
+    EXPECT_EQ(s->nodes[0].buffer[c.at < 0 ? c.length + c.at : c.at], c.want);
+    kelm_destroy_synth(s);
+  }
+
+  // A synthesiser of no samples evaluates nothing: a parameter naming a missing node is left as
+  // it is.
+  kelm_synth *empty = kelm_create_synth(0);
+  constant(empty, 0, 1000);
+  empty->nodes[0].p[1] = {0, 0, 40, 1};
+  kelm_synth_generate(empty, nullptr, KELM_SYNTH_KEEP_BUFFERS);
+  EXPECT_EQ(empty->nodes[0].buffer, nullptr);
+  EXPECT_EQ(empty->nodes[0].p[1].mode, 1);
+  kelm_destroy_synth(empty);
+
+  // The output fades in and out over 256 samples when it is longer than that.
+  struct Fade {
+    int samples;
+    int16_t first, last;
+  } fades[] = {{256, 1000, 1000}, {257, 0, 0}};
+  for (const Fade &c : fades) {
+    kelm_synth *s = kelm_create_synth(c.samples);
+    constant(s, 0, 1000);
+    kelm_synth_generate(s, nullptr, 0);
+    const auto out = samples(s->output);
+    ASSERT_EQ(out.size(), static_cast<size_t>(c.samples));
+    EXPECT_EQ(out.front(), c.first) << c.samples;
+    EXPECT_EQ(out.back(), c.last) << c.samples;
+    kelm_destroy_synth(s);
+  }
+}
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes &b, int32_t v) {
+  uint8_t c[4];
+  memcpy(c, &v, 4);
+  b.insert(b.end(), c, c + 4);
+}
+
+// A record's payload: its length, and `nodes` wavetables of `table` bytes and `params`
+// parameters each.
+Bytes record(int32_t length, int32_t nodes, int32_t table, int32_t params) {
+  Bytes b;
+  for (int32_t v : {length, 7, 1, 0, nodes}) put32(b, v);
+  for (int k = 0; k < nodes; k++) {
+    for (int32_t v : {int32_t{SYNTH_GENERATOR}, int32_t{SYNTH_WAVETABLE}, 0, 0, table}) put32(b, v);
+    b.insert(b.end(), static_cast<size_t>(std::max(table, 0)), 5);
+    put32(b, params);
+    b.insert(b.end(), static_cast<size_t>(12 * std::max(params, 0)), 0);
+  }
+  return b;
+}
+
+// The record read from a block of exactly its bytes, all of them present; null when refused.
+kelm_synth *read(const Bytes &b) {
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[b.size()]);
+  memcpy(exact.get(), b.data(), b.size());
+  KelmFile *f = kelm_fopen_memory(exact.get(), static_cast<int>(b.size()));
+  kelm_synth *s = kelm_read_synth(f, static_cast<int64_t>(b.size()));
+  kelm_fclose(f);
+  return s;
+}
+
+TEST(SynthBounds, EachCountAndSizeAtAndPastItsBound) {
+  const Bytes whole = record(400, 16, 8, 8);
+  struct Case {
+    const char *what;
+    Bytes bytes;
+    bool loads;
+  } cases[] = {
+      {"length 0", record(0, 1, 8, 8), true},
+      {"length -1", record(-1, 1, 8, 8), false},
+      {"the longest length", record(KELM_SYNTH_MAX_LENGTH, 1, 8, 8), true},
+      {"one more", record(KELM_SYNTH_MAX_LENGTH + 1, 1, 8, 8), false},
+      {"no node", record(400, 0, 8, 8), true},
+      {"32 nodes", record(400, 32, 8, 8), true},
+      {"33 nodes", record(400, 33, 8, 8), false},
+      {"a table of no bytes", record(400, 1, 0, 8), true},
+      {"of -1", record(400, 1, -1, 0), false},
+      {"a table of 64 bytes", record(400, 1, 64, 8), true},
+      {"of 65", record(400, 1, 65, 0), false},
+      {"no parameter", record(400, 1, 8, 0), true},
+      {"16 parameters", record(400, 1, 8, 16), true},
+      {"17", record(400, 1, 8, 17), false},
+      {"a record read to its last byte", whole, true},
+      {"one a byte short", Bytes(whole.begin(), whole.end() - 1), false},
+  };
+  for (const Case &c : cases) {
+    kelm_synth *s = read(c.bytes);
+    EXPECT_EQ(s != nullptr, c.loads) << c.what;
+    kelm_destroy_synth(s);
+  }
+
+  // A table of one byte is written and read back, and the parameters after it.
+  kelm_synth *s = kelm_create_synth(100);
+  s->nodes[0].table_size = 1;
+  s->nodes[0].table[0] = 9;
+  s->nodes[0].p[7].base = 77;
+  KelmFile *f = kelm_create_buffer(64);
+  EXPECT_EQ(kelm_serialise_synth(s, f), 0);
+  kelm_synth *back = read(Bytes(f->data + 8, f->data + f->size));  // past "CSYN" and its length
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->nodes[0].table_size, 1);
+  EXPECT_EQ(back->nodes[0].table[0], 9);
+  EXPECT_EQ(back->nodes[0].p[7].base, 77);
+  kelm_destroy_synth(back);
+  kelm_destroy_synth(s);
   kelm_fclose(f);
 }
 
