@@ -192,7 +192,8 @@ TEST_F(CartBounds, TextReader) {
       // version 1: a line under 2 bytes ends its entries; values of hex digit pairs in "[0x]"
       {"version 1, a line of one blank after its entries", "h\nversion 1\nf.bin 0:0 [0x41]\n \n", false,
        nullptr, "f.bin", "A"},
-      {"version 1, a line of two bytes is an entry", "h\nversion 1\nf.bin 0:0 [0x41]\nab\n", true},
+      {"version 1, a comment line of two bytes", "h\nversion 1\n##\nf.bin 0:0 [0x41]\n", false, nullptr,
+       "f.bin", "A"},
       {"version 1, a value of one digit", "h\nversion 1\nf.bin 0:0 [0x4]\n", true, nullptr, "f.bin", ""},
       {"version 1, a value of three digits", "h\nversion 1\nf.bin 0:0 [0x414]\n", true, nullptr, "f.bin",
        "A"},
