@@ -67,17 +67,29 @@ class CartBounds : public DriveTest {
     cart_unpack_damage = nullptr;
     return d != nullptr ? d : "";
   }
+  // A case: its bytes, whether they are damage (and which, when `why` says), and the bytes a
+  // file of it comes out with, when `file` names one.
   struct Case {
     const char *name;
     std::string bytes;
     bool damaged;
+    const char *why = nullptr;
+    const char *file = nullptr;
+    std::string kept = "";
   };
   template <typename Read>
   void check(const std::vector<Case> &cases, Read read) {
     int i = 0;
     for (const Case &c : cases) {
-      const std::string d = damage_of("/ram/b" + std::to_string(i++), c.bytes, read);
+      const std::string folder = "/ram/b" + std::to_string(i++);
+      const std::string d = damage_of(folder, c.bytes, read);
       EXPECT_EQ(!d.empty(), c.damaged) << c.name << ": " << d;
+      if (c.why != nullptr) {
+        EXPECT_EQ(d, c.why) << c.name;
+      }
+      if (c.file != nullptr) {
+        EXPECT_EQ(read_file((folder + "/" + c.file).c_str()), c.kept) << c.name;
+      }
     }
   }
 };
@@ -104,12 +116,17 @@ TEST_F(CartBounds, RomReader) {
           {"path of 0", rom_of(entry("", 1, "y")), true},
           {"size 254 in a byte", rom_of(entry("s", 254, std::string(254, 's'))), false},
           {"size 255 after the byte 255", rom_of(entry("s", 255, std::string(255, 's'))), false},
-          {"size's u32 one byte short", rom_of(std::string("s\0\xff\1\0\0", 6)), true},
+          {"size's u32 in the last 4 bytes", rom_of(std::string("s\0\xff\0\0\0\0", 7)), false, nullptr, "s",
+           ""},
+          {"size's u32 one byte short", rom_of(std::string("s\0\xff\1\0\0", 6)), true,
+           "its list of entries is damaged", "s", "<none>"},
           {"file path without its size", rom_of(std::string("s", 1) + std::string(1, '\0')), true},
+          {"file of 1 byte", rom_of(entry("s", 1, "y")), false, nullptr, "s", "y"},
           {"size of the bytes left", rom_of(entry("s", 3, "abc")), false},
           {"size one past the bytes left", rom_of(entry("s", 4, "abc")), true},
           {"16,384 entries", rom_of(full), false},
           {"16,385 entries", rom_of(over), true},
+          {"a byte after the last entry", rom_of(x + "y"), true},
           {"entry twice", rom_of(x + x), true},
           {"folder and file of one name", rom_of(x + std::string("x/\0", 3)), true},
           {"block of the bytes left", rom, false},
@@ -117,6 +134,12 @@ TEST_F(CartBounds, RomReader) {
           {"block size 0", std::string("tvq\x02", 4) + u32le(0) + rom.substr(8), true},
           {"code of its declared length", vqa, false},
           {"code one short of its declared length", vqa.substr(0, vqa.size() - 1), true},
+          {"code of its 8 bytes of head alone", std::string("\0vqa\0\0\0\x08", 8), false},
+          {"code head one byte short", std::string("\0vqa\0\0\0", 7), true},
+          {"code head's 4 bytes of mark alone", std::string("\0vqa", 4), true,
+           "its compressed code is cut short"},
+          {"3 bytes of the code head's mark", std::string("\0vq", 3), true,
+           "it is no cart of this form (bytes follow the end of its text)"},
       },
       read_rom);
   // An entry that claims far more than it holds is refused, and never takes bytes from past the
@@ -133,27 +156,59 @@ TEST_F(CartBounds, TextReader) {
   const std::string a72(72, 'A');
   const std::string folder = "/ram/b" + std::to_string(99);  // the joined path's room: 1,023 bytes
   const size_t room = 1023 - folder.size() - 1;
-  check(
-      {
-          {"version 2", cart(":: a.txt\nx\n"), false},
-          {"version 3", "h\nversion 3\n\n:: [eoc]\n", true},
-          {"name of one byte", cart(":: a\nx\n"), false},
-          {"name of none", cart(":: \nx\n"), true},
-          {"base64 line of 1,023", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(1023, 'A') + "\n=\n"),
-           false},
-          {"base64 line of 1,024", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(1024, 'A') + "\n"), true},
-          {"full first line, then more", cart(":: a.bin\nb64$" + a72 + "\nAAAA\n"), false},
-          {"first line one short, then more", cart(":: a.bin\nb64$" + a72.substr(1) + "\nAAAAA\n"), true},
-          {"full line, then more", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(76, 'A') + "\nAAAA\n"),
-           false},
-          {"line one short, then more", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(75, 'A') + "\nA\n"),
-           true},
-          {"hex pair", cart(":: a.bin\nhex$41\n"), false},
-          {"hex pair and one", cart(":: a.bin\nhex$414\n"), true},
-          {"end marker", cart(""), false},
-          {"no end marker", head + ":: a.txt\nx\n", true},
-      },
-      read_text);
+  const std::vector<Case> cases = {
+      {"version 2", cart(":: a.txt\nx\n"), false},
+      {"version 3", "h\nversion 3\n\n:: [eoc]\n", true},
+      {"name of one byte", cart(":: a\nx\n"), false},
+      {"name of none", cart(":: \nx\n"), true},
+      {"base64 line of 1,023", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(1023, 'A') + "\n=\n"), false},
+      {"base64 line of 1,024", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(1024, 'A') + "\n"), true},
+      {"full first line, then more", cart(":: a.bin\nb64$" + a72 + "\nAAAA\n"), false},
+      {"first line one short, then more", cart(":: a.bin\nb64$" + a72.substr(1) + "\nAAAAA\n"), true},
+      {"full line, then more", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(76, 'A') + "\nAAAA\n"),
+       false},
+      {"line one short, then more", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(75, 'A') + "\nA\n"),
+       true},
+      {"hex pair", cart(":: a.bin\nhex$41\n"), false, nullptr, "a.bin", "A"},
+      {"hex pair and one", cart(":: a.bin\nhex$414\n"), true, nullptr, "a.bin", "A"},
+      {"end marker", cart(""), false},
+      {"no end marker", head + ":: a.txt\nx\n", true},
+      {"last line of one byte, outside any section", head + "x", true,
+       "it has lines outside any section (a section's first line was changed)"},
+      {"two entries", cart(":: a.txt\nx\n:: b.txt\ny\n"), false},
+      {"entry twice", cart(":: a.txt\nx\n:: a.txt\ny\n"), true},
+      // line ends: CR LF is one, a CR before it data
+      {"CR LF line ends", "h\r\nversion 2\r\n\r\n:: a.txt\r\nx\r\n:: [eoc]\r\n", false, nullptr, "a.txt",
+       "x"},
+      {"CR LF alone outside any section", cart("\r\n:: a.txt\nx\n"), false},
+      {"CR and CR LF outside any section", cart("\r\r\n:: a.txt\nx\n"), true},
+      // a text value's line that one changed or lost byte of ":: " makes of a section line
+      {"changed section line, a name with one byte after its dot", cart(":: a.txt\n:; a.b\n"), true},
+      {"changed section line, a name ending in its dot", cart(":: a.txt\n:; a.\n"), false},
+      {"changed section line of 4 bytes", cart(":: a.txt\n::!/\n"), true},
+      {"changed section line of 3 bytes", cart(":: a.txt\n::!\n"), false},
+      {"section line of 3 bytes that lost one", cart(":: a.txt\n: /\n"), true},
+      {"section line of 2 bytes that lost one", cart(":: a.txt\n: \n"), false},
+      // version 1: a line under 2 bytes ends its entries; values of hex digit pairs in "[0x]"
+      {"version 1, a line of one blank after its entries", "h\nversion 1\nf.bin 0:0 [0x41]\n \n", false,
+       nullptr, "f.bin", "A"},
+      {"version 1, a comment line of two bytes", "h\nversion 1\n##\nf.bin 0:0 [0x41]\n", false, nullptr,
+       "f.bin", "A"},
+      {"version 1, a value of one digit", "h\nversion 1\nf.bin 0:0 [0x4]\n", true, nullptr, "f.bin", ""},
+      {"version 1, a value of three digits", "h\nversion 1\nf.bin 0:0 [0x414]\n", true, nullptr, "f.bin",
+       "A"},
+      {"version 1, a file and a folder of one name", "h\nversion 1\nd 0:0 [0x41]\nd/ 0:1\n", true},
+  };
+  check(cases, read_text);
+  // The check a cart file is given before anything is written into it finds damage where the
+  // reader does (it passes over a version 1 text unread).
+  for (const Case &c : cases) {
+    if (c.bytes.find("\nversion 1\n") != std::string::npos) continue;
+    Buffer *b = create_buffer_2(0, 0);
+    bwrite(c.bytes.data(), 1, static_cast<int>(c.bytes.size()), b);
+    EXPECT_EQ(tvq_text_damage(b) != nullptr, c.damaged) << c.name;
+    destroy_buffer(b);
+  }
   EXPECT_EQ(damage_of(folder, cart(":: " + deep(room) + "\nx\n"), read_text), "");
   EXPECT_NE(damage_of(folder, cart(":: " + deep(room + 1) + "\nx\n"), read_text), "");
   // The entry count's bound (16,384 and 16,385) is CartDamage.TextCartsHoldAtMostTheEntriesOfARomCart.

@@ -59,6 +59,7 @@ class Carts : public DriveTest {
     for (int i = 0; i < 300; i++) bin += static_cast<char>(i);
     write_file((f + "/gfx/0.gfx").c_str(), bin);
     write_file((f + "/s254").c_str(), std::string(254, 's'));
+    write_file((f + "/s255").c_str(), std::string(255, 't'));
     write_file((f + "/label.png").c_str(), "png");
     write_file((f + "/gfx/label.png").c_str(), "inner");
   }
@@ -74,11 +75,12 @@ TEST_F(Carts, RomSizesAndRoundTrip) {
       LZ4_decompress_safe(rom.data() + 8, payload.data(), static_cast<int>(rom.size() - 8), 1 << 16);
   payload.resize(static_cast<size_t>(n));
   EXPECT_NE(payload.find(std::string("s254\0\xfe", 6)), std::string::npos);
+  EXPECT_NE(payload.find(std::string("s255\0\xff\xff\0\0\0", 10)), std::string::npos);
   EXPECT_NE(payload.find(std::string("gfx/0.gfx\0\xff\x2c\x01\0\0", 15)), std::string::npos);
   EXPECT_NE(payload.find(std::string("gfx/\0", 5)), std::string::npos);
 
   unpack_rom("/ram/dst", rom);
-  for (const char *name : {"/main.lua", "/gfx/0.gfx", "/s254", "/label.png"})
+  for (const char *name : {"/main.lua", "/gfx/0.gfx", "/s254", "/s255", "/label.png"})
     EXPECT_EQ(read_file(("/ram/dst" + std::string(name)).c_str()),
               read_file(("/ram/src" + std::string(name)).c_str()));
   EXPECT_EQ(pdisk_directory_exists("/ram/dst/gfx", 0), 1);
@@ -99,6 +101,7 @@ TEST_F(Carts, RomMountedFromTheHostIsWrittenBackByteExact) {
   write_file("/c.tvq.rom/main.lua", "print(1)");
   flush_dirty_mounts_immediately();
   EXPECT_EQ(get_host("/c.tvq.rom"), rom);
+  EXPECT_EQ(get_host("/c_original.tvq.rom"), "");  // what it read writes back whole: no copy kept
 }
 
 // Writing back one mount by its mount point leaves the other mounts' changes waiting.
@@ -216,26 +219,32 @@ TEST_F(Carts, TextLayoutAndRoundTrip) {
 }
 
 TEST_F(Carts, TextFilesComeBackByteExact) {
-  const std::string cases[] = {"a\n",
-                               "a",
-                               "",
-                               std::string("x\0y", 3),
-                               "\n:: x",
-                               "b64$abc",
-                               ":: head\nx",
-                               "l1\r\nl2\r\n",
-                               "lone\rcr",
-                               "t\nhex$00\nb64$",
-                               std::string(54, 'q'),
-                               "\xff"};
+  const std::string cases[] = {"a\n", "a", "", std::string("x\0y", 3), "\n:: x", "b64$abc", ":: head\nx",
+                               "l1\r\nl2\r\n", "lone\rcr", "t\nhex$00\nb64$", std::string(54, 'q'), "\xff",
+                               // each at the bound of a check that sends a file as base64
+                               "\nx", "b64$", ":: ", "x\n:: ", "x\r"};
   pmkdir("/ram/s");
   int i = 0;
   for (const std::string &c : cases) write_file(("/ram/s/f" + std::to_string(i++) + ".txt").c_str(), c);
   write_file("/ram/s/empty.bin", "");
   write_file("/ram/s/after.bin", "z");
+  // Files written again a byte shorter than a mark that sends them as base64: their storage
+  // still holds the old last byte past their end, which the checks must not take for theirs.
+  const std::string shortened[][2] = {{"b64$", "b64"}, {":: ", "::"}, {"x\n:: ", "x\n::"}};
+  i = 0;
+  for (const auto &[before, after] : shortened) {
+    const std::string path = "/ram/s/g" + std::to_string(i++) + ".txt";
+    write_file(path.c_str(), before);
+    write_file(path.c_str(), after);
+  }
   const std::string text = pack("/ram/s", [](Buffer *o, Buffer *f) { write_tvq_from_ram_files(o, f); });
   EXPECT_NE(text.find(":: empty.bin\nb64$\n:: "), std::string::npos);
   EXPECT_NE(text.find(":: f0.txt\na\n\n"), std::string::npos);
+  i = 0;
+  for (const auto &[before, after] : shortened) {
+    const std::string section = ":: g" + std::to_string(i++) + ".txt\n" + after + "\n";
+    EXPECT_NE(text.find(section), std::string::npos) << after;  // as text
+  }
   unpack_text("/ram/r", text);
   i = 0;
   for (const std::string &c : cases) {

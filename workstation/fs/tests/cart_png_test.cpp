@@ -174,11 +174,17 @@ TEST_F(PngCarts, SecondLineFromTheMetadata) {
     std::vector<std::string> printed;
   };
   const std::string v250(250, '9');
+  // a version is shown up to 199 bytes, an author up to 799
+  const std::string v199(199, '8'), v200(200, '7'), a799(799, 'a'), a800(800, 'b');
   const Case cases[] = {
       {",title=\"t\"", {"t", ""}},
       {",author=\"me\"", {"by me"}},
       {",version=\"2\"", {"2"}},
       {",version=\"" + v250 + "\",author=\"me\"", {""}},
+      {",version=\"" + v199 + "\"", {v199}},
+      {",version=\"" + v200 + "\"", {""}},
+      {",author=\"" + a799 + "\"", {"by " + a799}},
+      {",author=\"" + a800 + "\"", {""}},
       {",title=\"a\\\"b\",version=\"\"", {"a\\\"b", ""}},
       {",title=\"open", {""}},
       {"no pattern at all", {""}},
@@ -255,10 +261,20 @@ TEST_F(PngCarts, SavedThroughTheMountLoadsBackByteExact) {
   EXPECT_EQ(read_file("/d.tvq.png/gfx/0.gfx"), bin);
   EXPECT_EQ(read_file("/d.tvq.png/label.png"), "<none>");
   EXPECT_NE(read_file("/d.tvq.png/label.qoi"), "<none>");
-  // Saved again (now with label.qoi): the same picture.
+  // Saved again (now with label.qoi): the same picture, and what it was read from is what
+  // writing back gives, to the stream's last bit (zero after the ROM): no copy of it is kept.
   write_file("/d.tvq.png/main.lua", "-- main\nprint(1)\n");
   flush_dirty_mounts_immediately();
   EXPECT_EQ(decode(get_host("/d.tvq.png")).px, decode(png).px);
+  EXPECT_EQ(get_host("/d_original.tvq.png"), "");
+  // A card whose stream has a bit set in its last byte is not what writing back gives: kept.
+  Image marked = decode(png);
+  marked.px.back() |= 1;
+  put_host("/e.tvq.png", encode(marked.px, marked.w, marked.h));
+  EXPECT_EQ(read_file("/e.tvq.png/main.lua"), "-- main\nprint(1)\n");
+  write_file("/e.tvq.png/main.lua", "-- main\nprint(1)\n");
+  flush_dirty_mounts_immediately();
+  EXPECT_NE(get_host("/e_original.tvq.png"), "");
 }
 
 TEST_F(PngCarts, RomSizeLimitAndNotification) {

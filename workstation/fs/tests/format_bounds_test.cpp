@@ -86,11 +86,29 @@ TEST_F(RomCap, UnpackedSizeAtTheCapAndOnePast) {
     EXPECT_EQ(DriveTest::read_file("/ram/past/f"), "<none>");
     EXPECT_STREQ(check(c.rom), kOverCap);
   }
-  // A copy whose length runs past the block is damage, not a size.
+  // A copy whose length runs past the block is damage, not a size; and so is a block that
+  // unpacks to nothing, while one byte is an unpacked list (of no whole entry).
   std::string cut = rom_unpacking_to(kRomCap);
   cut.resize(cut.size() - 8);
   cut.replace(4, 4, u32le(static_cast<uint32_t>(cut.size() - 8)));
-  EXPECT_EQ(unpack("/ram/cut", cut), "its compressed contents do not unpack (cut short or damaged)");
+  const struct {
+    const char *what;
+    std::string rom;
+    const char *unpacked, *checked;
+  } small[] = {
+      {"a copy past the block", cut, "its compressed contents do not unpack (cut short or damaged)",
+       "its compressed contents do not unpack"},
+      {"a block of no bytes unpacked", std::string("tvq\x02\1\0\0\0\0", 9),
+       "its compressed contents do not unpack (cut short or damaged)",
+       "its compressed contents do not unpack"},
+      {"a block of 1 byte unpacked", std::string("tvq\x02\2\0\0\0\x10q", 10),
+       "its list of entries is damaged", nullptr},
+  };
+  for (const auto &c : small) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(unpack("/ram/cut", c.rom), c.unpacked);
+    EXPECT_STREQ(check(c.rom), c.checked);
+  }
 }
 
 // Code compressed on its own (the older ROM form): its head says at most 65,535 characters,

@@ -115,6 +115,11 @@ TEST_F(Files, CartFilesAreToldByTheirFirstBytes) {
       // a picture of another size: a picture cart whose header was changed, mounted read-only
       {"/small.tvq.png", kPngHead + std::string("\0\0\0\x10\0\0\0\x10", 8), 0, CART_FILE_CART},
       {"/jpeg.tvq.png", "\xff\xd8\xff\xe0 no picture cart", 0, CART_FILE_OTHER},
+      // a picture's signature alone, and a card's header of 24 bytes under a changed signature
+      {"/sig.tvq.png", kPngHead.substr(0, 8), 0, CART_FILE_CART},
+      {"/sig7.tvq.png", kPngHead.substr(0, 7), 0, CART_FILE_OTHER},
+      {"/head.tvq.png", "\x89PNX" + kPngHead.substr(4, 12) + std::string("\0\0\x02\0\0\0\x01\x80", 8), 0,
+       CART_FILE_CART},
       {"/plain.txt", "tarvolin cartridge // x\nversion 2\n", 0, CART_FILE_OTHER},
       {"/none.tvq", "", 0, CART_FILE_NONE},
   };
