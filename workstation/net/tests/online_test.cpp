@@ -134,6 +134,13 @@ TEST_F(Online, SettingsPointTheHostsAndKeepHttpsDefaults) {
   EXPECT_STREQ(net_hosts.web, "https://www.vantorel.net");  // not a web URL: the default stays
   EXPECT_STREQ(net_hosts.channel, "https://c.example");
   EXPECT_EQ(std::string(net_hosts.cart_web).rfind("https://", 0), 0u);
+  // a host fills its field to the last character before the terminating zero, and no further
+  for (size_t len : {size_t{255}, size_t{256}}) {
+    const std::string host = "https://" + std::string(len - 8, 'h');
+    ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt", "web_host " + host + "\n"));
+    net_read_settings();
+    EXPECT_STREQ(net_hosts.web, len == 255 ? host.c_str() : "https://www.vantorel.net") << len;
+  }
   ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt", service.config_lines()));
   net_read_settings();
 }
@@ -178,7 +185,11 @@ TEST_F(Online, RepliesThatDoNotFitAreRefused) {
       {"another user's key", "scoresub:/u8/x\nvoknet:V\n", "", false, false},
       {"no line feed", "scoresub:/u7/x", "", false, false},
       {"second line shorter than its label", "scoresub:/u7/x\nvok", "", false, false},
+      {"second line a character short of its label", "scoresub:/u7/x\nvoknet", "", false, false},
+      {"second line its label alone", "scoresub:/u7/x\nvoknet:", "", false, false},
       {"overlong token", "scoresub:/u7/x\nvoknet:" + std::string(300, 'v'), "", false, false},
+      {"token of 255 characters", "scoresub:/u7/x\nvoknet:" + std::string(255, 'v'), "", true, false},
+      {"token of 256 characters", "scoresub:/u7/x\nvoknet:" + std::string(256, 'v'), "", false, false},
       {"a line break inside a token", "scoresub:/u7/x\nvoknet:a\rb", "", false, false},
       {"endpoint on another host", "scoresub:/u7/x\nvoknet:V",
        "https_endpoint:https://elsewhere.example/ep\n/u7/", true, false},
@@ -246,16 +257,21 @@ TEST_F(Online, BulkUserDataRepeatsEvery17SecondsUntilAReplyIsComplete) {
   EXPECT_FALSE(mavuser_fetched_many());
   fake_now += 16999;
   EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 1u);
+  // a reply of 100 bytes is too short, one of 101 long enough
   std::string bulk = "b1|2026-01-01|Bea|QkVB|\n";
-  while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
+  bulk += std::string(100 - bulk.size(), '\n');
   service.reply("/api/udat.php?many=1", bulk);
   fake_now += 1;
   EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 2u);
+  EXPECT_FALSE(mavuser_fetched_many());
+  service.reply("/api/udat.php?many=1", bulk + "\n");
+  fake_now += 17000;
+  EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 3u);
   EXPECT_TRUE(mavuser_fetched_many());
   fake_now += 60000;
   settle();
   mavuser_init();  // a reboot keeps the success
-  EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 2u);
+  EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 3u);
   EXPECT_EQ(run("return _fetch_udat('b1')"), "");  // the cache went with the boot
 }
 
@@ -319,7 +335,9 @@ TEST_F(Online, AMissingUserIsAskedForAtMostEvery17Seconds) {
   };
   ask_for_ghost();
   EXPECT_EQ(ask_for_ghost(), 1u);
-  fake_now += 17000;
+  fake_now += 16999;
+  EXPECT_EQ(ask_for_ghost(), 1u);
+  fake_now += 1;
   EXPECT_EQ(ask_for_ghost(), 2u);
 }
 
