@@ -300,6 +300,25 @@ TEST_F(Online, ALargeUserDataReplyIsReadOverFramesAndEveryLineArrives) {
                  ("2026-01-01|N" + std::to_string(i) + "||").c_str());
   EXPECT_STREQ(mavuser_cached("id7"), "2026-02-02|Later||");
   EXPECT_EQ(service.requests("/api/udat.php?user_id=").size(), 1u);  // s1, once the reply was read
+
+  // A reply of a frame's whole share (its lines and its bytes) is done in the frame that reads
+  // its last line.
+  std::string share;
+  for (int i = 0; i < kUdatLinesPerCall; i++) {
+    std::string line = "sh" + std::to_string(i) + "|";
+    line.resize(kUdatBytesPerCall / kUdatLinesPerCall - 1, 'x');
+    share += line + (i + 1 < kUdatLinesPerCall ? "\n" : "x");
+  }
+  ASSERT_EQ(share.size(), static_cast<size_t>(kUdatBytesPerCall));
+  service.reply("/api/udat.php?user_id=", share);
+  EXPECT_EQ(mavuser_get("sh0"), nullptr);
+  const std::string last = "sh" + std::to_string(kUdatLinesPerCall - 1);
+  for (int i = 0; i < 1000 && mavuser_cached(last.c_str()) == nullptr; i++) {
+    usleep(5000);
+    frame();
+  }
+  ASSERT_NE(mavuser_cached(last.c_str()), nullptr);
+  EXPECT_EQ(mavuser_replies_waiting(), 0);
 }
 
 TEST_F(Online, SessionUsersTheBulkReplyLeftOutAreAskedForOneByOne) {
@@ -452,6 +471,16 @@ TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
   EXPECT_EQ(run("return #_scoresub('hi', 0.1)"), "2");
   EXPECT_EQ(settled_requests("/ep/channel/scoresub/").back().body.rfind("{\"score\":0.10000000000000001,", 0),
             0u);
+
+  // Content of one byte is posted, and content is cut at 1024 bytes: 1023 are posted whole.
+  const std::string before_hex = "{\"score\":3,\"content_hex\":\"";
+  for (size_t n : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}}) {
+    fake_now += 2000;
+    EXPECT_EQ(run("return #_scoresub('hi', 3, string.rep('q', " + std::to_string(n) + "))"), "2");
+    const std::string body = settled_requests("/ep/channel/scoresub/").back().body;
+    EXPECT_EQ(body.size(), before_hex.size() + 2 * (10 + std::min<size_t>(n, 1024)) + 2) << n;
+    EXPECT_EQ(body.substr(body.size() - 4), "71\"}") << n;  // its last byte is a 'q'
+  }
 }
 
 TEST_F(Online, AWaitingScoreOfAnotherUserIsDroppedAfterTheSwitch) {
