@@ -134,6 +134,13 @@ TEST_F(Online, SettingsPointTheHostsAndKeepHttpsDefaults) {
   EXPECT_STREQ(net_hosts.web, "https://www.vantorel.net");  // not a web URL: the default stays
   EXPECT_STREQ(net_hosts.channel, "https://c.example");
   EXPECT_EQ(std::string(net_hosts.cart_web).rfind("https://", 0), 0u);
+  // a host fills its field to the last character before the terminating zero, and no further
+  for (size_t len : {size_t{255}, size_t{256}}) {
+    const std::string host = "https://" + std::string(len - 8, 'h');
+    ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt", "web_host " + host + "\n"));
+    net_read_settings();
+    EXPECT_STREQ(net_hosts.web, len == 255 ? host.c_str() : "https://www.vantorel.net") << len;
+  }
   ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt", service.config_lines()));
   net_read_settings();
 }
@@ -178,7 +185,11 @@ TEST_F(Online, RepliesThatDoNotFitAreRefused) {
       {"another user's key", "scoresub:/u8/x\nvoknet:V\n", "", false, false},
       {"no line feed", "scoresub:/u7/x", "", false, false},
       {"second line shorter than its label", "scoresub:/u7/x\nvok", "", false, false},
+      {"second line a character short of its label", "scoresub:/u7/x\nvoknet", "", false, false},
+      {"second line its label alone", "scoresub:/u7/x\nvoknet:", "", false, false},
       {"overlong token", "scoresub:/u7/x\nvoknet:" + std::string(300, 'v'), "", false, false},
+      {"token of 255 characters", "scoresub:/u7/x\nvoknet:" + std::string(255, 'v'), "", true, false},
+      {"token of 256 characters", "scoresub:/u7/x\nvoknet:" + std::string(256, 'v'), "", false, false},
       {"a line break inside a token", "scoresub:/u7/x\nvoknet:a\rb", "", false, false},
       {"endpoint on another host", "scoresub:/u7/x\nvoknet:V",
        "https_endpoint:https://elsewhere.example/ep\n/u7/", true, false},
@@ -246,16 +257,21 @@ TEST_F(Online, BulkUserDataRepeatsEvery17SecondsUntilAReplyIsComplete) {
   EXPECT_FALSE(mavuser_fetched_many());
   fake_now += 16999;
   EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 1u);
+  // a reply of 100 bytes is too short, one of 101 long enough
   std::string bulk = "b1|2026-01-01|Bea|QkVB|\n";
-  while (bulk.size() <= 100) bulk += "zz|2026-01-01|Zed||\n";
+  bulk += std::string(100 - bulk.size(), '\n');
   service.reply("/api/udat.php?many=1", bulk);
   fake_now += 1;
   EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 2u);
+  EXPECT_FALSE(mavuser_fetched_many());
+  service.reply("/api/udat.php?many=1", bulk + "\n");
+  fake_now += 17000;
+  EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 3u);
   EXPECT_TRUE(mavuser_fetched_many());
   fake_now += 60000;
   settle();
   mavuser_init();  // a reboot keeps the success
-  EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 2u);
+  EXPECT_EQ(settled_requests("/api/udat.php?many=1").size(), 3u);
   EXPECT_EQ(run("return _fetch_udat('b1')"), "");  // the cache went with the boot
 }
 
@@ -284,6 +300,25 @@ TEST_F(Online, ALargeUserDataReplyIsReadOverFramesAndEveryLineArrives) {
                  ("2026-01-01|N" + std::to_string(i) + "||").c_str());
   EXPECT_STREQ(mavuser_cached("id7"), "2026-02-02|Later||");
   EXPECT_EQ(service.requests("/api/udat.php?user_id=").size(), 1u);  // s1, once the reply was read
+
+  // A reply of a frame's whole share (its lines and its bytes) is done in the frame that reads
+  // its last line.
+  std::string share;
+  for (int i = 0; i < kUdatLinesPerCall; i++) {
+    std::string line = "sh" + std::to_string(i) + "|";
+    line.resize(kUdatBytesPerCall / kUdatLinesPerCall - 1, 'x');
+    share += line + (i + 1 < kUdatLinesPerCall ? "\n" : "x");
+  }
+  ASSERT_EQ(share.size(), static_cast<size_t>(kUdatBytesPerCall));
+  service.reply("/api/udat.php?user_id=", share);
+  EXPECT_EQ(mavuser_get("sh0"), nullptr);
+  const std::string last = "sh" + std::to_string(kUdatLinesPerCall - 1);
+  for (int i = 0; i < 1000 && mavuser_cached(last.c_str()) == nullptr; i++) {
+    usleep(5000);
+    frame();
+  }
+  ASSERT_NE(mavuser_cached(last.c_str()), nullptr);
+  EXPECT_EQ(mavuser_replies_waiting(), 0);
 }
 
 TEST_F(Online, SessionUsersTheBulkReplyLeftOutAreAskedForOneByOne) {
@@ -319,7 +354,9 @@ TEST_F(Online, AMissingUserIsAskedForAtMostEvery17Seconds) {
   };
   ask_for_ghost();
   EXPECT_EQ(ask_for_ghost(), 1u);
-  fake_now += 17000;
+  fake_now += 16999;
+  EXPECT_EQ(ask_for_ghost(), 1u);
+  fake_now += 1;
   EXPECT_EQ(ask_for_ghost(), 2u);
 }
 
@@ -434,6 +471,16 @@ TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
   EXPECT_EQ(run("return #_scoresub('hi', 0.1)"), "2");
   EXPECT_EQ(settled_requests("/ep/channel/scoresub/").back().body.rfind("{\"score\":0.10000000000000001,", 0),
             0u);
+
+  // Content of one byte is posted, and content is cut at 1024 bytes: 1023 are posted whole.
+  const std::string before_hex = "{\"score\":3,\"content_hex\":\"";
+  for (size_t n : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}}) {
+    fake_now += 2000;
+    EXPECT_EQ(run("return #_scoresub('hi', 3, string.rep('q', " + std::to_string(n) + "))"), "2");
+    const std::string body = settled_requests("/ep/channel/scoresub/").back().body;
+    EXPECT_EQ(body.size(), before_hex.size() + 2 * (10 + std::min<size_t>(n, 1024)) + 2) << n;
+    EXPECT_EQ(body.substr(body.size() - 4), "71\"}") << n;  // its last byte is a 'q'
+  }
 }
 
 TEST_F(Online, AWaitingScoreOfAnotherUserIsDroppedAfterTheSwitch) {

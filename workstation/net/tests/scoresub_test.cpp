@@ -47,6 +47,20 @@ TEST_F(Scores, RepliesKeepOneItemPerUserBestFirst) {
   scoresub_digest_reply(sub, "00000000" + score_record("f", "3", 1));
   EXPECT_EQ(list(), "c=110.0 b=100.0 a=100.0 d=1.0 ");
   EXPECT_EQ(scoresub_item_count(sub), 4);
+  // a record of 30 bytes is too short to hold one (skipped), one of 31 holds one
+  scoresub_digest_reply(sub, score_record("", "1", 1) + score_record("x", "2", 1));
+  EXPECT_EQ(list(), "c=110.0 b=100.0 a=100.0 x=2.0 d=1.0 ");
+
+  // The extra is the content past its head, whose length the first two digits give: a content
+  // of one character has none; one of two has an empty extra when its head is two long, none
+  // when its head is longer than the content.
+  scoresub_digest_reply(sub, score_record("e1", "500", 1, "0") + score_record("e2", "400", 1, "02") +
+                                 score_record("e3", "300", 1, "03"));
+  EXPECT_EQ(list(), "e1=500.0 e2=400.0+ e3=300.0 c=110.0 b=100.0 a=100.0 x=2.0 d=1.0 ");
+  // replies read in the frames' service: none waits here, with channels in the table
+  EXPECT_EQ(scoresub_replies_waiting(), 0);
+  scoresub_update();
+  EXPECT_EQ(scoresub_item_count(sub), 8);
 }
 
 TEST_F(Scores, KeysCartNamesAndTheCache) {
@@ -63,6 +77,8 @@ TEST_F(Scores, KeysCartNamesAndTheCache) {
   EXPECT_EQ(scoresub_cart_name("hub://mycart-3", "", true), "_mycart");
   EXPECT_EQ(scoresub_cart_name("hub://a\"b/c-3", "", false), "");
   EXPECT_EQ(get_scoresub(std::string(90, 'c').c_str(), std::string(40, 'k').c_str(), nullptr), nullptr);
+  EXPECT_NE(get_scoresub(nullptr, nullptr, std::string(127, 'n').c_str()), nullptr);
+  EXPECT_EQ(get_scoresub(nullptr, nullptr, std::string(128, 'n').c_str()), nullptr);
 
   // The seventeenth channel evicts the first created; released channels go.
   remove_scoresub_references(proc->id);
@@ -101,6 +117,18 @@ TEST_F(Scores, AProgramPastItsShareOfChannelsReplacesItsOwn) {
   EXPECT_EQ(scoresubs_count(), 1 + kMaxScoresubs / 4);
   remove_scoresub_references(7);
   remove_scoresub_references(8);
+
+  // its own oldest may be the table's first; a table full of other channels makes room for it
+  EXPECT_EQ(scoresubs_count(), 0);
+  proc->id = proc->tree = 7;
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(run("return type(_scoresub('j" + std::to_string(i) + "'))"), "table");
+  EXPECT_EQ(scoresubs_count(), kMaxScoresubs / 4);
+  remove_scoresub_references(7);
+  for (int i = 0; i < kMaxScoresubs; i++) get_scoresub("c", std::to_string(i).c_str(), nullptr);
+  EXPECT_EQ(run("return type(_scoresub('j'))"), "table");
+  EXPECT_EQ(scoresubs_count(), kMaxScoresubs);
+  remove_scoresub_references(7);
   proc->id = own_id;
   proc->tree = 0;
 }
@@ -133,6 +161,14 @@ TEST_F(Scores, AReplyPastItsBoundIsCutAndLogged) {
   log.text.clear();
   scoresub_digest_reply(sub, reply);  // up to the bound: nothing is cut
   EXPECT_EQ(log.text, "");
+  // eight bytes left are read as a length (here one record past the bound); seven are not, nor
+  // is a digit past the reply's end taken for their eighth
+  scoresub_digest_reply(sub, reply + "00000008");
+  EXPECT_NE(log.text.find("was cut after 131072 records"), std::string::npos) << log.text;
+  log.text.clear();
+  const std::string seven = reply + "00000007";
+  scoresub_digest_reply(sub, std::string_view(seven).substr(0, seven.size() - 1));
+  EXPECT_EQ(log.text, "");
 }
 
 // A peer's malformed records are told once per reply, with their count for each kind of fault,
@@ -142,17 +178,35 @@ TEST_F(Scores, MalformedRecordsOfAReplyAreToldOnceWithTheirCount) {
   scoresub *sub = get_scoresub("mycart", "hi", nullptr);
   const std::string no_semicolon = score_record("u1", "5", 1).replace(26 + 2, 1, ",");  // code 2
   const std::string no_bar = score_record("u2", "5", 1).replace(26 + 4, 1, ",");        // code 3
+  // its only bar in place of the line feed: a bar is looked for to the record's last byte
+  std::string bar_last = score_record("u3", "5", 1).replace(26 + 4, 1, ",");  // code 5
+  bar_last.back() = '|';
   std::string reply;
   for (int i = 0; i < 1000; i++) reply += no_semicolon;
-  reply += score_record("good", "7", 2) + no_bar;
+  reply += score_record("good", "7", 2) + no_bar + bar_last;
   testing::internal::CaptureStdout();
   scoresub_digest_reply(sub, reply);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "** digest_score_line returned 2 (1000 records), 3 (1 record) for mycart-hi\n");
+  EXPECT_EQ(out,
+            "** digest_score_line returned 2 (1000 records), 3 (1 record), 5 (1 record) for mycart-hi\n");
   EXPECT_EQ(list(), "good=7.0 ");
   testing::internal::CaptureStdout();
   scoresub_digest_reply(sub, score_record("fine", "1", 3));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  // A bar just past a record (here past the reply's end) is not its bar; a record whose length
+  // runs a byte past the reply's end is not read at all.
+  const std::string then_bar = no_bar + "|";
+  std::string one_past = score_record("u4", "5", 1);
+  char len[9];
+  snprintf(len, sizeof len, "%08zx", one_past.size() + 1);
+  one_past.replace(0, 8, len);
+  testing::internal::CaptureStdout();
+  scoresub_digest_reply(sub, std::string_view(then_bar).substr(0, no_bar.size()));
+  scoresub_digest_reply(sub, one_past);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "** digest_score_line returned 3 (1 record) for mycart-hi\n");
+  EXPECT_EQ(list(), "good=7.0 fine=1.0 ");
 }
 
 TEST_F(Scores, AFullChannelKeepsItsBest) {
@@ -176,6 +230,26 @@ TEST_F(Scores, AFullChannelKeepsItsBest) {
   scoresub_digest_reply(sub, score_record("huge", "2e9", 1, std::string(kScoresubBytesMax, 'c')));
   EXPECT_NE(log.text.find("1 were pushed out or left out"), std::string::npos) << log.text;
   EXPECT_EQ(run("return _scoresub('hi')[1].user_id"), "high");
+
+  // A channel holds items to its last byte (each costs its user id, its content and 96 bytes
+  // beside): an item of the whole 8 MiB is kept alone, one a byte larger never; two items that
+  // fill a channel exactly are both kept, a byte more pushes the lower one out.
+  const std::string content(static_cast<size_t>(kScoresubBytesMax) - 97, 'c');  // with a one-letter id
+  const struct {
+    const char *key;
+    std::string records;
+    int items;
+  } cases[] = {
+      {"whole", score_record("x", "1", 1, content), 1},
+      {"past", score_record("xx", "1", 1, content), 0},
+      {"two", score_record("a", "1", 1) + score_record("b", "2", 1, content.substr(97)), 2},
+      {"two-past", score_record("a", "1", 1) + score_record("bb", "2", 1, content.substr(97)), 1},
+  };
+  for (const auto &c : cases) {
+    scoresub *s = get_scoresub("mycart", c.key, nullptr);
+    scoresub_digest_reply(s, c.records);
+    EXPECT_EQ(scoresub_item_count(s), c.items) << c.key;
+  }
 }
 
 }  // namespace

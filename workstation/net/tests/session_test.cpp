@@ -59,11 +59,22 @@ TEST_F(Sessions, TheFileLoadsFieldByFieldAndTheLastActiveLineWins) {
   EXPECT_STREQ(a->name, "na");
   EXPECT_STREQ(a->data, "ia");
 
-  // An overlong name reads as empty and the icon is still the field after it.
-  write("u1|1|t|" + std::string(100, 'n') + "|icon|\n");
-  ASSERT_EQ(num_sessions(), 1);
-  EXPECT_STREQ(get_session_by_user_id("u1")->name, "");
-  EXPECT_STREQ(get_session_by_user_id("u1")->data, "icon");
+  // An overlong name reads as empty and the icon is still the field after it: 78 characters
+  // fit, 79 do not.
+  for (size_t len : {size_t{78}, size_t{79}, size_t{100}}) {
+    const std::string name(len, 'n');
+    write("u1|1|t|" + name + "|icon|\n");
+    ASSERT_EQ(num_sessions(), 1);
+    EXPECT_STREQ(get_session_by_user_id("u1")->name, len == 78 ? name.c_str() : "") << len;
+    EXPECT_STREQ(get_session_by_user_id("u1")->data, "icon") << len;
+  }
+
+  // The file's first 32 sessions are read, a 33rd is not.
+  std::string lines;
+  for (int i = 1; i <= 33; i++) lines += "u" + std::to_string(i) + "|0|t|n||\n";
+  write(lines);
+  EXPECT_EQ(num_sessions(), 32);
+  EXPECT_STREQ(get_session(31), "u32");
 
   config.network_access = 0;
   EXPECT_EQ(get_active_session(), nullptr);
@@ -106,6 +117,12 @@ TEST_F(Sessions, ChangesRewriteTheFilePrivatelyAndAreRefusedWhenIncomplete) {
   delete_session("u5");
   EXPECT_EQ(num_sessions(), 31);
   EXPECT_EQ(get_session_by_user_id("u5"), nullptr);
+
+  // a name of 78 characters and data of 510 are the longest that read back whole
+  const std::string name78(78, 'n'), data510(510, 'i');
+  EXPECT_EQ(add_or_modify_session("u1", -5, nullptr, name78.c_str(), data510.c_str()), 0);
+  EXPECT_STREQ(get_session_by_user_id("u1")->name, name78.c_str());
+  EXPECT_STREQ(get_session_by_user_id("u1")->data, data510.c_str());
 }
 
 TEST_F(Sessions, AFileThatCannotBeWrittenKeepsItsSessionsAndAReadableOneBecomesPrivate) {
@@ -136,6 +153,21 @@ TEST_F(Sessions, LuaModifiesSessionsUnlessSandboxed) {
   EXPECT_EQ(run("return _modify_user_session('u1', (1 << 32) + 1)"), "");
   EXPECT_EQ(num_sessions(), 1);
   EXPECT_EQ(get_active_session(), nullptr);
+  // flags at either end of 32 bits are taken (a new session needs flags other than -1); one
+  // past either end reads as -1
+  EXPECT_EQ(
+      run("_modify_user_session('n1', 2147483647, 't', 'n') _modify_user_session('n2', 2147483648, 't', 'n') "
+          "_modify_user_session('n3', -2147483648, 't', 'n') _modify_user_session('n4', -2147483649, 't', "
+          "'n')"),
+      "");
+  EXPECT_NE(get_session_by_user_id("n1"), nullptr);
+  EXPECT_EQ(get_session_by_user_id("n2"), nullptr);
+  EXPECT_NE(get_session_by_user_id("n3"), nullptr);
+  EXPECT_EQ(get_session_by_user_id("n4"), nullptr);
+  ASSERT_NE(get_active_session(), nullptr);
+  EXPECT_STREQ(get_active_session()->user_id, "n1");
+  EXPECT_EQ(run("_modify_user_session('n1', -2) _modify_user_session('n3', -2)"), "");
+  EXPECT_EQ(num_sessions(), 1);
 
   proc->sandboxed = 1;
   EXPECT_EQ(run("return _modify_user_session('u1', -2)"), "");
@@ -166,6 +198,14 @@ TEST_F(Sessions, UserDataComesFromTheCacheOrTheSession) {
   EXPECT_STREQ(get_session_by_user_id("s1")->data, "BBBB");
   EXPECT_EQ(mavuser_cached("short"), nullptr);
   EXPECT_EQ(mavuser_cached("nobar-line-here"), nullptr);
+  // a line of 8 bytes is a user's, one of 7 is too short to be
+  mavuser_store_reply("ab|cdefg\nac|cdef\n", false);
+  EXPECT_STREQ(mavuser_cached("ab"), "cdefg");
+  EXPECT_EQ(mavuser_cached("ac"), nullptr);
+  // a bulk reply of 101 bytes is complete, one of 100 is not
+  const std::string line = "zz|2026-01-01|Zed||\n";
+  EXPECT_FALSE(mavuser_store_reply(line + std::string(100 - line.size(), '\n'), true));
+  EXPECT_TRUE(mavuser_store_reply(line + std::string(101 - line.size(), '\n'), true));
 }
 
 // A sandboxed program sees a user's name and icon only as the service publishes them: nothing
@@ -221,6 +261,10 @@ TEST_F(Sessions, AUserDataReplyPastItsBoundIsCutAndOverlongLinesAreLeftOut) {
   EXPECT_NE(log.text.find("user data: a reply was cut after 131072 lines"), std::string::npos) << log.text;
   EXPECT_STREQ(mavuser_cached("u0"), "2026-01-01|Name||");
   EXPECT_EQ(mavuser_cached("past"), nullptr);
+  // the reply's last byte starts a line past the bound too
+  log.text.clear();
+  mavuser_store_reply(reply + "x", true);
+  EXPECT_NE(log.text.find("user data: a reply was cut after 131072 lines"), std::string::npos) << log.text;
 
   log.text.clear();
   const std::string x(2000, 'x');
@@ -229,6 +273,34 @@ TEST_F(Sessions, AUserDataReplyPastItsBoundIsCutAndOverlongLinesAreLeftOut) {
   EXPECT_EQ(mavuser_cached("big"), nullptr);
   EXPECT_EQ(mavuser_cached(std::string(2004 - 1025, 'x').c_str()), nullptr);  // the second piece
   EXPECT_STREQ(mavuser_cached("after"), "2026-01-01|After||");
+
+  // a line of 1024 bytes is kept, one of 1025 is left out
+  log.text.clear();
+  mavuser_store_reply("k1024|" + std::string(1024 - 6, 'x') + "\nk1025|" + std::string(1025 - 6, 'x') + "\n",
+                      false);
+  EXPECT_NE(log.text.find("user data: 1 lines of a reply were left out"), std::string::npos) << log.text;
+  EXPECT_NE(mavuser_cached("k1024"), nullptr);
+  EXPECT_EQ(mavuser_cached("k1025"), nullptr);
+
+  // The cache takes a line while its stores, with ten bytes more than the line, stay within
+  // 32 MiB (each line stores its id and its rest, 5 bytes beside each): lines of 1000 bytes
+  // fill it to 137 bytes short, where a line of 127 bytes is taken and one of 128 is not.
+  mavuser_init();  // an empty cache
+  std::string fill;
+  for (int i = 0; i < 33255; i++) {
+    char key[16];
+    snprintf(key, sizeof key, "f%05d|", i);
+    fill += key + std::string(1000 - 7, 'v');
+    fill += '\n';
+  }
+  mavuser_store_reply(fill, false);
+  EXPECT_NE(mavuser_cached("f33254"), nullptr);
+  log.text.clear();
+  mavuser_store_reply("past|" + std::string(128 - 5, 'p') + "\n", false);
+  EXPECT_EQ(mavuser_cached("past"), nullptr);
+  EXPECT_NE(log.text.find("user data: 1 lines of a reply were left out"), std::string::npos) << log.text;
+  mavuser_store_reply("last|" + std::string(127 - 5, 'l') + "\n", false);
+  EXPECT_NE(mavuser_cached("last"), nullptr);
 }
 
 }  // namespace

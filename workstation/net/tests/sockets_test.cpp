@@ -157,19 +157,37 @@ TEST_F(Sockets, UdpListenerQueuesEachPeerAndChildrenAnswerThroughIt) {
   EXPECT_EQ(run("return _read_socket(ch)"), "one");
   EXPECT_EQ(run("return _read_socket(ch)"), "two!");
   EXPECT_EQ(run("return _read_socket(ch)"), "");
+  // an empty datagram is a record of its length alone, read as an empty string
+  ASSERT_EQ(sendto(peer, "", 0, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  usleep(20000);
+  update_all_sockets();
+  EXPECT_EQ(run("local d = _read_socket(ch) return type(d), #d"), "string\t0");
+  EXPECT_EQ(run("return _read_socket(ch)"), "");
   EXPECT_EQ(run("return _write_socket(ch, 'reply')"), "5");
   EXPECT_EQ(recv_some(peer), "reply");
 
   // The queue's length (with the 4-byte length before each datagram) plus the new datagram's
-  // size may reach 65,535 bytes; a datagram that would take it further is lost.
+  // size may reach 65,535 bytes; a datagram that would take it one byte further is lost.
   std::string big(65000, 'b');
-  for (size_t n : {size_t{65000}, size_t{531}, size_t{1}})
+  for (size_t n : {size_t{65000}, size_t{532}, size_t{531}, size_t{1}})
     ASSERT_EQ(sendto(peer, big.data(), n, 0, reinterpret_cast<sockaddr *>(&a), sizeof a),
               static_cast<ssize_t>(n));
   usleep(20000);
   update_all_sockets();
   EXPECT_EQ(run("return #_read_socket(ch), #_read_socket(ch)"), "65000\t531");
   EXPECT_EQ(run("return _read_socket(ch)"), "");
+
+  // A listener keeps at most 64 peers waiting: the 65th sender (the first peer is still one) is
+  // not taken.
+  int senders[64];
+  for (int &fd : senders) {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(sendto(fd, "hi", 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 2);
+  }
+  usleep(20000);
+  update_all_sockets();
+  EXPECT_EQ(count_sockbufs(1), 64);
+  for (int fd : senders) close(fd);
 
   // Closing the listener detaches the child; the sweep removes it and its queue.
   EXPECT_EQ(run("_close_socket(u)"), "");
@@ -204,6 +222,10 @@ TEST_F(Sockets, RefusalsAndTheirMessages) {
       {"return _create_tcp_socket(0, '*')", "nil\tbad port or address"},
       {"return _create_tcp_socket(80)", "nil\tbad port or address"},
       {"return _create_udp_socket(70000, '*')", "nil\tbad port or address"},
+      // the ports' ends and one past them
+      {"return math.type(_create_udp_socket(1, '127.0.0.1'))", "integer"},
+      {"return math.type(_create_udp_socket(65535, '127.0.0.1'))", "integer"},
+      {"return _create_udp_socket(65536, '127.0.0.1')", "nil\tbad port or address"},
       {"return _create_tcp_socket(80, " + long_address + ")", "nil\tbad port or address"},
       {"return _write_socket(1)", "nil\tno data to send"},
       {"return _write_socket(1, '')", "nil\tno data to send"},
@@ -230,7 +252,10 @@ TEST_F(Sockets, RefusalsAndTheirMessages) {
   proc->sandboxed = 1;
   EXPECT_EQ(run("return _create_udp_socket(8000, '*')"), "nil\tcan not create listener while sandboxed");
   EXPECT_EQ(run("return _create_udp_socket(8000, '*x')"), "nil\tcan not create listener while sandboxed");
-  // only a TCP address has a length limit
+  // a TCP address of 512 characters is looked at, one of 513 is not; a UDP one has no limit
+  EXPECT_EQ(run("return _create_tcp_socket(8000, '*' .. string.rep('a', 511))"),
+            "nil\tcan not create listener while sandboxed");
+  EXPECT_EQ(run("return _create_tcp_socket(8000, '*' .. string.rep('a', 512))"), "nil\tbad port or address");
   EXPECT_EQ(run("return _create_udp_socket(8000, '*' .. string.rep('a', 600))"),
             "nil\tcan not create listener while sandboxed");
   proc->sandboxed = 0;
@@ -256,7 +281,9 @@ TEST_F(Sockets, TheTableHolds512AndOnlyTheOwnerSeesASocket) {
   ASSERT_EQ(run("ids = {} for i = 1, 512 do ids[i] = _create_udp_socket(9, '127.0.0.1') end return #ids"),
             "512");
   EXPECT_EQ(run("return _create_udp_socket(9, '127.0.0.1')"), "nil\ttoo many sockets");
-  EXPECT_EQ(run("_close_socket(ids[1]) return math.type(_create_udp_socket(9, '127.0.0.1'))"), "integer");
+  // the entries after a closed one move up whole, the last one too
+  EXPECT_EQ(run("_close_socket(ids[1]) return _sock_status(ids[2]), _sock_status(ids[512])"), "ready\tready");
+  EXPECT_EQ(run("return math.type(_create_udp_socket(9, '127.0.0.1'))"), "integer");
   delete_sockets_by_process(1);
   EXPECT_EQ(count_sockets(0), 0);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -44,6 +45,7 @@ TEST_F(Arrays, ShapesTypesAndRefusals) {
       {"[map]0a0b", 1, 1, 1, {12, 2, 10, 11}},
       {"[gfx]000b", 1, 1, 1, {}},
       {"[map]0a", 1, 5, 1, {3, 1, 5, 1}},
+      {"[map]0a0", 1, 5, 1, {3, 1, 5, 1}},  // three digits: no size, a plain type name
   };
   for (const auto &c : cases) {
     int top = lua_gettop(L);
@@ -140,6 +142,44 @@ TEST_F(Arrays, BulkMethodsCharge) {
       {"upoke", "vec(1), 0", 0},  // a charge of 0 costs 1; f64 nothing
   };
   expect_charges(cases);
+}
+
+// Element keys and the RAM copies at the first and the last element and one past each end:
+// a key outside the elements reads nil and writes nothing (neither the header before them
+// nor the rounding bytes after), and a copy's count is cut at the last element.
+TEST_F(Arrays, ElementsAndRamCopiesAtTheirEndsAndOnePast) {
+  constexpr int32_t kRam = 0x9000;
+  using Bytes = std::array<uint8_t, 8>;
+  struct {
+    const char *code, *result;
+    Bytes elements, ram;  // after the code: the 8-byte element area, RAM from kRam
+  } cases[] = {
+      {"return a[-1], a[0]", "nil\t1", {1, 2, 3}, {0xaa, 0xaa, 0xaa, 0xaa}},
+      {"return a[2], a[3]", "3\tnil", {1, 2, 3}, {0xaa, 0xaa, 0xaa, 0xaa}},
+      {"a[-1] = 9", "", {1, 2, 3}, {0xaa, 0xaa, 0xaa, 0xaa}},
+      {"a[0] = 7 a[2] = 9 a[3] = 5", "", {7, 2, 9}, {0xaa, 0xaa, 0xaa, 0xaa}},
+      {"a:poke(0x9000, 0, 3)", "", {1, 2, 3}, {1, 2, 3, 0xaa}},
+      {"a:poke(0x9000, 0, 4)", "", {1, 2, 3}, {1, 2, 3, 0xaa}},
+      {"a:poke(0x9000, 1)", "", {1, 2, 3}, {2, 3, 0xaa, 0xaa}},
+      {"a:peek(0x9000, 0, 4)", "", {0xaa, 0xaa, 0xaa}, {0xaa, 0xaa, 0xaa, 0xaa}},
+      {"a:peek(0x9000, 2, 2)", "", {1, 2, 0xaa}, {0xaa, 0xaa, 0xaa, 0xaa}},
+  };
+  for (const auto &c : cases) {
+    // three u8 elements in an 8-byte area: five rounding bytes after them
+    userdata *r = create_userdata(L, "u8", 1, 3, 1, "010203");
+    ASSERT_NE(r, nullptr);
+    lua_setglobal(L, "a");
+    for (int i = 0; i < 8; i++) ::poke(kRam + i, i < 4 ? 0xaa : 0);
+    uint8_t header[sizeof(userdata)];
+    memcpy(header, r, sizeof header);
+    EXPECT_EQ(run(c.code), c.result) << c.code;
+    EXPECT_EQ(memcmp(header, r, sizeof header), 0) << c.code;
+    Bytes elements, ram;
+    memcpy(elements.data(), userdata_elements(r), elements.size());
+    for (int i = 0; i < 8; i++) ram[i] = static_cast<uint8_t>(::peek(kRam + i));
+    EXPECT_EQ(elements, c.elements) << c.code;
+    EXPECT_EQ(ram, c.ram) << c.code;
+  }
 }
 
 TEST_F(Arrays, DuplicatesAreIndependent) {
