@@ -284,6 +284,8 @@ TEST(Chunk, MalformedFunctionsAreRefused) {
       {"a constant past the last by an extra argument",
        w().head().code({CREATE_ABx(OP_LOADKX, 0, 0), CREATE_Ax(OP_EXTRAARG, 1), RET}).i(1).b(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
+      {"an RK operand naming the last constant",
+       w().head().code({CREATE_ABC(OP_ADD, 0, RKASK(0), 0), RET}).i(1).b(0).i(0).tail().s, ""},
       {"an upvalue past the last",
        w().head().code({CREATE_ABC(OP_GETUPVAL, 0, 1, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
