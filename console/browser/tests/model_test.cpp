@@ -4,6 +4,7 @@
 #include "console/browser/tests/browser_fixture.h"
 #include "engine/tests/save_fault.h"
 #include "console/carts/working_cart.h"
+#include "engine/stable.h"
 
 namespace browser_test {
 namespace {
@@ -17,6 +18,8 @@ TEST(BrowserText, CleaningTitlesAndAuthors) {
       {"tab\there\x1b!", "tab here !", "tab_here__"},
       {"caf\xc3\xa9", "caf  ", "caf__"},
       {"Some Very Long Author Name", "some very long author name", "some_very_long_a"},
+      {"Sixteen Letters!", "sixteen letters!", "sixteen_letters_"},    // the longest author
+      {"Seventeen Letters", "seventeen letters", "seventeen_letter"},  // a letter past it
   };
   for (const Case &c : cases) {
     char t[128], a[128];
@@ -93,6 +96,84 @@ TEST_F(Browser, LocalListHeadersFilteringAndOrder) {
   EXPECT_EQ(titles(0), (std::vector<std::string>{"[refresh]", "..", "new-1", "old-1"}));
   EXPECT_STREQ(list(0).items[2].lid, "new-1");
   EXPECT_STREQ(list(0).items[2].file_name, "[cache]/new-1.kq.png");
+}
+
+// Each bound of the lists at it and one past: the smallest file listed, the longest file name
+// listed and read from the favourites, the shortest id a cached cart's name gives, the list's
+// last item and its most items, the selection's last place.
+TEST_F(Browser, ListsAtEachBoundAndOnePast) {
+  browse_init();
+  const std::string name127 = std::string(124, 'n') + ".kq", name128 = std::string(125, 'n') + ".kq";
+  write(root + "small.kq", std::string(65, 'x'));  // 64 bytes are hidden
+  write(root + name127, std::string(100, 'x'));
+  write(root + name128, std::string(100, 'x'));
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "");
+  std::vector<std::string> files;
+  for (int i = 0; i < list(0).count; i++) files.push_back(list(0).items[i].file_name);
+  EXPECT_EQ(files, (std::vector<std::string>{"", name127, "small.kq"}));
+
+  write(home + "hub/carts/a.kq.png", std::string(100, 'x'));
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "[cache]/");
+  ASSERT_EQ(list(0).count, 3);
+  EXPECT_STREQ(list(0).items[2].lid, "a");
+
+  // A favourite's file name is kept to 127 characters.
+  const std::string longer = std::string(130, 'f');
+  write(home + "favourites.txt", "|||0|x|" + name127 + "|whole\n|||0|x|" + longer + "|cut\n");
+  clear_browse_list(&list(1));
+  reload_favourites();
+  ASSERT_EQ(list(1).count, 2);
+  EXPECT_EQ(std::string(list(1).items[0].file_name), name127);
+  EXPECT_EQ(std::string(list(1).items[1].file_name), longer.substr(0, 127));
+  EXPECT_STREQ(list(1).items[1].title, "cut");
+
+  browse_list_record &l = list(1);
+  EXPECT_STREQ(get_browse_item(&l, 0)->title, "whole");
+  EXPECT_STREQ(get_browse_item(&l, l.count - 1)->title, "cut");
+  EXPECT_STREQ(get_browse_item(&l, -1)->title, "");
+  EXPECT_STREQ(get_browse_item(&l, l.count)->title, "");
+  l.sel = l.count;
+  clamp_browse_sel(&l);
+  EXPECT_EQ(l.sel, l.count - 1);
+
+  // An answered id of two characters is taken; one of a single character is none.
+  struct Answer {
+    const char *text, *lid;
+  } answers[] = {{"lid ab\ntitle two\n", "ab"}, {"lid a\ntitle one\n", ""}};
+  for (const Answer &a : answers) {
+    write(home + "answer.nfo", a.text);
+    KelmStringTable *t = kelm_load_stable_config((home + "answer.nfo").c_str());
+    browse_item it{};
+    set_item_from_nfo(&it, t);
+    EXPECT_STREQ(it.lid, a.lid) << a.text;
+    kelm_destroy_stable(t);
+  }
+
+  clear_browse_list(&l);
+  for (int i = 0; i < kBrowseMaxItems; i++) ASSERT_NE(add_browse_item(&l, 0), nullptr) << i;
+  EXPECT_EQ(add_browse_item(&l, 0), nullptr);
+  EXPECT_EQ(l.count, kBrowseMaxItems);
+  clear_browse_list(&l);
+}
+
+// A list of 64 rows fills its storage and the first word of its collision flags, and a
+// favourite that is no cart is read alone into a list of room for one: every pass over a list
+// stops at its last item.
+TEST_F(Browser, ListsFullToTheirStorage) {
+  browse_init();
+  for (int i = 0; i < 63; i++) write(root + "cart" + std::to_string(100 + i) + ".kq", std::string(100, 'x'));
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "");
+  ASSERT_EQ(list(0).count, 64);
+  EXPECT_EQ(list(0).capacity, 64);
+  EXPECT_STREQ(list(0).items[63].title, "cart162");
+  write(home + "favourites.txt", "||m1|0|x|games/other.kq|mid without lid\n");
+  clear_browse_list(&list(1));
+  reload_favourites();
+  EXPECT_EQ(list(1).count, 0);
+  EXPECT_EQ(list(1).capacity, 1);
 }
 
 // Leaves a non-zero pattern on the stack where the next call's locals will lie.
@@ -389,6 +470,7 @@ TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
 
 // Output files are named after the working cart's file, or after the library cart that runs.
 TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
+  const std::string longest(127, 'x'), at_longest = "/" + longest, past_longest = at_longest + "y";
   struct Case {
     const char *file, *lid, *title;
     RunningProgram running;
@@ -400,7 +482,9 @@ TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
       {"", "", "", RUNNING_COMMAND, "Zandev"},
       {"/hub/abc-1.kq.png", "abc-1", "zap: the_game-2", RUNNING_CART, "zap  the_game-2"},
       {"/hub/abc-1.kq.png", "abc-1", "", RUNNING_CART, "Zandev"},
-      {"/hub/abc-1.kq.png", "abc-1", "zap", RUNNING_COMMAND, "abc-1"},  // not running: the file's name
+      {"/hub/abc-1.kq.png", "abc-1", "zap", RUNNING_COMMAND, "abc-1"},   // not running: the file's name
+      {at_longest.c_str(), "", "", RUNNING_COMMAND, longest.c_str()},    // the longest name
+      {past_longest.c_str(), "", "", RUNNING_COMMAND, longest.c_str()},  // a longer one is cut
   };
   for (const Case &c : cases) {
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", c.file);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
@@ -75,6 +76,29 @@ TEST(CartRecord, PeekPokeFollowTheMemoryLayout) {
   EXPECT_EQ(c->sfx[3].editor_mode, 1);
   EXPECT_EQ(c->sfx[3].filters, 0x2A);
   kelm_destroy_zandev_cart(c);
+}
+
+// The cart's memory runs from 0 to its last sfx's loop end: a poke one past either end changes
+// no byte of it, and a peek there reads 0.
+TEST(CartRecord, MemoryAtItsEndsAndOnePast) {
+  struct Case {
+    int address;
+    bool inside;
+  };
+  const Case cases[] = {{-1, false}, {0, true}, {KQ_CART_MEM_SIZE - 1, true}, {KQ_CART_MEM_SIZE, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.address);
+    zandev_cart *c = kelm_create_zandev_cart();
+    std::vector<int> before(KQ_CART_MEM_SIZE);
+    for (int a = 0; a < KQ_CART_MEM_SIZE; a++) before[a] = zandev_cart_peek(c, a);
+    zandev_cart_poke(c, k.address, 0x17);
+    EXPECT_EQ(zandev_cart_peek(c, k.address), k.inside ? 0x17 : 0);
+    int others_changed = 0;
+    for (int a = 0; a < KQ_CART_MEM_SIZE; a++)
+      others_changed += a != k.address && zandev_cart_peek(c, a) != before[a];
+    EXPECT_EQ(others_changed, 0);
+    kelm_destroy_zandev_cart(c);
+  }
 }
 
 TEST(TextCart, FixtureRoundTripsByteForByte) {

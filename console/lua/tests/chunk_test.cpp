@@ -144,15 +144,15 @@ struct ChunkWriter {
     return *this;
   }
   // Function head: lines, params, vararg, stack size.
-  ChunkWriter& head(int maxstack = 2) { return i(0).i(0).b(0).b(1).b(maxstack); }
+  ChunkWriter& head(int maxstack = 2, int params = 0) { return i(0).i(0).b(params).b(1).b(maxstack); }
   ChunkWriter& code(std::initializer_list<Instruction> ins) {
     i(static_cast<int>(ins.size()));
     for (Instruction x : ins) raw(&x, 4);
     return *this;
   }
-  // Upvalues (one _ENV) and an empty debug part.
-  ChunkWriter& tail(int nupnames = 0) {
-    i(1).b(1).b(0);
+  // Upvalues (one: by default the enclosing function's register 0) and an empty debug part.
+  ChunkWriter& tail(int nupnames = 0, int instack = 1, int idx = 0) {
+    i(1).b(instack).b(idx);
     size(0).i(0).i(0).i(nupnames);
     for (int k = 0; k < nupnames; ++k) str("u");
     return *this;
@@ -160,6 +160,40 @@ struct ChunkWriter {
 };
 
 const Instruction RET = CREATE_ABC(OP_RETURN, 0, 1, 0);
+
+// Functions nested `depth` deep, each the only one in the one before.
+std::string nested(int depth) {
+  ChunkWriter w;
+  for (int d = 0; d < depth; ++d) w.head().code({RET}).i(0).i(1);
+  w.head().code({RET}).i(0).i(0).tail();
+  for (int d = 0; d < depth; ++d) w.tail();
+  return w.s;
+}
+
+// The main function holding `n` functions side by side.
+std::string side_by_side(int n) {
+  ChunkWriter w;
+  w.head().code({RET}).i(0).i(n);
+  for (int k = 0; k < n; ++k) w.head().code({RET}).i(0).i(0).tail();
+  return w.tail().s;
+}
+
+// The main function (two registers, one upvalue) holding one function of the given code and
+// upvalue.
+std::string holding(std::initializer_list<Instruction> code, int instack = 1, int idx = 0) {
+  return ChunkWriter()
+      .head()
+      .code({RET})
+      .i(0)
+      .i(1)
+      .head()
+      .code(code)
+      .i(0)
+      .i(0)
+      .tail(0, instack, idx)
+      .tail()
+      .s;
+}
 
 TEST(Chunk, MalformedFunctionsAreRefused) {
   struct Case {
@@ -180,6 +214,10 @@ TEST(Chunk, MalformedFunctionsAreRefused) {
        "x: corrupted precompiled chunk"},
       {"huge string size", w().head().code({RET}).i(1).b(4).size(size_t{1} << 40).s,
        "x: truncated precompiled chunk"},
+      {"string of the largest size", w().head().code({RET}).i(1).b(4).size(MAX_SIZET / 2).s,
+       "x: truncated precompiled chunk"},
+      {"string one past the largest size", w().head().code({RET}).i(1).b(4).size(MAX_SIZET / 2 + 1).s,
+       "x: corrupted precompiled chunk"},
       {"string without its terminator", w().head().code({RET}).i(1).b(4).size(2).raw("ab", 2).i(0).tail().s,
        "x: corrupted precompiled chunk"},
       {"more upvalue names than upvalues", w().head().code({RET}).i(0).i(0).tail(2).s,
@@ -231,9 +269,68 @@ TEST(Chunk, MalformedFunctionsAreRefused) {
        ""},
       {"stray extra argument", w().head().code({CREATE_Ax(OP_EXTRAARG, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
+      // each bound at it and one past
+      {"the most registers", w().head(250).code({RET}).i(0).i(0).tail().s, ""},
+      {"a register more", w().head(251).code({RET}).i(0).i(0).tail().s, "x: corrupted precompiled chunk"},
+      {"a parameter in each register", w().head(2, 2).code({RET}).i(0).i(0).tail().s, ""},
+      {"a parameter more than registers", w().head(2, 3).code({RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"the last constant", w().head().code({CREATE_ABx(OP_LOADK, 0, 0), RET}).i(1).b(0).i(0).tail().s, ""},
+      {"a constant past the last", w().head().code({CREATE_ABx(OP_LOADK, 0, 1), RET}).i(1).b(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"the last constant by an extra argument, into register 1",
+       w().head().code({CREATE_ABx(OP_LOADKX, 1, 0), CREATE_Ax(OP_EXTRAARG, 0), RET}).i(1).b(0).i(0).tail().s,
+       ""},
+      {"a constant past the last by an extra argument",
+       w().head().code({CREATE_ABx(OP_LOADKX, 0, 0), CREATE_Ax(OP_EXTRAARG, 1), RET}).i(1).b(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"an RK operand naming the last constant",
+       w().head().code({CREATE_ABC(OP_ADD, 0, RKASK(0), 0), RET}).i(1).b(0).i(0).tail().s, ""},
+      {"an upvalue past the last",
+       w().head().code({CREATE_ABC(OP_GETUPVAL, 0, 1, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"functions nested as deep as allowed", nested(LUAI_MAXCCALLS), ""},
+      {"functions nested a level deeper", nested(LUAI_MAXCCALLS + 1), "x: corrupted precompiled chunk"},
+      {"more functions side by side than levels allowed", side_by_side(LUAI_MAXCCALLS + 1), ""},
+      {"a nested function without its return", holding({CREATE_ABC(OP_MOVE, 0, 1, 0)}),
+       "x: corrupted precompiled chunk"},
+      {"a nested function's upvalue in the last register", holding({RET}, 1, 1), ""},
+      {"a nested function's upvalue a register past", holding({RET}, 1, 2), "x: corrupted precompiled chunk"},
+      {"a nested function's upvalue the last upvalue", holding({RET}, 0, 0), ""},
+      {"a nested function's upvalue an upvalue past", holding({RET}, 0, 1), "x: corrupted precompiled chunk"},
   };
   Front f;
   for (const auto& c : cases) EXPECT_EQ(f.load(c.chunk, "=x"), c.message) << c.what;
+}
+
+// A vector grows only as its elements arrive: a chunk declaring a thousand instructions and
+// cut after 63 holds the first batch of 64 alone; cut after 64, the batch doubles for the 65th.
+TEST(Chunk, VectorsGrowOnlyAsTheirElementsArrive) {
+  size_t grown[2];
+  for (int given : {63, 64}) {
+    ChunkWriter w;
+    w.head().i(1000);
+    for (int k = 0; k < given; ++k) w.raw(&RET, sizeof RET);
+    Front f;
+    const size_t before = f.stats.total;
+    f.stats.peak = before;
+    EXPECT_EQ(f.load(w.s, "=x"), "x: truncated precompiled chunk") << given;
+    grown[given - 63] = f.stats.peak - before;
+  }
+  EXPECT_EQ(grown[1] - grown[0], 64 * sizeof(Instruction));
+}
+
+// An allocation that fails anywhere in a load leaves every vector the collector may walk
+// initialised: the collector runs before the allocation is tried again.
+TEST(Chunk, AFailedAllocationAnywhereInALoadIsSurvived) {
+  const std::string chunk = side_by_side(3);
+  Front f;
+  ASSERT_EQ(f.load(chunk, "=x"), "");
+  for (long k = 0; k < 40; ++k) {
+    f.stats.fail_after = k;
+    EXPECT_EQ(f.load(chunk, "=x"), "") << k;
+  }
+  f.stats.fail_after = -1;
 }
 
 TEST(Chunk, DeepNestingIsRefused) {

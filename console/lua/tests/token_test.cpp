@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/lua/lpre.h"
 #include "console/lua/ltoken.h"
@@ -73,6 +75,55 @@ TEST(TokeniserUsers, KeywordCollisionIsReportedAndTheLibraryGoesOn) {
   logged.clear();
   EXPECT_TRUE(add_to_keyword_hash_table("a_name_longer_than_15", TOKEN_API, log_line));
   EXPECT_EQ(logged, "");
+}
+
+// A name of its own length whose slot in the table is free.
+std::string free_name(size_t length) {
+  for (char c = 'a'; c <= 'z'; c++) {
+    std::string name = "q" + std::string(length - 2, 'z') + c;
+    const KeywordSlot& slot = keyword_hash_table.slot[keyword_hash(name.c_str(), keyword_hash_table.seed)];
+    if (!slot.code && !slot.name[0]) return name;
+  }
+  ADD_FAILURE() << "no free slot for a name of " << length;
+  return "";
+}
+
+TEST(TokeniserUsers, EachLimitAtItsBoundAndOnePast) {
+  auto s = std::make_unique<TokenScanner>();
+  // An identifier's text keeps its first 65535 characters.
+  for (size_t n : {sizeof s->ident - 1, sizeof s->ident}) {
+    const std::string source(n, 'a');
+    get_first_token(*s, source.c_str());
+    EXPECT_EQ(get_token(*s), TOKEN_IDENT);
+    EXPECT_EQ(strlen(get_token_ident(*s)), sizeof s->ident - 1) << n;
+  }
+
+  // The table takes names of up to 15 characters, and the scanner finds them there; a longer
+  // name is left out, so adding it twice meets no clash.
+  init_keyword_hash_table(keyword_hash_start_index, nullptr);
+  for (size_t n : {sizeof(KeywordSlot::name) - 1, sizeof(KeywordSlot::name)}) {
+    const bool fits = n < sizeof(KeywordSlot::name);
+    const std::string name = free_name(n);
+    EXPECT_TRUE(add_to_keyword_hash_table(name.c_str(), TOKEN_API, nullptr)) << name;
+    get_first_token(*s, name.c_str());
+    EXPECT_EQ(get_token(*s), fits ? TOKEN_API : TOKEN_IDENT) << name;
+    EXPECT_EQ(add_to_keyword_hash_table(name.c_str(), TOKEN_API, nullptr), !fits) << name;
+    keyword_hash_table.slot[keyword_hash(name.c_str(), keyword_hash_table.seed)] = KeywordSlot{};
+  }
+
+  // The list of API names holds 256; a name past them is dropped.
+  std::vector<char> kept(sizeof api_function_name);
+  memcpy(kept.data(), api_function_name, sizeof api_function_name);
+  const int kept_names = api_function_names;
+  init_api_function_names();
+  for (int i = 0; i < API_NAME_CAPACITY; i++) add_api_function_name(("f" + std::to_string(i)).c_str());
+  EXPECT_EQ(api_function_names, API_NAME_CAPACITY);
+  EXPECT_STREQ(api_function_name[API_NAME_CAPACITY - 1],
+               ("f" + std::to_string(API_NAME_CAPACITY - 1)).c_str());
+  add_api_function_name("one_past");
+  EXPECT_EQ(api_function_names, API_NAME_CAPACITY);
+  memcpy(api_function_name, kept.data(), sizeof api_function_name);
+  api_function_names = kept_names;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -236,6 +238,39 @@ TEST_F(Machine, NamedCartsResolveBesideTheWorkingCartAndStayThere) {
   EXPECT_NE(stat((outside + "/victim.kq").c_str(), &st), 0);
   EXPECT_NE(stat((outside + "/dangling.kq").c_str(), &st), 0);
   EXPECT_EQ(stat((game + "/new.kq").c_str(), &st), 0);
+  pstate.root_path[0] = 0;
+  cart_state.cart_filename[0] = 0;
+}
+
+// A named cart's path holds at most 1,023 characters, as any host path the console joins: a cart
+// there is read, one a character longer is refused, though both files exist (so the longer
+// bounds after the join are never met).
+TEST_F(Machine, NamedCartPathsAtTheLongestAndOnePast) {
+  std::string folder = rt_test::temp_home() + "/deep";
+  mkdir(folder.c_str(), 0755);
+  while (folder.size() < 900) {
+    folder += "/" + std::string(std::min<size_t>(200, 900 - folder.size() - 1), 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST, true) << folder;
+  }
+  snprintf(pstate.root_path, sizeof pstate.root_path, "%s", folder.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s/main.kq", folder.c_str());
+  struct Case {
+    size_t path_length;
+    int want;
+  };
+  const Case cases[] = {{1023, 4}, {1024, 0}};
+  for (const Case &c : cases) {
+    const std::string name = std::string(c.path_length - folder.size() - 1 - 3, 'n') + ".kq";
+    const std::string path = folder + "/" + name;
+    ASSERT_EQ(path.size(), c.path_length);
+    FILE *out = fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs("zandev cartridge // x\nversion 43\n__lua__\nprint(1)\n", out);
+    fclose(out);
+    run("r = reload(0, 0, 4, '" + name + "')");
+    frames(1);
+    EXPECT_EQ(number("r"), c.want) << c.path_length;
+  }
   pstate.root_path[0] = 0;
   cart_state.cart_filename[0] = 0;
 }

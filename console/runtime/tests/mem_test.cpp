@@ -1,9 +1,13 @@
 // The memory map: every region's byte view over its working copy, the register page with its
 // defaults and side effects, and the peek/poke of each width from Lua.
 #include <array>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "console/lua/lfix.h"
+#include "console/lua/lstate.h"
+#include "console/runtime/api.h"
 #include "console/runtime/gfx.h"
 #include "console/runtime/map_mapping.h"
 #include "console/runtime/tests/runtime_fixture.h"
@@ -293,6 +297,57 @@ TEST_F(Machine, LuaPeekAndPokeOfEveryWidthAgreeWithTheOperators) {
   expect_numbers({{"p", 0x12}, {"q", 0x3412}});
   EXPECT_EQ(pixel(0, 0), 2);
   expect_numbers({{"r", 0}, {"s", 0x12}, {"u", 0x34}});
+}
+
+// What each memory call adds to the frame's count, at each bound of its charge and one past: a
+// unit per peeked value after the first, one per poked value after the second, one per four bytes
+// of memcpy and memset (counted from the byte after), eight per reloaded byte up to 4,096; a
+// charge of 0 units is one, and a call that moves nothing charges nothing. The copies and fills
+// of one byte take place.
+TEST_F(Machine, MemoryCallsChargeAtEachBoundAndOnePast) {
+  cart("a = 1\n");
+  struct Case {
+    const char *what;
+    kqlua::lua_CFunction f;
+    std::vector<double> args;
+    bool fast;
+    int units;     // below 0: no charge
+    int byte = 0;  // what 0x4300 holds after
+  };
+  const Case cases[] = {
+      {"peek of no value", kq_peek_multiple, {0x4400, 0}, false, -1},
+      {"peek of a value", kq_peek_multiple, {0x4400, 1}, false, 0},
+      {"peek of two values", kq_peek_multiple, {0x4400, 2}, false, 1},
+      {"peek of three values", kq_peek_multiple, {0x4400, 3}, false, 2},
+      {"poke of a value", kqf_poke, {0x4300, 7}, true, 0, 7},
+      {"poke of three values", kqf_poke, {0x4300, 7, 7, 7}, true, 2, 7},
+      {"memcpy of nothing", kq_memcpy, {0x4300, 0x4400, 0}, false, -1},
+      {"memcpy of a byte", kq_memcpy, {0x4300, 0x4400, 1}, false, 0, 9},
+      {"memcpy of 6 bytes", kq_memcpy, {0x4300, 0x4400, 6}, false, 1, 9},
+      {"memcpy of 7 bytes", kq_memcpy, {0x4300, 0x4400, 7}, false, 2, 9},
+      {"memset of nothing", kq_memset, {0x4300, 7, 0}, false, -1},
+      {"memset of a byte", kq_memset, {0x4300, 7, 1}, false, 0, 7},
+      {"memset of 6 bytes", kq_memset, {0x4300, 7, 6}, false, 1, 7},
+      {"memset of 7 bytes", kq_memset, {0x4300, 7, 7}, false, 2, 7},
+      {"reload of -1 bytes", kq_reload, {0x8000, 0, -1}, false, -1},
+      {"reload of nothing", kq_reload, {0x8000, 0, 0}, false, 0},
+      {"reload of 4,095 bytes", kq_reload, {0x8000, 0, 4095}, false, 4095 * 8},
+      {"reload of 4,096 bytes", kq_reload, {0x8000, 0, 4096}, false, 4096 * 8},
+      {"reload of 4,097 bytes", kq_reload, {0x8000, 0, 4097}, false, 4096 * 8},
+  };
+  for (const Case &c : cases) {
+    poke(0x4300, 0);
+    for (int a = 0x4400; a < 0x4410; a++) poke(a, 9);
+    kqlua::lua_State *T = kqlua::lua_newthread(L0_cart);
+    for (double a : c.args) kqlua::lua_pushnumber(T, (kqlua::lua_Number)std::llround(a * 65536));
+    if (c.fast) T->fast_call_nargs = (int)c.args.size();
+    const int before = pstate.cycles_since_flip;
+    c.f(T);
+    EXPECT_EQ(pstate.cycles_since_flip - before, c.units < 0 ? 0 : 2 * (c.units == 0 ? 1 : c.units))
+        << c.what;
+    EXPECT_EQ(peek(0x4300), c.byte) << c.what;
+    kqlua::lua_settop(L0_cart, -2);
+  }
 }
 
 TEST_F(Machine, DisplaySelection) {
