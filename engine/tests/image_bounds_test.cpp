@@ -128,14 +128,21 @@ void put32be(std::string &s, uint32_t v) {
   for (int i = 3; i >= 0; i--) s += static_cast<char>(v >> (8 * i));
 }
 
-// An 8-bit grey PNG of w x h whose data inflates to its rows and `extra` bytes more.
-std::string grey8_png(uint32_t w, uint32_t h, size_t extra) {
+// The signature and the header chunk alone of an 8-bit grey PNG, declaring w x h: all the
+// size readers look at.
+std::string png_head(uint32_t w, uint32_t h) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string ihdr;
   put32be(ihdr, w);
   put32be(ihdr, h);
   ihdr += std::string("\x08\x00\x00\x00\x00", 5);
   png_fixture::put_chunk(png, "IHDR", ihdr);
+  return png;
+}
+
+// An 8-bit grey PNG of w x h whose data inflates to its rows and `extra` bytes more.
+std::string grey8_png(uint32_t w, uint32_t h, size_t extra) {
+  std::string png = png_head(w, h);
   std::string raw;
   for (uint32_t y = 0; y < h; y++) raw += '\0' + std::string(w, static_cast<char>(y * 40));
   raw += std::string(extra, '\0');
@@ -206,17 +213,6 @@ TEST(ImageBounds, PngBytesWithinACallersLimit) {
               c.err);
     free(out);
   }
-}
-
-// The signature and the header chunk alone, declaring w x h: all the size readers look at.
-std::string png_head(uint32_t w, uint32_t h) {
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  std::string ihdr;
-  put32be(ihdr, w);
-  put32be(ihdr, h);
-  ihdr += std::string("\x08\x00\x00\x00\x00", 5);
-  png_fixture::put_chunk(png, "IHDR", ihdr);
-  return png;
 }
 
 // The sides a PNG file's header declares: as large as an int holds and one past, and against a
