@@ -16,6 +16,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/tests/alloc_watch.h"
 #include "engine/tests/png_fixture.h"
 #include "engine/tests/scratch.h"
 
@@ -121,6 +122,35 @@ TEST(ImageBounds, BmpAndTga) {
     tmp.write("m.tga", c.bytes);
     kelm_destroy_bitmap(kelm_load_tga(tmp.path("m.tga").c_str()));
     EXPECT_EQ(get_tga_palette()[0] == 0x22, c.taken);
+  }
+}
+
+// A BMP or TGA header's picture is allocated only when the file holds all its pixels: at the
+// bound it loads, and a byte short it is refused before its bitmap (over 1 MiB) is allocated.
+TEST(ImageBounds, PixelsAreAllocatedOnlyForAFileThatHoldsThem) {
+  Scratch tmp("kelm_bounds");
+  struct Case {
+    const char *what;
+    bool is_bmp;
+    std::string bytes;
+    bool loads;
+  } cases[] = {
+      {"BMP: all its rows", true, bmp(600, 600, 600 * bmp_row(600)), true},
+      {"BMP: one byte short", true, bmp(600, 600, 600 * bmp_row(600) - 1), false},
+      {"TGA: all its pixels", false, tga(600, 600, 32, 600 * 600 * 4), true},
+      {"TGA: one byte short", false, tga(600, 600, 32, 600 * 600 * 4 - 1), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tmp.path(c.is_bmp ? "p.bmp" : "p.tga");
+    tmp.write(c.is_bmp ? "p.bmp" : "p.tga", c.bytes);
+    const bool watched = alloc_watch::start();
+    KelmBitmap *b = c.is_bmp ? kelm_load_bmp(path.c_str()) : kelm_load_tga(path.c_str());
+    EXPECT_EQ(b != nullptr, c.loads);
+    if (watched && !c.loads) {
+      EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);
+    }
+    kelm_destroy_bitmap(b);
   }
 }
 
