@@ -94,13 +94,22 @@ TEST(ImageBounds, BmpAndTga) {
       {"TGA: 16385 wide", false, tga(16385, 1, 8, 16385), false},
       {"TGA: 1 high", false, tga(1, 1, 8, 1), true},
       {"TGA: 0 high", false, tga(1, 0, 8, 1), false},
+      // pictures over 1 MiB: one a byte short is refused before its bitmap is allocated
+      {"BMP 600 x 600: all its rows", true, bmp(600, 600, 600 * bmp_row(600)), true},
+      {"BMP 600 x 600: one byte short", true, bmp(600, 600, 600 * bmp_row(600) - 1), false},
+      {"TGA 600 x 600: all its pixels", false, tga(600, 600, 32, 600 * 600 * 4), true},
+      {"TGA 600 x 600: one byte short", false, tga(600, 600, 32, 600 * 600 * 4 - 1), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = c.is_bmp ? "p.bmp" : "p.tga";
     tmp.write(name, c.bytes);
+    const bool watched = alloc_watch::start();
     KelmBitmap *b = c.is_bmp ? kelm_load_bmp(tmp.path(name).c_str()) : kelm_load_tga(tmp.path(name).c_str());
     EXPECT_EQ(b != nullptr, c.loads);
+    if (watched && !c.loads) {
+      EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);
+    }
     kelm_destroy_bitmap(b);
   }
   // A colour map is taken only from a picture whose sides are in bounds: a refused header leaves
@@ -122,35 +131,6 @@ TEST(ImageBounds, BmpAndTga) {
     tmp.write("m.tga", c.bytes);
     kelm_destroy_bitmap(kelm_load_tga(tmp.path("m.tga").c_str()));
     EXPECT_EQ(get_tga_palette()[0] == 0x22, c.taken);
-  }
-}
-
-// A BMP or TGA header's picture is allocated only when the file holds all its pixels: at the
-// bound it loads, and a byte short it is refused before its bitmap (over 1 MiB) is allocated.
-TEST(ImageBounds, PixelsAreAllocatedOnlyForAFileThatHoldsThem) {
-  Scratch tmp("kelm_bounds");
-  struct Case {
-    const char *what;
-    bool is_bmp;
-    std::string bytes;
-    bool loads;
-  } cases[] = {
-      {"BMP: all its rows", true, bmp(600, 600, 600 * bmp_row(600)), true},
-      {"BMP: one byte short", true, bmp(600, 600, 600 * bmp_row(600) - 1), false},
-      {"TGA: all its pixels", false, tga(600, 600, 32, 600 * 600 * 4), true},
-      {"TGA: one byte short", false, tga(600, 600, 32, 600 * 600 * 4 - 1), false},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = tmp.path(c.is_bmp ? "p.bmp" : "p.tga");
-    tmp.write(c.is_bmp ? "p.bmp" : "p.tga", c.bytes);
-    const bool watched = alloc_watch::start();
-    KelmBitmap *b = c.is_bmp ? kelm_load_bmp(path.c_str()) : kelm_load_tga(path.c_str());
-    EXPECT_EQ(b != nullptr, c.loads);
-    if (watched && !c.loads) {
-      EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);
-    }
-    kelm_destroy_bitmap(b);
   }
 }
 
