@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/tests/alloc_watch.h"
 #include "engine/tests/png_fixture.h"
 #include "engine/tests/scratch.h"
 
@@ -85,18 +88,49 @@ TEST(ImageBounds, BmpAndTga) {
       {"TGA 8-bit: one byte short", false, tga(7, 2, 8, 13), false},
       {"TGA: after its colour map, all the pixels", false, tga(4, 4, 8, 16, 3), true},
       {"TGA: after its colour map, one byte short", false, tga(4, 4, 8, 15, 3), false},
+      {"TGA: after a colour map of one entry, all the pixels", false, tga(4, 4, 8, 16, 1), true},
+      {"TGA: after a colour map of one entry, one byte short", false, tga(4, 4, 8, 15, 1), false},
       {"TGA: 16384 wide", false, tga(16384, 1, 8, 16384), true},
       {"TGA: 16385 wide", false, tga(16385, 1, 8, 16385), false},
       {"TGA: 1 high", false, tga(1, 1, 8, 1), true},
       {"TGA: 0 high", false, tga(1, 0, 8, 1), false},
+      // pictures over 1 MiB: one a byte short is refused before its bitmap is allocated
+      {"BMP 600 x 600: all its rows", true, bmp(600, 600, 600 * bmp_row(600)), true},
+      {"BMP 600 x 600: one byte short", true, bmp(600, 600, 600 * bmp_row(600) - 1), false},
+      {"TGA 600 x 600: all its pixels", false, tga(600, 600, 32, 600 * 600 * 4), true},
+      {"TGA 600 x 600: one byte short", false, tga(600, 600, 32, 600 * 600 * 4 - 1), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = c.is_bmp ? "p.bmp" : "p.tga";
     tmp.write(name, c.bytes);
+    const bool watched = alloc_watch::start();
     KelmBitmap *b = c.is_bmp ? kelm_load_bmp(tmp.path(name).c_str()) : kelm_load_tga(tmp.path(name).c_str());
     EXPECT_EQ(b != nullptr, c.loads);
+    if (watched && !c.loads) {
+      EXPECT_LT(alloc_watch::largest.load(), size_t{1} << 20);
+    }
     kelm_destroy_bitmap(b);
+  }
+  // A colour map is taken only from a picture whose sides are in bounds: a refused header leaves
+  // the kept map as it was.
+  struct MapCase {
+    const char *what;
+    std::string bytes;
+    bool taken;
+  } maps[] = {
+      {"TGA 1 high: its colour map", tga(1, 1, 8, 1, 1), true},
+      {"TGA 0 high: its colour map", tga(1, 0, 8, 1, 1), false},
+      {"TGA 0 wide: its colour map", tga(0, 1, 8, 1, 1), false},
+      {"TGA 16384 wide: its colour map", tga(16384, 1, 8, 16384, 1), true},
+      {"TGA 16385 wide: its colour map", tga(16385, 1, 8, 16385, 1), false},
+  };
+  for (const MapCase &c : maps) {
+    SCOPED_TRACE(c.what);
+    memset(get_tga_palette(), 0, 3);
+    tmp.write("m.tga", c.bytes);
+    kelm_destroy_bitmap(kelm_load_tga(tmp.path("m.tga").c_str()));
+    EXPECT_EQ(get_tga_palette()[0] == 0x22, c.taken);
   }
 }
 
@@ -104,14 +138,21 @@ void put32be(std::string &s, uint32_t v) {
   for (int i = 3; i >= 0; i--) s += static_cast<char>(v >> (8 * i));
 }
 
-// An 8-bit grey PNG of w x h whose data inflates to its rows and `extra` bytes more.
-std::string grey8_png(uint32_t w, uint32_t h, size_t extra) {
+// The signature and the header chunk alone of an 8-bit grey PNG, declaring w x h: all the
+// size readers look at.
+std::string png_head(uint32_t w, uint32_t h) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string ihdr;
   put32be(ihdr, w);
   put32be(ihdr, h);
   ihdr += std::string("\x08\x00\x00\x00\x00", 5);
   png_fixture::put_chunk(png, "IHDR", ihdr);
+  return png;
+}
+
+// An 8-bit grey PNG of w x h whose data inflates to its rows and `extra` bytes more.
+std::string grey8_png(uint32_t w, uint32_t h, size_t extra) {
+  std::string png = png_head(w, h);
   std::string raw;
   for (uint32_t y = 0; y < h; y++) raw += '\0' + std::string(w, static_cast<char>(y * 40));
   raw += std::string(extra, '\0');
@@ -127,32 +168,137 @@ std::string grey8_png(uint32_t w, uint32_t h, size_t extra) {
 // PNG: the sides (the reader's own and a caller's), and the inflated data against the rows the
 // header declares, read from a memory stream of exactly the file's bytes.
 TEST(ImageBounds, Png) {
+  constexpr int kNone = -1;
   struct Case {
     const char *what;
     std::string bytes;
-    int max_w, max_h;  // the caller's limit (0: none)
+    int max_w, max_h;  // the caller's limit
     bool loads;
   } cases[] = {
-      {"data of exactly its rows", grey8_png(6, 4, 0), 0, 0, true},
-      {"data one byte past its rows", grey8_png(6, 4, 1), 0, 0, false},
-      {"16384 wide", png_fixture::grey_png(16384, 1), 0, 0, true},
-      {"16385 wide", png_fixture::grey_png(16385, 1), 0, 0, false},
-      {"16384 high", png_fixture::grey_png(1, 16384), 0, 0, true},
-      {"16385 high", png_fixture::grey_png(1, 16385), 0, 0, false},
+      {"data of exactly its rows", grey8_png(6, 4, 0), kNone, kNone, true},
+      {"data one byte past its rows", grey8_png(6, 4, 1), kNone, kNone, false},
+      {"16384 wide", png_fixture::grey_png(16384, 1), kNone, kNone, true},
+      {"16385 wide", png_fixture::grey_png(16385, 1), kNone, kNone, false},
+      {"16384 high", png_fixture::grey_png(1, 16384), kNone, kNone, true},
+      {"16385 high", png_fixture::grey_png(1, 16385), kNone, kNone, false},
       {"the caller's width", png_fixture::grey_png(160, 1), 160, 205, true},
       {"one past the caller's width", png_fixture::grey_png(161, 1), 160, 205, false},
       {"the caller's height", png_fixture::grey_png(1, 205), 160, 205, true},
       {"one past the caller's height", png_fixture::grey_png(1, 206), 160, 205, false},
+      {"a caller's limit of one pixel", png_fixture::grey_png(1, 1), 1, 1, true},
+      {"a width limit of 0", png_fixture::grey_png(1, 1), 0, 5, false},
+      {"a height limit of 0", png_fixture::grey_png(1, 1), 5, 0, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<char> exact(c.bytes.begin(), c.bytes.end());
     KelmFile *m = kelm_fopen_memory(exact.data(), static_cast<int>(exact.size()));
     KelmBitmap *b =
-        c.max_w > 0 ? kelm_load_png_from_file_max(m, c.max_w, c.max_h) : kelm_load_png_from_file(m);
+        c.max_w != kNone ? kelm_load_png_from_file_max(m, c.max_w, c.max_h) : kelm_load_png_from_file(m);
     EXPECT_EQ(b != nullptr, c.loads);
     kelm_destroy_bitmap(b);
     kelm_fclose(m);
+  }
+}
+
+// PNG bytes decoded within a caller's limit, where a limit of 0 is none.
+TEST(ImageBounds, PngBytesWithinACallersLimit) {
+  struct Case {
+    uint32_t w, h;
+    int max_w, max_h;
+    unsigned err;
+  } cases[] = {
+      {1, 1, 1, 1, 0},
+      {2, 1, 1, 1, 92},
+      {1, 2, 1, 1, 92},
+      {3, 3, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " within " << c.max_w << "x" << c.max_h);
+    const std::string png = png_fixture::grey_png(c.w, c.h);
+    unsigned char *out = nullptr;
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(kelm_decode_png_bytes(&out, &w, &h, reinterpret_cast<const unsigned char *>(png.data()),
+                                    png.size(), LCT_RGBA, 8, c.max_w, c.max_h),
+              c.err);
+    free(out);
+  }
+}
+
+// The sides a PNG file's header declares: as large as an int holds and one past, and against a
+// caller's largest sides, at them and one past.
+TEST(ImageBounds, PngSizeAndLargerThan) {
+  Scratch tmp("kelm_bounds");
+  const std::string path = tmp.path("h.png");
+  struct Size {
+    uint32_t w, h;
+    bool read;
+  } sizes[] = {
+      {0x7FFFFFFF, 1, true},
+      {0x80000000u, 1, false},
+      {1, 0x7FFFFFFF, true},
+      {1, 0x80000000u, false},
+  };
+  for (const Size &c : sizes) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    tmp.write("h.png", png_head(c.w, c.h));
+    int w = -1, h = -1;
+    EXPECT_EQ(kelm_png_size(path.c_str(), &w, &h) == 0, c.read);
+    EXPECT_EQ(w, c.read ? static_cast<int>(c.w) : 0);
+    EXPECT_EQ(h, c.read ? static_cast<int>(c.h) : 0);
+  }
+  struct Larger {
+    uint32_t w, h;
+    bool larger;
+  } larger[] = {{160, 205, false}, {161, 205, true}, {160, 206, true}};
+  for (const Larger &c : larger) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " against 160x205");
+    tmp.write("h.png", png_head(c.w, c.h));
+    EXPECT_EQ(kelm_png_larger_than(path.c_str(), 160, 205), c.larger);
+  }
+}
+
+// A PNG stream's length: empty, one byte, and for a disk file the largest the reader takes and
+// one byte more (a file of zeros, whose header is refused once it is read).
+TEST(ImageBounds, PngStreamLengths) {
+  Scratch tmp("kelm_bounds");
+  char byte = '\x89';
+  struct Case {
+    const char *what;
+    bool disk;
+    int64_t length;
+    unsigned err;
+  } cases[] = {
+      {"an empty memory stream", false, 0, 48},
+      {"a memory stream of one byte", false, 1, 27},
+      {"an empty file", true, 0, 48},
+      {"a file of one byte", true, 1, 27},
+      {"a file of the largest length", true, KELM_PNG_MAX_FILE, 0},
+      {"a file one byte longer", true, int64_t{KELM_PNG_MAX_FILE} + 1, 333},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KelmFile *f = nullptr;
+    const std::string path = tmp.path("s.png");
+    if (c.disk) {
+      tmp.write("s.png", std::string(c.length == 1 ? 1 : 0, byte));
+      if (c.length > 1) std::filesystem::resize_file(path, static_cast<uintmax_t>(c.length));
+      f = kelm_fopen(path.c_str(), "rb");
+    } else {
+      f = kelm_fopen_memory(&byte, static_cast<int>(c.length));
+    }
+    ASSERT_NE(f, nullptr);
+    unsigned char *out = nullptr;
+    unsigned w = 0, h = 0;
+    const unsigned err = LodePNG_decode32_kelm_file(&out, &w, &h, f);
+    if (c.err) {
+      EXPECT_EQ(err, c.err);
+    } else {
+      EXPECT_NE(err, 0u);  // the header's own error
+      EXPECT_NE(err, 333u);
+    }
+    EXPECT_EQ(out, nullptr);
+    kelm_fclose(f);
   }
 }
 

@@ -100,6 +100,37 @@ TEST(Allocator, ArraysAreSizedWithTheProductChecked) {
   kelm_free(p);
 }
 
+// kelm_realloc_array at each end of its count and element size, and one past: a count or size
+// of 1 sizes a block, 0 refuses (and divides nothing), the largest count within 1 GiB, and a
+// product that would wrap into a small int.
+TEST(Allocator, ArraysAtTheirEndsAndOnePast) {
+  void *p = kelm_realloc_array(nullptr, 1, 4);  // a new block, as kelm_malloc
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(kelm_block_size(p), 4 + 16);
+  EXPECT_EQ(kelm_realloc_array(nullptr, 0, 4), nullptr);
+  struct Case {
+    const char *what;
+    int64_t count, elem;
+    int size;  // the block's size after, 0: refused and left as it was
+  } cases[] = {
+      {"elements of one byte", 5, 1, 5},
+      {"elements of no byte", 5, 0, 0},
+      {"a product past an int that wraps to 16", 1, (INT64_C(1) << 32) + 16, 0},
+      // elements just over half of 1 GiB: one fits, two do not
+      {"one past the largest count", 2, 0x20000001, 0},
+      {"the largest count", 1, 0x20000001, 0x20000001},
+  };
+  int size = kelm_block_size(p);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    void *q = kelm_realloc_array(p, c.count, c.elem);
+    EXPECT_EQ(q != nullptr, c.size != 0);
+    if (q) p = q, size = c.size;
+    EXPECT_EQ(kelm_block_size(p), size);
+  }
+  kelm_free(p);
+}
+
 TEST(Allocator, EngineObjectsAreCounted) {
   const int before = kelm_items_created;
   void *item = kelm_calloc_item(24);
@@ -243,6 +274,56 @@ TEST(Buffer, GrowthPastTheLimitFailsAndKeepsTheData) {
   EXPECT_EQ(std::memcmp(b->data, "keep", 4), 0);
   EXPECT_EQ(kelm_create_buffer(0x7FFFFFFF), nullptr);
   kelm_destroy_buffer(b);
+}
+
+// A buffer's sizes at each end and one past: the smallest capacity, the largest (1 GiB less the
+// hidden byte), a growth asked for just past half of it (clipped to it), a text that fills it,
+// storage grown from none, the zeros up to and with the hidden byte after a growth, and the
+// last byte a read takes.
+TEST(Buffer, SizesAtTheirEndsAndOnePast) {
+  struct Created {
+    int asked, capacity;  // 0: refused
+  } created[] = {{3, 4}, {4, 4}, {5, 5}, {0x40000000, 0}};
+  for (const Created &c : created) {
+    SCOPED_TRACE(c.asked);
+    KelmFile *b = kelm_create_buffer(c.asked);
+    EXPECT_EQ(b ? b->capacity : 0, c.capacity);
+    kelm_destroy_buffer(b);
+  }
+  {
+    // the largest buffer made whole, and one grown to it: each takes a text that fills it
+    const std::string longest(0x3FFFFFFE, 'a');  // with its zero, the largest capacity
+    for (const int asked : {0x3FFFFFFF, 4}) {
+      SCOPED_TRACE(asked);
+      KelmFile *b = kelm_create_buffer(asked);
+      ASSERT_NE(b, nullptr);
+      EXPECT_NE(cbuffer_add_string(b, longest.c_str()), nullptr);
+      EXPECT_EQ(b->size, 0x3FFFFFFF);
+      EXPECT_EQ(b->capacity, 0x3FFFFFFF);
+      kelm_destroy_buffer(b);
+    }
+  }
+  // a growth asked for just past half the largest capacity is clipped to it
+  KelmFile *b = kelm_create_buffer(4);
+  EXPECT_EQ(kelm_allocate_buffer_size(b, 0x20000000), 0);
+  EXPECT_EQ(b->capacity, 0x3FFFFFFF);
+  kelm_destroy_buffer(b);
+
+  // storage grown from none, and zeroed past the content up to and with the hidden byte
+  KelmFile *m = kelm_fopen_memory(nullptr, 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(kelm_fwrite("abcde", 1, 5, m), 5);
+  ASSERT_EQ(m->capacity, 10);
+  EXPECT_STREQ(reinterpret_cast<char *>(m->data), "abcde");
+  ASSERT_EQ(kelm_allocate_buffer_size(m, 11), 0);
+  ASSERT_EQ(m->capacity, 22);
+  for (int i = m->size; i <= m->capacity; i++) EXPECT_EQ(m->data[i], 0) << i;
+
+  m->position = m->size - 1;
+  EXPECT_EQ(cbuffer_get_uint8(m), 'e');
+  EXPECT_EQ(cbuffer_get_uint8(m), 0);
+  EXPECT_EQ(m->position, m->size);
+  kelm_destroy_buffer(m);
 }
 
 }  // namespace

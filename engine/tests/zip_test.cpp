@@ -59,6 +59,41 @@ TEST(Deflate, RoundTripAndZlibCompatibility) {
   kelm_set_zlib_window_size(512);
 }
 
+// The lengths at their ends and one past: nothing packs into a stream that unpacks to nothing,
+// while unpacking nothing is the library's own "too short" error; a negative length is refused.
+TEST(Deflate, LengthsAtTheirEndsAndOnePast) {
+  const uint8_t byte = 0;
+  uint8_t *packed = nullptr;
+  int packed_len = -1;
+  ASSERT_EQ(kelm_compress(&byte, 0, &packed, &packed_len), 0u);
+  ASSERT_GT(packed_len, 0);
+  uint8_t *back = nullptr;
+  int back_len = -1;
+  EXPECT_EQ(kelm_decompress(packed, packed_len, &back, &back_len), 0u);
+  EXPECT_EQ(back_len, 0);
+  kelm_free(back);
+  kelm_free(packed);
+  struct Case {
+    const char *what;
+    bool compress;
+    int length;
+    unsigned err;
+  } cases[] = {
+      {"compress -1 bytes", true, -1, 83},
+      {"decompress no byte", false, 0, 53},
+      {"decompress -1 bytes", false, -1, 83},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t *out = nullptr;
+    int out_len = -1;
+    EXPECT_EQ(c.compress ? kelm_compress(&byte, c.length, &out, &out_len)
+                         : kelm_decompress(&byte, c.length, &out, &out_len),
+              c.err);
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
 class Zip : public testing::Test {
  protected:
   void SetUp() override { dir = vt_test::make_temp_dir("kelm_zip"); }
@@ -151,6 +186,35 @@ TEST_F(Zip, FailuresLeaveTheArchiveAsItWas) {
   std::ifstream in2(zip, std::ios::binary);
   std::string after((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
   EXPECT_EQ(before, after);
+}
+
+// Lengths at their ends and one past: an entry of no byte that is no folder and one of a byte;
+// a file already where the archive goes of no byte (taken as no archive: replaced) and of one
+// byte (no archive: refused and kept).
+TEST_F(Zip, LengthsAtTheirEndsAndOnePast) {
+  const std::string zip = dir + "/out.zip";
+  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "empty.txt", "", 0, nullptr, 0, 6), 1);
+  EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "one.txt", "1", 1, nullptr, 0, 6), 1);
+  EXPECT_EQ(listing(zip), (std::vector<std::string>{"-rw-r--r-- empty.txt", "-rw-r--r-- one.txt"}));
+  struct Case {
+    const char *what;
+    std::string there;
+    int added;
+  } cases[] = {
+      {"an empty file", "", 1},
+      {"a file of one byte", "P", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/there.zip";
+    ASSERT_TRUE(vt_test::write_file(path, c.there));
+    EXPECT_EQ(mz_zip_add_mem_to_archive_file_in_place(path.c_str(), "a.txt", "a", 1, nullptr, 0, 6), c.added);
+    if (c.added) {
+      EXPECT_EQ(listing(path), (std::vector<std::string>{"-rw-r--r-- a.txt"}));
+    } else {
+      EXPECT_EQ(vt_test::read_file(path), c.there);
+    }
+  }
 }
 
 // An archive built whole in memory: consistent by libzip's own check and by unzip's test, with
