@@ -515,6 +515,16 @@ void expect_palette_and_stream(const Bytes &b) {
   kelm_destroy_vok(v);
 }
 
+// A chunk that is passed over, put after the palette and the stream: passed over when it ends at
+// the file's last byte, and damage when it is a byte longer than the file.
+void expect_passed_over_to_the_last_byte(const Bytes &chunk) {
+  Bytes last = palette_chunk_stream(Bytes{});
+  last.insert(last.end(), chunk.begin(), chunk.end());
+  expect_palette_and_stream(last);
+  last.pop_back();
+  EXPECT_EQ(load_from_memory(last), nullptr);
+}
+
 TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
   Bytes unknown;
   put_id(unknown, "CXYZ");
@@ -545,14 +555,7 @@ TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
   put_id(empty, "CXYZ");
   put_i32(empty, 0);
   expect_palette_and_stream(palette_chunk_stream(empty));
-  Bytes last = palette_chunk_stream(Bytes{});
-  last.insert(last.end(), unknown.begin(), unknown.end());
-  cvok *two = load_from_memory(last);
-  ASSERT_NE(two, nullptr);
-  EXPECT_EQ(two->count, 2);
-  kelm_destroy_vok(two);
-  last.pop_back();
-  EXPECT_EQ(load_from_memory(last), nullptr);
+  expect_passed_over_to_the_last_byte(unknown);
   // A chunk's length is never negative, whoever reads its payload.
   Bytes negative = unknown;
   int32_t minus_one = -1;
@@ -593,14 +596,7 @@ TEST(VokFile, SoundThatCannotBeMadeIsSkipped) {
   // that ends at the file's last byte is skipped, one a byte longer is refused.
   Bytes cut(b.begin(), b.begin() + 76 + 776 + 8 + 20);
   EXPECT_EQ(load_from_memory(cut), nullptr);
-  Bytes last = palette_chunk_stream(Bytes{});
-  last.insert(last.end(), sound.begin(), sound.end());
-  cvok *two = load_from_memory(last);
-  ASSERT_NE(two, nullptr);
-  EXPECT_EQ(two->count, 2);
-  kelm_destroy_vok(two);
-  last.pop_back();
-  EXPECT_EQ(load_from_memory(last), nullptr);
+  expect_passed_over_to_the_last_byte(sound);
   kelm_set_sound_item_services(nullptr);
 }
 
