@@ -1136,7 +1136,7 @@ TEST(VokBounds, EachChunkAtAndPastItsBound) {
       {"polygon of 32766 corners", last_chunk("CMOD", 0, model_payload(1, 1, 32766)), true},
       {"polygon of 32767 corners", last_chunk("CMOD", 0, model_payload(1, 1, 32767)), false},
       {"animation of no actors", last_chunk("CANI", 0, anim_payload(0, 0, 0)), true},
-      {"animation of -1 actors", last_chunk("CANI", 0, anim_payload(-1, 1, 0)), false},
+      {"animation of -1 actors", last_chunk("CANI", 0, anim_payload(-1, 0, 0)), false},
       {"empty actor, to the last byte", empty_actor, true},
       {"empty actor, a byte short", cut_last(empty_actor), false},
       {"actor of one bone channel", last_chunk("CANI", 0, anim_payload(1, 1, 1)), true},
