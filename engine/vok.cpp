@@ -497,8 +497,8 @@ bool read_channel(VokReader &r, canim_channel *ch) {
          r.read(ch->modes, (int64_t)n * 4);
 }
 
-// Smallest stored actor: names, ten i32 fields and four empty channels.
-constexpr int64_t kMinActorBytes = 64 + 40 + 16;
+// Smallest stored actor: names, nine i32 fields, and three vector channels and a command channel, empty.
+constexpr int64_t kMinActorBytes = 64 + 36 + 16;
 
 bool read_anim_body(VokReader &r, canim *a) {
   int32_t na;

@@ -148,6 +148,8 @@ TEST(CvokContainer, GetItemRefusesBadRequests) {
   EXPECT_EQ(cvok_get_item(v, s, CVOK_TYPE_BITMAP), nullptr);
   EXPECT_EQ(cvok_get_item(v, -1, 0), nullptr);
   EXPECT_EQ(cvok_get_item(v, 1, 0), nullptr);
+  EXPECT_EQ(cvok_get_item(v, v->capacity - 1, 0), nullptr);
+  EXPECT_EQ(cvok_get_item(v, v->capacity, 0), nullptr);
   EXPECT_EQ(cvok_get_item(v, 1 << 30, 0), nullptr);
   EXPECT_EQ(cvok_get_item(nullptr, 0, 0), nullptr);
   // Deleting outside the container or a free slot changes nothing.
@@ -155,6 +157,8 @@ TEST(CvokContainer, GetItemRefusesBadRequests) {
   cvok_delete_item(v, 1000);
   cvok_delete_item(v, 3);
   cvok_delete_item_soft(v, 3);
+  cvok_delete_item_soft(v, 1);  // the first free slot, at the count
+  cvok_delete_item_soft(v, v->capacity);
   cvok_delete_item_soft(v, -1);
   EXPECT_EQ(v->count, 1);
   EXPECT_EQ(cvok_get_item(v, s, 0), pal);
@@ -175,7 +179,12 @@ TEST(CvokContainer, GrowsByHalfPlusEight) {
   EXPECT_EQ(v->capacity, 300);
   cvok_set_size(v, 10);  // never shrinks
   EXPECT_EQ(v->capacity, 300);
+  cvok_set_size(v, 301);
+  EXPECT_EQ(v->capacity, 301);
   EXPECT_EQ(cvok_add_item(v, 60, tag(70)), 70);
+  kelm_destroy_vok(v);
+  v = kelm_create_vok(1);
+  EXPECT_EQ(v->capacity, 1);
   kelm_destroy_vok(v);
 }
 
@@ -206,8 +215,35 @@ TEST(CvokContainer, FixedSizeContainerRefusesWhenFullAndIterates) {
   cvok_clear(v);
   EXPECT_EQ(v->count, 0);
   EXPECT_EQ(cvok_first(v), nullptr);
+  EXPECT_EQ(cvok_next(v, v->block + 24), nullptr);  // a free record one past the count
+  EXPECT_EQ(cvok_get_free_item(v), 0);
+  EXPECT_EQ(cvok_first(v), v->block);
+  EXPECT_EQ(cvok_next(v, v->block), nullptr);
+  // A walk may delete the item it stands on: the freed record's next is the walk's next item.
+  cvok_get_free_item(v);
+  cvok_get_free_item(v);
+  walk.clear();
+  for (void *it = cvok_first(v); it; it = cvok_next(v, it)) {
+    walk.push_back(it);
+    cvok_delete_item(v, cvok_get_item_index(v, it));
+  }
+  EXPECT_EQ(walk, (std::vector<void *>{v->block + 2 * 24, v->block + 24, v->block}));
+  EXPECT_EQ(v->count, 0);
   kelm_destroy_vok(v);
-  EXPECT_EQ(kelm_create_pea_vok(0, 8), nullptr);
+  // Counts and record sizes at their ends (a block past the allocator's largest is refused).
+  struct {
+    int count, item_size;
+    bool made;
+  } sizes[] = {
+      {1, 1, true}, {0, 8, false}, {1, 0, false}, {-1, 8, false}, {1, (int)KELM_MAX_ALLOC + 1, false}};
+  for (const auto &c : sizes) {
+    cvok *p = kelm_create_pea_vok(c.count, c.item_size);
+    EXPECT_EQ(p != nullptr, c.made) << c.count << " x " << c.item_size;
+    if (p) {
+      EXPECT_EQ(cvok_get_free_item(p), 0);
+    }
+    kelm_destroy_vok(p);
+  }
 }
 
 int hook_calls = 0;
@@ -350,6 +386,16 @@ TEST(VokFile, CompressedFormsRoundTrip) {
   EXPECT_EQ(e->size, 0);
   kelm_destroy_vok(back);
   kelm_destroy_vok(v);
+
+  // A stream with room for the header and the chunk's head but not its block: the save fails.
+  Bytes room(76 + 28);
+  KelmFile *full = kelm_fopen_memory(room.data(), (int)room.size());
+  cvok *one = kelm_create_vok(0);
+  cvok_add_item(one, CVOK_TYPE_BITMAP, make_bitmap(2, 2, 8, 1));
+  EXPECT_EQ(kelm_save_vok_file("", one, full), 1);
+  EXPECT_EQ(id_at(room, 76), "cBMP");
+  kelm_fclose(full);
+  kelm_destroy_vok(one);
 }
 
 TEST(VokFile, StreamsRoundTripWithNames) {
@@ -358,7 +404,12 @@ TEST(VokFile, StreamsRoundTripWithNames) {
   std::string binary("\0\1\2\xff", 4);
   cvok_add_item(v, CVOK_TYPE_FILE,
                 make_stream(std::string(80, 'n'), binary));  // the name is cut to 63 characters
+  KelmFile *empty = make_stream("", "");
+  memset(empty->name, 'e', sizeof empty->name);  // no terminating zero: it is written with one
+  cvok_add_item(v, CVOK_TYPE_FILE, empty);
   Bytes bytes = save_to_memory(v);
+  EXPECT_EQ(bytes[bytes.size() - 1], 0);  // the last byte of the empty stream's name field
+  EXPECT_EQ(bytes[bytes.size() - 2], 'e');
   EXPECT_EQ(id_at(bytes, 76), "CFIL");
   EXPECT_EQ(i32_at(bytes, 80), 0);
   EXPECT_EQ(i32_at(bytes, 84), 12);
@@ -368,6 +419,8 @@ TEST(VokFile, StreamsRoundTripWithNames) {
   EXPECT_STREQ(((KelmFile *)back->items[0])->name, "boot.kq");
   EXPECT_EQ(stream_text((KelmFile *)back->items[1]), binary);
   EXPECT_EQ(strlen(((KelmFile *)back->items[1])->name), 63u);
+  EXPECT_EQ(stream_text((KelmFile *)back->items[2]), "");
+  EXPECT_EQ(std::string(((KelmFile *)back->items[2])->name), std::string(63, 'e'));
   kelm_destroy_vok(back);
   kelm_destroy_vok(v);
 }
@@ -398,7 +451,7 @@ TEST(VokFile, UnsavedTypesAndEmptyContainers) {
 }
 
 TEST(VokFile, LiveItemsAboveTheCountAreSaved) {
-  cvok *v = kelm_create_vok(0);
+  cvok *v = kelm_create_vok(3);  // the last item takes the last slot
   cvok_add_item(v, CVOK_TYPE_FILE, make_stream("a", "A"));
   cvok_add_item(v, CVOK_TYPE_FILE, make_stream("b", "B"));
   cvok_add_item(v, CVOK_TYPE_FILE, make_stream("c", "C"));
@@ -462,6 +515,16 @@ void expect_palette_and_stream(const Bytes &b) {
   kelm_destroy_vok(v);
 }
 
+// A chunk that is passed over, put after the palette and the stream: passed over when it ends at
+// the file's last byte, and damage when it is a byte longer than the file.
+void expect_passed_over_to_the_last_byte(const Bytes &chunk) {
+  Bytes last = palette_chunk_stream(Bytes{});
+  last.insert(last.end(), chunk.begin(), chunk.end());
+  expect_palette_and_stream(last);
+  last.pop_back();
+  EXPECT_EQ(load_from_memory(last), nullptr);
+}
+
 TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
   Bytes unknown;
   put_id(unknown, "CXYZ");
@@ -485,6 +548,27 @@ TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
   // An unknown chunk longer than the data is damage, not something to skip.
   Bytes cut(b.begin(), b.begin() + 76 + 776 + 12);
   EXPECT_EQ(load_from_memory(cut), nullptr);
+
+  // An empty unknown chunk is skipped; so is one that ends at the file's last byte, and one a
+  // byte longer is refused.
+  Bytes empty;
+  put_id(empty, "CXYZ");
+  put_i32(empty, 0);
+  expect_palette_and_stream(palette_chunk_stream(empty));
+  expect_passed_over_to_the_last_byte(unknown);
+  // A chunk's length is never negative, whoever reads its payload.
+  Bytes negative = unknown;
+  int32_t minus_one = -1;
+  memcpy(negative.data() + 4, &minus_one, 4);
+  kelm_set_load_item_func(claim_cxyz);
+  cvok *claimed = load_from_memory(palette_chunk_stream(negative));
+  kelm_set_load_item_func(nullptr);
+  EXPECT_EQ(claimed, nullptr);
+  if (claimed) {
+    kelm_free(cvok_get_item(claimed, 1, 120));
+    cvok_delete_item_soft(claimed, 1);
+    kelm_destroy_vok(claimed);
+  }
 }
 
 // A sound engine that finds every sound well-formed but has no memory for any: it reads the
@@ -508,9 +592,11 @@ TEST(VokFile, SoundThatCannotBeMadeIsSkipped) {
   Bytes b = palette_chunk_stream(sound);
   expect_palette_and_stream(b);
 
-  // Skipping goes by the stated length, so a length past the data is still damage.
+  // Skipping goes by the stated length, so a length past the data is still damage: a sound
+  // that ends at the file's last byte is skipped, one a byte longer is refused.
   Bytes cut(b.begin(), b.begin() + 76 + 776 + 8 + 20);
   EXPECT_EQ(load_from_memory(cut), nullptr);
+  expect_passed_over_to_the_last_byte(sound);
   kelm_set_sound_item_services(nullptr);
 }
 
@@ -619,12 +705,15 @@ TEST(VokFile, LoadFallsBackToTheVirtualDisk) {
 
 TEST(VokSet, EntriesAndMarkersInOrder) {
   cvok *set[CVOK_SET_SIZE];
+  std::fill(set, set + CVOK_SET_SIZE, (cvok *)tag(1));
   cvok_set_init(set);
+  for (int i = 0; i < CVOK_SET_SIZE; i++) ASSERT_EQ(set[i], nullptr) << i;
   set[0] = kelm_create_vok(0);
   cvok_add_item(set[0], CVOK_TYPE_PALETTE, make_palette(0));
   set[2] = kelm_create_vok(0);
   cvok_add_item(set[2], CVOK_TYPE_FILE, make_stream("two", "2"));
   cvok_add_item(set[2], CVOK_TYPE_BITMAP, make_bitmap(4, 4, 8, 2));
+  set[255] = kelm_create_vok(0);  // an empty container: its header alone, the set's last bytes
 
   std::string path = temp_dir() + "/set.vok";
   ASSERT_EQ(kelm_save_vok_set(path.c_str(), set), 0);
@@ -634,11 +723,13 @@ TEST(VokSet, EntriesAndMarkersInOrder) {
   kelm_fclose(f);
   Bytes e0 = save_to_memory(set[0]);
   Bytes e2 = save_to_memory(set[2]);
-  ASSERT_EQ(bytes.size(), e0.size() + 8 + e2.size() + 253 * 8);
+  ASSERT_EQ(bytes.size(), e0.size() + 8 + e2.size() + 252 * 8 + 76);
   EXPECT_TRUE(std::equal(e0.begin(), e0.end(), bytes.begin()));
   EXPECT_EQ(id_at(bytes, e0.size()), "CNOP");
   EXPECT_TRUE(std::equal(e2.begin(), e2.end(), bytes.begin() + e0.size() + 8));
-  for (int i = 0; i < 253; i++) EXPECT_EQ(id_at(bytes, e0.size() + 8 + e2.size() + 8 * i), "CNOP");
+  for (int i = 0; i < 252; i++) EXPECT_EQ(id_at(bytes, e0.size() + 8 + e2.size() + 8 * i), "CNOP");
+  EXPECT_EQ(id_at(bytes, bytes.size() - 76), "CVOK");
+  EXPECT_EQ(i32_at(bytes, bytes.size() - 32), 0);  // its count
 
   cvok *back[CVOK_SET_SIZE];
   ASSERT_EQ(kelm_load_vok_set(path.c_str(), back), 0);
@@ -683,16 +774,25 @@ TEST(VokSet, TextListLoadsEachEntry) {
   cvok *v = kelm_create_vok(0);
   cvok_add_item(v, CVOK_TYPE_FILE, make_stream("n", "seven"));
   ASSERT_EQ(kelm_save_vok((dir + "/seven.vok").c_str(), v), 0);
-  kelm_destroy_vok(v);
+  // The shortest line read has four characters (the name "vv" is found on the virtual disk).
+  for (const char *name : {"v", "vv"}) {
+    KelmFile *vf = kelm_fopen_vdisk(name, "wb");
+    ASSERT_NE(vf, nullptr);
+    EXPECT_EQ(kelm_save_vok_file("", v, vf), 0);
+    kelm_fclose(vf);
+  }
   std::string list = "// a comment\r\n7 " + dir + "/seven.vok\r\n\n1\n300 " + dir + "/seven.vok\n-1 " + dir +
-                     "/seven.vok\n3 " + dir + "/absent.vok";
+                     "/seven.vok\n3 " + dir + "/absent.vok\n0 " + dir + "/seven.vok\n255 " + dir +
+                     "/seven.vok\n256 " + dir + "/seven.vok\n5 v\n6 vv";
   std::string path = dir + "/list.txt";
   FILE *f = fopen(path.c_str(), "wb");
   fwrite(list.data(), 1, list.size(), f);
   fclose(f);
   cvok *set[CVOK_SET_SIZE];
   ASSERT_EQ(kelm_load_vok_set_from_text_file(path.c_str(), set), 0);
-  for (int i = 0; i < CVOK_SET_SIZE; i++) EXPECT_EQ(set[i] != nullptr, i == 7) << i;
+  kelm_destroy_vok(v);
+  for (int i = 0; i < CVOK_SET_SIZE; i++)
+    EXPECT_EQ(set[i] != nullptr, i == 0 || i == 6 || i == 7 || i == 255) << i;
   EXPECT_EQ(stream_text((KelmFile *)set[7]->items[0]), "seven");
   cvok_set_clear(set);
   EXPECT_EQ(kelm_load_vok_set_from_text_file((dir + "/none.txt").c_str(), set), 1);
@@ -922,6 +1022,7 @@ TEST(VokCorruption, StructuralDamageIsRefused) {
       {"version", 8, 2},
       {"negative count", 44, -1},
       {"count below the items", 44, 4},
+      {"count one below the items", 44, 7},
       {"bitmap length", 80, 51},
       {"bitmap width 0", 84, 0},
       {"bitmap huge width", 84, 0x40000000},
@@ -973,6 +1074,83 @@ TEST(VokCorruption, StructuralDamageIsRefused) {
   int32_t c = i32_at(bad, 104);
   for (int32_t i = 0; i < c; i++) bad[108 + i] = 0xF0;
   EXPECT_EQ(load_from_memory(bad), nullptr);
+}
+
+// A container of one chunk, the file's last: `id`, `length`, then `payload`.
+Bytes last_chunk(const char *id, int32_t length, const Bytes &payload) {
+  Bytes b;
+  put_header(b, 1);
+  put_id(b, id);
+  put_i32(b, length);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+// A model's payload: nv vertices and np polygons of `corners` corners each, on vertex 0; no bones.
+Bytes model_payload(int32_t nv, int32_t np, int corners) {
+  Bytes b;
+  for (int32_t field : {nv, np, 0}) put_i32(b, field);
+  b.resize(b.size() + 12 * (size_t)nv, 0);
+  for (int i = 0; i < np; i++) {
+    b.insert(b.end(), {(uint8_t)corners, (uint8_t)(corners >> 8), 0, 0, 0, 0});
+    b.resize(b.size() + 12 * (size_t)corners, 0);
+  }
+  return b;
+}
+
+// An animation's payload: the count `na`, then `actors` actors with empty channels and k bone
+// channels each (none written when k is negative).
+Bytes anim_payload(int32_t na, int actors, int32_t k) {
+  Bytes b;
+  put_i32(b, na);
+  b.resize(b.size() + 28, 0);
+  for (int i = 0; i < actors; i++) {
+    b.resize(b.size() + 64, 'a');
+    for (int32_t field : {0, 0, 0, 0, k, 0, 0, 0, 0}) put_i32(b, field);
+    b.resize(b.size() + 4 * (3 + (size_t)std::max(k, 0) + 1), 0);  // vector, bone, command channels
+  }
+  return b;
+}
+
+Bytes cut_last(Bytes b) {
+  b.pop_back();
+  return b;
+}
+
+// Models (vertices and polygons against the bytes left, a polygon's corners against its cap and
+// the bytes left) and animations (actors against the bytes the smallest takes, bone channels),
+// each chunk the file's last so that its end is the file's.
+TEST(VokBounds, EachChunkAtAndPastItsBound) {
+  const Bytes one_vertex = last_chunk("CMOD", 0, model_payload(1, 0, 0));
+  const Bytes triangle = last_chunk("CMOD", 0, model_payload(1, 1, 3));
+  const Bytes empty_actor = last_chunk("CANI", 0, anim_payload(1, 1, 0));
+  struct Case {
+    const char *what;
+    Bytes file;
+    bool loads;
+  } cases[] = {
+      {"model of one vertex, to the last byte", one_vertex, true},
+      {"model of one vertex, a byte short", cut_last(one_vertex), false},
+      {"model of a polygon, to the last byte", triangle, true},
+      {"model of a polygon, a byte short", cut_last(triangle), false},
+      {"polygon of 32766 corners", last_chunk("CMOD", 0, model_payload(1, 1, 32766)), true},
+      {"polygon of 32767 corners", last_chunk("CMOD", 0, model_payload(1, 1, 32767)), false},
+      {"animation of no actors", last_chunk("CANI", 0, anim_payload(0, 0, 0)), true},
+      {"animation of -1 actors", last_chunk("CANI", 0, anim_payload(-1, 0, 0)), false},
+      {"empty actor, to the last byte", empty_actor, true},
+      {"empty actor, a byte short", cut_last(empty_actor), false},
+      {"actor of one bone channel", last_chunk("CANI", 0, anim_payload(1, 1, 1)), true},
+      {"actor of -1 bone channels", last_chunk("CANI", 0, anim_payload(1, 1, -1)), false},
+  };
+  for (const Case &c : cases) {
+    cvok *v = load_from_memory(c.file);
+    EXPECT_EQ(v != nullptr, c.loads) << c.what;
+    if (v) {
+      EXPECT_EQ(v->count, 1) << c.what;
+      expect_consistent(v);
+    }
+    kelm_destroy_vok(v);
+  }
 }
 
 // Under AddressSanitizer the tests below count every byte the heap hands out while the reader
@@ -1049,6 +1227,8 @@ TEST(VokCorruption, ClaimedSizesAreRefusedBeforeAnythingIsAllocated) {
       {"tall bitmap, malformed block", compressed_chunk("cBMP", {kClaim + 20, 1, kClaim, 8, 0, 0}, garbage)},
       {"bitmap, block decodes to more", compressed_chunk("cBMP", {kClaim + 20, 1000, 500, 32, 0, 0}, repeat)},
       {"stream, malformed block", compressed_chunk("cFIL", {0, kClaim}, garbage)},
+      // a block cut inside its first length: as damaged as the size of -1
+      {"stream of size -1", compressed_chunk("cFIL", {0, -1}, Bytes{0xF0})},
   };
   for (const Case &c : cases) {
     cvok *v = nullptr;
