@@ -3,6 +3,7 @@
 #include "workstation/kernel/buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,10 +62,27 @@ TEST(Buffer, CreationGrowthAndStatistics) {
   EXPECT_EQ(get_total_num_buffers(), num0);
   EXPECT_EQ(buffer_group_count[7], group0);
 
-  // a group outside 0..127 is kept but counted nowhere
-  Buffer *odd = create_buffer_2(3, 500);
-  EXPECT_EQ(odd->group, 500);
-  destroy_buffer(odd);
+  // storage that holds the bytes and their zero exactly does not grow; a byte more does
+  Buffer *fit = create_buffer_2(8, 7);
+  EXPECT_EQ(bwrite("12345678", 1, 8, fit), 8);
+  EXPECT_EQ(fit->capacity, 9);
+  EXPECT_EQ(bwrite_uint8('9', fit), 1);
+  EXPECT_EQ(fit->capacity, 20);
+  destroy_buffer(fit);
+
+  // the groups 0..127 are counted, both ends; one outside is kept but counted nowhere
+  const struct {
+    int group;
+    bool counted;
+  } groups[] = {{0, true}, {127, true}, {-1, false}, {128, false}, {500, false}};
+  for (const auto &g : groups) {
+    const int32_t first = buffer_group_count[0], last = buffer_group_count[127];
+    Buffer *odd = create_buffer_2(3, g.group);
+    EXPECT_EQ(odd->group, g.group);
+    EXPECT_EQ(buffer_group_count[0] + buffer_group_count[127] - first - last, g.counted ? 1 : 0) << g.group;
+    destroy_buffer(odd);
+    EXPECT_EQ(buffer_group_count[0] + buffer_group_count[127], first + last) << g.group;
+  }
   EXPECT_EQ(get_total_num_buffers(), num0);
 
   Buffer *s = create_buffer_from_str("abc");
@@ -124,6 +142,11 @@ TEST(Buffer, WritesAtTheCursorAndReads) {
   char out[8] = {};
   EXPECT_EQ(bread(out, 1, 8, b), 3);
   EXPECT_EQ(b->cursor, 15);
+  for (int asked : {3, 4}) {  // what is left, and a byte more
+    b->cursor = 12;
+    EXPECT_EQ(bread(out, 1, asked, b), 3) << asked;
+    EXPECT_EQ(b->cursor, 15) << asked;
+  }
   EXPECT_EQ(bread(out, 1, 8, b), 0);
   b->cursor = 14;
   EXPECT_EQ(bread_uint16(b), 0);
@@ -190,6 +213,16 @@ TEST(Buffer, Escaping) {
   EXPECT_EQ(bytes(b), "a\\093b\\009\\n\\\"\\\\\\127\\000");
   EXPECT_EQ(bwrite_escaped_string("x", b, 0), 0);
   EXPECT_EQ(bwrite_escaped_string("x", nullptr, 1), 0);
+  // an escape that ends at the length ends the text, over a stale byte; one that ends a byte
+  // before it leaves that byte
+  bclear(b);
+  EXPECT_EQ(bwrite_escaped_string("]", b, 1), 4);
+  EXPECT_EQ(b->data[4], 0);
+  bclear(b);
+  bappend_str(b, "abc");
+  b->cursor = 0;
+  EXPECT_EQ(bwrite_escaped_string("\n", b, 1), 2);
+  EXPECT_EQ(bytes(b), "\\nc");
   // An escaped append goes to the end whatever the cursor, an empty text included.
   for (const char *text : {"", "z"}) {
     b->cursor = 1;
@@ -214,9 +247,20 @@ TEST(Buffer, LineReading) {
   EXPECT_EQ(line->data[line->length], 0);
   EXPECT_EQ(src->cursor, src->length);
   EXPECT_EQ(bytes(breadln(src, line)), "");
+  EXPECT_EQ(src->cursor, src->length);
   destroy_buffer(src);
-  src = holding("x\r");
-  EXPECT_EQ(bytes(breadln(src, line)), "x\r");  // a final CR is data
+  // a CR LF that ends the bytes ends the line; a final CR is data, also over a stale LF past
+  // the length
+  src = holding("x\r\n");
+  EXPECT_EQ(bytes(breadln(src, line)), "x");
+  EXPECT_EQ(src->cursor, 3);
+  bclear(src);
+  bwrite("y\r", 1, 2, src);
+  src->cursor = 0;
+  EXPECT_EQ(bytes(breadln(src, line)), "y\r");
+  EXPECT_EQ(src->cursor, 2);
+  EXPECT_EQ(bytes(breadln(src, line)), "");
+  EXPECT_EQ(src->cursor, 2);
   destroy_buffer(src);
   destroy_buffer(line);
 }
@@ -226,6 +270,7 @@ TEST(Buffer, Cropping) {
     int start, n;
     const char *kept;
     int cursor;
+    int before = 7;  // the cursor before the crop
   } cases[] = {
       {0, 10, "0123456789", 7},
       {10, 5, "", 0},
@@ -238,10 +283,13 @@ TEST(Buffer, Cropping) {
       {9, 1, "9", 0},
       {3, 1, "3", 4},
       {4, 7, "456789", 3},
+      // from the length, and from the last byte, with the cursor past the length
+      {10, 1, "", 0, 12},
+      {9, 1, "9", 3, 12},
   };
   for (const auto &c : cases) {
     Buffer *b = holding("0123456789");
-    b->cursor = 7;
+    b->cursor = c.before;
     bcrop(b, c.start, c.n);
     EXPECT_EQ(bytes(b), c.kept) << c.start << "," << c.n;
     EXPECT_EQ(b->cursor, c.cursor) << c.start << "," << c.n;
@@ -255,6 +303,25 @@ TEST(Buffer, Cropping) {
   EXPECT_EQ(bytes(copy), "x");
   destroy_buffer(copy);
   destroy_buffer(one);
+}
+
+// Lengths and positions are 32-bit: a write that would make the length 2 GiB - 1 is refused,
+// one a byte shorter is made (into storage reserved of which only the last page is touched).
+TEST(Buffer, WritesEndBeforeTwoGibibytes) {
+  const size_t reserved = size_t{INT32_MAX} + 4096;
+  void *storage =
+      mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(storage, MAP_FAILED);
+  const struct {
+    int32_t at;
+    int written;
+  } cases[] = {{INT32_MAX - 5, 4}, {INT32_MAX - 4, 0}};
+  for (const auto &c : cases) {
+    Buffer b{static_cast<int64_t>(reserved), static_cast<uint8_t *>(storage), 0, c.at, c.at};
+    EXPECT_EQ(bwrite_uint32(0x01020304u, &b), c.written) << c.at;
+    EXPECT_EQ(b.length, c.at + c.written) << c.at;
+  }
+  munmap(storage, reserved);
 }
 
 TEST(Buffer, LoadingAHostFile) {

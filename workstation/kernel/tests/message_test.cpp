@@ -127,6 +127,36 @@ TEST_F(Messages, AnInboxsGrowthCountsAgainstTheCeilingAtItsBound) {
   }
 }
 
+// Once read, an inbox gives its storage back (to twice what it still holds and its zero, or
+// its first storage) only when the storage is past four times its first and past four times
+// what it still holds and its zero: the storage counts against the machine's ceiling.
+TEST_F(Messages, AnInboxGivesStorageBackPastFourTimesWhatItHolds) {
+  boot_system();
+  const struct {
+    const char *what;
+    int64_t capacity;  // the inbox's storage before the read
+    int32_t left;      // the bytes of records still queued after it
+    int64_t after;     // the storage after the read
+  } cases[] = {
+      {"four times the first storage, nothing left", 4 * 16384, 0, 4 * 16384},
+      {"a byte more", 4 * 16384 + 1, 0, 16384},
+      {"four times what is left and its zero", 400000, 99999, 400000},
+      {"a byte more", 400001, 99999, 200000},
+  };
+  set_current_process(root_process);
+  for (const auto &c : cases) {
+    Process *r = make("", "receiver");
+    ASSERT_EQ(send_process_message_string(r, "x"), 5);
+    if (c.left > 0) ASSERT_EQ(send_process_message_string(r, std::string(c.left - 4, 'y').c_str()), c.left);
+    bfit(r->inbox, c.capacity);
+    ASSERT_EQ(r->inbox->capacity, c.capacity);
+    ASSERT_NE(read_process_message(r, nullptr), nullptr);
+    EXPECT_EQ(r->inbox->length, c.left) << c.what;
+    EXPECT_EQ(r->inbox->capacity, c.after) << c.what;
+    kill_process(r);
+  }
+}
+
 // The object-text writer as the file layer's stands: a table with a field "big" is refused
 // for its size, anything else is written as "{}"; the flags the kernel asked for are kept.
 class RefusedMessages : public KernelFixture {
