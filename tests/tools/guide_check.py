@@ -254,7 +254,10 @@ def check_names(tree, guide):
     lines = guide.splitlines()
     for number, line in enumerate(lines, 1):
         where = "%s:%d" % (GUIDE, number)
-        for span in re.findall(r"`([^`]+)`", line):
+        spans = re.findall(r"`([^`]+)`", line)
+        if SHADOWED_ENTRY.match(line):
+            spans = spans[:1]  # the second span is a line of code as the mutants script prints it
+        for span in spans:
             for kind, word in names_in_span(span):
                 if kind == "make":
                     if word not in tree.make_targets:
@@ -297,6 +300,8 @@ def check_names(tree, guide):
     return problems
 
 
+# An entry of the shadowed bounds' list: a file, then a mutant's line of code.
+SHADOWED_ENTRY = re.compile(r"^- `[^`]+` `")
 CLAIM_TOKEN = re.compile(r"`[^`]+`|[()]|[\w'+.-]+|[,;:]")
 JOINERS = {"and", "or", ",", "beside"}
 CLAIMED_FILE = re.compile(r"[\w./-]+\.(?:cpp|h|lua|py|txt|cmake|sh|mjs)")
