@@ -481,27 +481,43 @@ TEST(RomCart, AnyFormatReadsEveryLength) {
 // Each bound of the ROM reader exactly at it and one past: a file of the code area's size or
 // less is compressed code alone, one byte more a block; a block's bytes end at 32,768, and a
 // byte past them is never read into the cart, nor is the code area's text read past its end.
+// The loader of every form says what looks damaged: a length other than a block's (past code
+// alone), and compressed code (its 8-byte header at least) that unpacks to fewer characters
+// than the header declares.
 TEST(RomCart, EveryBoundAtItAndOnePast) {
   Scratch tmp;
   std::string block(KQ_BLOCK_SIZE, '\0');
   block[0] = 0x11;
   for (int a = KQ_BLOCK_CODE; a < KQ_BLOCK_SIZE; a++) block[a] = 'a';
+  // a header declaring 5 characters in a stream that ends with it
+  const std::string header("\0vqa\0\x05\0\x08", 8);
+  std::string header_to_the_area = header;
+  header_to_the_area.resize(KQ_BLOCK_CODE_MAX, '\0');
   struct Case {
     const char *what;
     std::string bytes;
     int first_pixel;
     size_t code_len;
+    const char *note;  // the damage the loader of every form notes, if any
   };
   const Case cases[] = {
-      {"code area's size: code alone", std::string(KQ_BLOCK_CODE_MAX, 'a'), 0, (size_t)KQ_BLOCK_CODE_MAX},
-      {"one byte more: a block", std::string(KQ_BLOCK_CODE_MAX + 1, '\x11'), 1, 0},
-      {"a whole block", block, 1, (size_t)KQ_BLOCK_CODE_MAX},
-      {"one byte past the block", block + "b", 1, (size_t)KQ_BLOCK_CODE_MAX},
+      {"code area's size: code alone", std::string(KQ_BLOCK_CODE_MAX, 'a'), 0, (size_t)KQ_BLOCK_CODE_MAX,
+       nullptr},
+      {"one byte more: a block", std::string(KQ_BLOCK_CODE_MAX + 1, '\x11'), 1, 0,
+       "case.kq.rom is 15617 bytes, not 32768: damaged"},
+      {"a whole block", block, 1, (size_t)KQ_BLOCK_CODE_MAX, nullptr},
+      {"one byte past the block", block + "b", 1, (size_t)KQ_BLOCK_CODE_MAX,
+       "case.kq.rom is 32769 bytes, not 32768: damaged"},
+      {"compressed code to the area's size, unpacking short", header_to_the_area, 0, 0,
+       "case.kq.rom: code damaged, 0 of 5 chars"},
+      {"a compressed header alone, unpacking short", header, 0, 0, "case.kq.rom: code damaged, 0 of 5 chars"},
+      {"a byte short of a header: not looked at", header.substr(0, 7), 0, 0, nullptr},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     const std::string path = tmp.path("case.kq.rom");
     write_file(path, k.bytes);
+    notes = {};
     for (zandev_cart *c :
          {load_zandev_cart_rom(path.c_str()), load_zandev_cart_any_format(path.c_str(), &notes)}) {
       ASSERT_NE(c, nullptr);
@@ -509,6 +525,7 @@ TEST(RomCart, EveryBoundAtItAndOnePast) {
       EXPECT_EQ(strlen(c->code), k.code_len);
       kelm_destroy_zandev_cart(c);
     }
+    EXPECT_EQ(lines(), k.note ? std::vector<std::string>{k.note} : std::vector<std::string>{});
   }
 }
 
