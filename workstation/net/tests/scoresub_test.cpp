@@ -233,7 +233,8 @@ TEST_F(Scores, AFullChannelKeepsItsBest) {
 
   // A channel holds items to its last byte (each costs its user id, its content and 96 bytes
   // beside): an item of the whole 8 MiB is kept alone, one a byte larger never; two items that
-  // fill a channel exactly are both kept, a byte more pushes the lower one out.
+  // fill a channel exactly are both kept, a byte more pushes the lower one out. A record a byte
+  // too large leaves the user's kept record as it was, though its score is higher.
   const std::string content(static_cast<size_t>(kScoresubBytesMax) - 97, 'c');  // with a one-letter id
   const struct {
     const char *key;
@@ -242,6 +243,7 @@ TEST_F(Scores, AFullChannelKeepsItsBest) {
   } cases[] = {
       {"whole", score_record("x", "1", 1, content), 1},
       {"past", score_record("xx", "1", 1, content), 0},
+      {"past-own", score_record("xx", "0", 1) + score_record("xx", "1", 1, content), 1},
       {"two", score_record("a", "1", 1) + score_record("b", "2", 1, content.substr(97)), 2},
       {"two-past", score_record("a", "1", 1) + score_record("bb", "2", 1, content.substr(97)), 1},
   };
