@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/compress.h"
@@ -153,13 +154,14 @@ std::string wrapped(const std::string &text, uint32_t declared_c = 0) {
              block);
 }
 
-// The state's allocator, refusing every new block of 1 MiB or more.
+// The state's allocator, refusing every new block of `from` bytes or more.
 struct RefusingAlloc {
   tvlua::lua_Alloc real;
   void *ud;
+  size_t from;
   static void *alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_gc, size_t charge) {
     auto *self = static_cast<RefusingAlloc *>(ud);
-    if (ptr == nullptr && nsize >= size_t{1} << 20) return nullptr;
+    if (ptr == nullptr && nsize >= self->from) return nullptr;
     return self->real(self->ud, ptr, osize, nsize, after_gc, charge);
   }
 };
@@ -349,21 +351,29 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_EQ(length, c.length) << c.what;
   }
-  // A write refused after its first byte (the memory for a table's keys runs out) takes that
-  // byte back too: the buffer's text ends where it did.
+  // Writing a table takes memory for its keys only when it has keys: a table of none is written
+  // with no memory to spare. A write refused after its first byte (the memory for a table's keys
+  // runs out) takes that byte back too: the buffer's text ends where it did.
   using namespace tvlua;
-  ASSERT_EQ(run("keys = {} for i = 1, 30000 do keys['k' .. i] = i end"), "");
-  Buffer *b = create_buffer_from_str("prefix");
-  lua_getglobal(L, "keys");
+  ASSERT_EQ(run("keys = {} for i = 1, 30000 do keys['k' .. i] = i end no_keys = {1, 2}"), "");
+  ASSERT_TRUE(lua_checkstack(L, 64));  // grown beforehand: the refusals meet the writer alone
   RefusingAlloc refusing{};
   refusing.real = lua_getallocf(L, &refusing.ud);
-  lua_setallocf(L, RefusingAlloc::alloc, &refusing);
-  EXPECT_EQ(stringify_object(L, -1, b, 0), -1);
-  lua_setallocf(L, refusing.real, refusing.ud);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length)), "prefix");
-  EXPECT_EQ(b->data[6], 0);
-  destroy_buffer(b);
-  lua_pop(L, 1);
+  const std::tuple<const char *, size_t, const char *> refusals[] = {{"no_keys", 0, "prefix{1,2}"},
+                                                                     {"keys", size_t{1} << 20, "prefix"}};
+  for (const auto &[global, from, text] : refusals) {
+    Buffer *b = create_buffer_from_str("prefix");
+    lua_getglobal(L, global);
+    refusing.from = from;
+    lua_setallocf(L, RefusingAlloc::alloc, &refusing);
+    EXPECT_EQ(stringify_object(L, -1, b, 0), strlen(text) > 6 ? 0 : -1) << global;
+    lua_setallocf(L, refusing.real, refusing.ud);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length)), text)
+        << global;
+    EXPECT_EQ(b->data[b->length], 0) << global;
+    destroy_buffer(b);
+    lua_pop(L, 1);
+  }
 }
 
 // A binary string of exactly the cap reads whole.
