@@ -351,6 +351,15 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_EQ(length, c.length) << c.what;
   }
+  // String keys are written in the order of their bytes, also where two differ by one in their
+  // first differing byte, and the shorter first where one is the other and a character more.
+  std::string letters, runs;
+  for (char c = 'a'; c <= 'z'; c++) letters += std::string(c > 'a' ? "," : "") + c + "=1";
+  for (size_t n = 1; n <= 20; n++) runs += (n > 1 ? "," : "") + std::string(n, 'a') + "=1";
+  EXPECT_EQ(vok("(function() local t = {} for c = 97, 122 do t[string.char(c)] = 1 end return t end)()"),
+            "{" + letters + "}");
+  EXPECT_EQ(vok("(function() local t = {} for n = 1, 20 do t[string.rep('a', n)] = 1 end return t end)()"),
+            "{" + runs + "}");
   // Writing a table takes memory for its keys only when it has keys: a table of none is written
   // with no memory to spare. A write refused after its first byte (the memory for a table's keys
   // runs out) takes that byte back too: the buffer's text ends where it did.
