@@ -254,6 +254,7 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
       {"a size of 2 and /", R"(userdata("u8",2/,"01"))", "u8[2x1/1](1,0)"},
       {"a size of 2 and :", R"(userdata("u8",2:,"01"))", "u8[2x1/1](1,0)"},
       {"elements of one character", R"(userdata("f64",1,"5"))", "f64[1x1/1](5.0)"},
+      {"a type name of one character", R"(userdata("i",1,"1234"))", "i64[1x1/1](0)"},
       {"the legacy form and its parenthesis", R"({userdata("[gfx]0201ab"),1})",
        "{[1]=u8[2x1/2](10,11),[2]=1}"},
       // each step down counts against the depth: a table, a bracketed key, a call, base64
