@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/compress.h"
@@ -16,6 +17,7 @@
 #include "workstation/fs/tests/pdisk_fixture.h"
 #include "workstation/fs/tests/vok_fixture.h"
 #include "workstation/fs/vok.h"
+#include "workstation/kernel/message.h"
 
 namespace tvfs {
 namespace {
@@ -127,10 +129,32 @@ TEST_F(RomCap, OlderCodeOfTheMostItsHeadCanSay) {
 
 class VokBounds : public VokFixture {
  protected:
-  // The value's dump, or the reader's reason when it reads nothing.
+  // The value's dump (and the header's, after a "|"), or the reader's reason when it reads
+  // nothing. The bytes are read from a block of exactly their size, so a look one past them shows.
   std::string value(const std::string &text) {
-    const std::string r = read(text);
-    return r == "0:" ? std::string("refused: ") + vok_read_error() : r.substr(r.find(':') + 1);
+    using namespace tvlua;
+    const std::vector<char> exact(text.begin(), text.end());
+    const int base = lua_gettop(L);
+    const int n = destringify_object(L, exact.data(), exact.size());
+    EXPECT_EQ(lua_gettop(L), base + n) << "stack not balanced";
+    const std::string out = n == 0 ? std::string("refused: ") + vok_read_error() : dump_top(n);
+    lua_settop(L, base);
+    return out;
+  }
+  // What stringify_object answers for the string s under the message limit, alone or as the
+  // value of a table's key "a", and the length of the text it wrote.
+  std::pair<int, int32_t> write_limited(const std::string &s, bool in_table) {
+    using namespace tvlua;
+    const int base = lua_gettop(L);
+    if (in_table) lua_createtable(L, 0, 1);
+    lua_pushlstring(L, s.data(), s.size());
+    if (in_table) lua_setfield(L, -2, "a");
+    Buffer *b = create_buffer_2(16, BUFFER_GROUP_API);
+    const int r = stringify_object(L, -1, b, VOK_SIZE_LIMIT);
+    const int32_t length = b->length;
+    destroy_buffer(b);
+    lua_settop(L, base);
+    return {r, length};
   }
 };
 
@@ -148,17 +172,38 @@ std::string wrapped(const std::string &text, uint32_t declared_c = 0) {
              block);
 }
 
+// The state's allocator, refusing every new block of `from` bytes or more.
+struct RefusingAlloc {
+  tvlua::lua_Alloc real;
+  void *ud;
+  size_t from;
+  static void *alloc(void *ud, void *ptr, size_t osize, size_t nsize, int after_gc, size_t charge) {
+    auto *self = static_cast<RefusingAlloc *>(ud);
+    if (ptr == nullptr && nsize >= self->from) return nullptr;
+    return self->real(self->ud, ptr, osize, nsize, after_gc, charge);
+  }
+};
+
 // A string of n "v" as object text (and as its dump).
 std::string quoted(size_t n) { return "\"" + std::string(n, 'v') + "\""; }
 
-std::string nested(int n) {
-  return std::string(static_cast<size_t>(n), '{') + std::string(static_cast<size_t>(n), '}');
+std::string nested(int n, const std::string &inside = "") {
+  return std::string(static_cast<size_t>(n), '{') + inside + std::string(static_cast<size_t>(n), '}');
+}
+
+// The dump of a value n tables deep, each the one before's first element.
+std::string nested_dump(int n, const std::string &inside) {
+  std::string out = inside;
+  for (int i = 0; i < n; i++) out = "{[1]=" + out + "}";
+  return out;
 }
 
 // Binary strings (the 8 bytes of their head, their length against the bytes left and the
 // 33,554,431-byte cap), LZ4 wrappers (the 12 bytes of their head, the block against the bytes
 // left, the raw size against 256 bytes a compressed byte and 64 bytes more, and the 64 MiB a read
-// may unpack), numbers (44 characters read as one), and the nesting depth.
+// may unpack), numbers (44 characters read as one), every scan that meets the end of the bytes,
+// the ranges of bytes the reader tells apart, a typed array's sizes, the nesting depth, and the
+// writer's limit.
 TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
   const std::string str("str\0", 4);
   const std::string nil_wrapper = wrapped("nil");
@@ -191,8 +236,86 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
       // a number's characters past the 44th start a value of their own
       {"number of 44 characters", "{" + std::string(44, '1') + "}", "{[1]=1.1111111111111e+43f}"},
       {"number of 45 characters", "{" + std::string(45, '1') + "}", "{[1]=1.1111111111111e+43f,[2]=1}"},
+      // the end of the bytes is the end of the text, wherever a scan runs into it
+      {"blanks to the end", " ", "refused: no value"},
+      {"a key to the end", "{abc", "refused: bad key"},
+      {"base64 to the end", "b64:" + b64("{1}"), "{[1]=1}"},
+      {"a typed array's name to the end", R"(userdata("u8)", "refused: typed array without its quotes"},
+      {"a typed array's sizes to the end", R"(userdata("u8",1)", "refused: typed array without its elements"},
+      {"a typed array's closing quote last", R"(userdata("u8",1,"01")", "u8[1x1/1](1)"},
+      {"a header to the end", "--[[vok]", "nil|{}"},
+      {"a header and its line break alone", "--[[vok]]\n", "nil|{}"},
+      {"a header's first six bytes", "--[[vo", "refused: bad number"},
+      // the first byte of a text: a control byte or one from 0x80 makes nil, a space or 0x7f not
+      {"0x1f first", "\0371", "nil"},
+      {"a space first", " 1", "1"},
+      {"0x7f first", "\1771", "refused: no value"},
+      {"0x80 first", "\2001", "nil"},
+      // a word stands alone before a byte up to a space, or from 0x80
+      {"inf and a space", "inf ", "inff"},
+      {"inf and !", "inf!", "refused: no value"},
+      {"inf and 0x7f", "inf\x7f", "refused: no value"},
+      {"inf and 0x80", "inf\x80", "inff"},
+      // a decimal escape takes up to three digits, 0 to 9
+      {"an escape before /", R"("\6/")", R"("\6/")"},
+      {"an escape before :", R"("\6:")", R"("\6:")"},
+      {"an escape of 9", R"("\9")", R"("\9")"},
+      // a typed array's sizes: blanks from tab to carriage return before each, digits 0 to 9
+      {"a tab before a size", "userdata(\"u8\",\t2,\"0102\")", "u8[2x1/1](1,2)"},
+      {"a backspace before a size", "userdata(\"u8\",\b2,\"0102\")", "u8[1x1/1](1)"},
+      {"a carriage return before a size", "userdata(\"u8\",\r2,\"0102\")", "u8[2x1/1](1,2)"},
+      {"0x0e before a size", "userdata(\"u8\",\0162,\"0102\")", "u8[1x1/1](1)"},
+      {"a size of /", R"(userdata("u8",/,"01"))", "u8[1x1/1](1)"},
+      {"a size of :", R"(userdata("u8",:,"01"))", "u8[1x1/1](1)"},
+      {"a size of 9", R"(userdata("u8",9,"01"))", "u8[9x1/1](1,0,0,0,0,0,0,0,0)"},
+      {"a size of 10", R"(userdata("u8",10,"01"))", "u8[10x1/1](1,0,0,0,0,0,0,0,0,0)"},
+      {"a size of 2 and /", R"(userdata("u8",2/,"01"))", "u8[2x1/1](1,0)"},
+      {"a size of 2 and :", R"(userdata("u8",2:,"01"))", "u8[2x1/1](1,0)"},
+      {"elements of one character", R"(userdata("f64",1,"5"))", "f64[1x1/1](5.0)"},
+      {"a type name of one character", R"(userdata("i",1,"1234"))", "i64[1x1/1](0)"},
+      {"the legacy form and its parenthesis", R"({userdata("[gfx]0201ab"),1})",
+       "{[1]=u8[2x1/2](10,11),[2]=1}"},
+      // each step down counts against the depth: a table, a bracketed key, a call, base64
+      {"a number 256 tables deep", nested(256, "1"), nested_dump(256, "1")},
+      {"a bracketed key 255 tables deep", nested(255, "[1]=1"), nested_dump(255, "1")},
+      {"a bracketed key 256 tables deep", nested(256, "[1]=1"), "refused: nested too deep"},
+      {"a call 255 tables deep", nested(255, R"(unvok("1"))"), nested_dump(255, "1")},
+      {"a call 256 tables deep", nested(256, R"(unvok("1"))"), "refused: nested too deep"},
+      {"base64 254 tables deep", nested(254, "unvok(\"b64:" + b64("1") + "\")"), nested_dump(254, "1")},
+      {"base64 255 tables deep", nested(255, "unvok(\"b64:" + b64("1") + "\")"), "refused: nested too deep"},
+      {"base64 of str 254 tables deep", nested(254, "unvok(\"b64:" + b64("str") + "\")"),
+       nested_dump(254, "\"str\"")},
+      {"base64 of str 255 tables deep", nested(255, "unvok(\"b64:" + b64("str") + "\")"),
+       "refused: nested too deep"},
   };
   for (const Case &c : cases) EXPECT_EQ(value(c.text), c.value) << c.what;
+  // A header's body counts as a table, and a header too deep leaves the value alone; a raw text
+  // needs the whole of its 20-byte header. A header that is not whole is reported as it is read.
+  testing::internal::CaptureStdout();
+  const std::string raw_header = "--[[vok_format=\"raw\"";
+  Case headers[] = {
+      {"a header 255 tables deep", "--[[vok,a=" + nested(255) + "]]\n1",
+       "1|{[\"a\"]=" + nested_dump(254, "{}") + "}"},
+      {"a header 256 tables deep", "--[[vok,a=" + nested(256) + "]]\n1", "1"},
+      {"a raw header of 20 bytes", raw_header, "\"\""},
+      {"a raw header of 19 bytes", raw_header.substr(0, 19), "nil"},
+  };
+  for (const Case &c : headers) EXPECT_EQ(value(c.text), c.value) << c.what;
+  testing::internal::GetCapturedStdout();
+  // An array may have as many elements as 65,536 and 256 for every byte of its text: one side
+  // given or two, one of them 1.
+  for (const std::string prefix : {R"(userdata("u8",)", R"(userdata("u8",1,)"}) {
+    const int64_t most = 65536 + 256 * static_cast<int64_t>(prefix.size() + 5 + 4);
+    for (int64_t count : {most, most + 1}) {
+      const std::string text = prefix + std::to_string(count) + R"(,""))";
+      ASSERT_EQ(text.size(), prefix.size() + 5 + 4);
+      const std::string sizes =
+          prefix.size() == 14 ? std::to_string(count) + "x1/1" : "1x" + std::to_string(count) + "/2";
+      const std::string want =
+          count == most ? "u8[" + sizes + "](0,0," : "refused: typed array larger than its input";
+      EXPECT_EQ(value(text).substr(0, want.size()), want) << text;
+    }
+  }
   // Base64 text decodes into a block of three bytes for every four characters, rounded up: each
   // remainder of four, at a length that takes the block to the C heap, where a byte past it
   // shows, and the same texts read whole as base64.
@@ -214,6 +337,71 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
   // tables 256 deep read; 257 do not
   EXPECT_EQ(read(nested(256)).substr(0, 2), "1:");
   EXPECT_EQ(value(nested(257)), "refused: nested too deep");
+  // The writer under the message limit: a text of exactly the limit is written, one byte more is
+  // refused, each byte counted as its escaped form (a space and "~" one byte, 0x1f and 0x7f four),
+  // also where the last byte decides and where only the escapes take a text past the limit.
+  const int32_t limit = static_cast<int32_t>(kMessageLimit);
+  const auto plain = [](int32_t n, const char *last = "") {
+    return std::string(static_cast<size_t>(n), 'a') + last;
+  };
+  const std::string escaped_past(static_cast<size_t>(limit / 4 - 1), '\x01');
+  struct {
+    const char *what;
+    std::string s;
+    bool in_table;
+    int result;
+    int32_t length;  // of the text written
+  } writes[] = {
+      {"plain bytes to the limit", plain(limit - 2), false, 0, limit},
+      {"plain bytes one past the limit", plain(limit - 1), false, -2, 0},
+      {"a space last, to the limit", plain(limit - 3, " "), false, 0, limit},
+      {"~ last, to the limit", plain(limit - 3, "~"), false, 0, limit},
+      {"0x1f last, to the limit", plain(limit - 6, "\x1f"), false, 0, limit},
+      {"0x1f last, one past the limit", plain(limit - 5, "\x1f"), false, -2, 0},
+      {"0x7f last, to the limit", plain(limit - 6, "\x7f"), false, 0, limit},
+      {"0x7f last, one past the limit", plain(limit - 5, "\x7f"), false, -2, 0},
+      // "{a=" and the quotes take 5 bytes, the closing brace is not counted: four bytes of
+      // escapes fewer is the nearest a text of them comes to the limit
+      {"escapes in a table, within the limit", escaped_past.substr(1), true, 0, limit - 2},
+      {"escapes in a table, one past the limit", escaped_past, true, -2, 0},
+  };
+  for (const auto &c : writes) {
+    const auto [result, length] = write_limited(c.s, c.in_table);
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(length, c.length) << c.what;
+  }
+  // String keys are written in the order of their bytes, also where two differ by one in their
+  // first differing byte, and the shorter first where one is the other and a character more.
+  std::string letters, runs;
+  for (char c = 'a'; c <= 'z'; c++) letters += std::string(c > 'a' ? "," : "") + c + "=1";
+  for (size_t n = 1; n <= 20; n++) runs += (n > 1 ? "," : "") + std::string(n, 'a') + "=1";
+  EXPECT_EQ(vok("(function() local t = {} for c = 97, 122 do t[string.char(c)] = 1 end return t end)()"),
+            "{" + letters + "}");
+  EXPECT_EQ(vok("(function() local t = {} for n = 1, 20 do t[string.rep('a', n)] = 1 end return t end)()"),
+            "{" + runs + "}");
+  // Writing a table takes memory for its keys only when it has keys: a table of none is written
+  // with no memory to spare. A write refused after its first byte (the memory for a table's keys
+  // runs out) takes that byte back too: the buffer's text ends where it did.
+  using namespace tvlua;
+  ASSERT_EQ(run("keys = {} for i = 1, 30000 do keys['k' .. i] = i end no_keys = {1, 2}"), "");
+  ASSERT_TRUE(lua_checkstack(L, 64));  // grown beforehand: the refusals meet the writer alone
+  RefusingAlloc refusing{};
+  refusing.real = lua_getallocf(L, &refusing.ud);
+  const std::tuple<const char *, size_t, const char *> refusals[] = {{"no_keys", 0, "prefix{1,2}"},
+                                                                     {"keys", size_t{1} << 20, "prefix"}};
+  for (const auto &[global, from, text] : refusals) {
+    Buffer *b = create_buffer_from_str("prefix");
+    lua_getglobal(L, global);
+    refusing.from = from;
+    lua_setallocf(L, RefusingAlloc::alloc, &refusing);
+    EXPECT_EQ(stringify_object(L, -1, b, 0), strlen(text) > 6 ? 0 : -1) << global;
+    lua_setallocf(L, refusing.real, refusing.ud);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length)), text)
+        << global;
+    EXPECT_EQ(b->data[b->length], 0) << global;
+    destroy_buffer(b);
+    lua_pop(L, 1);
+  }
 }
 
 // A binary string of exactly the cap reads whole.

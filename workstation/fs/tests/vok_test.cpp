@@ -517,7 +517,8 @@ TEST(VokKeys, Identifiers) {
   struct {
     const char *s;
     int want;
-  } cases[] = {{"a", 1}, {"_x1", 1}, {"Z_9", 1}, {"", 0}, {"1x", 0}, {"a b", 0}, {"a-b", 0}, {"\xc3\xa9", 0}};
+  } cases[] = {{"a", 1},   {"_x1", 1}, {"Z_9", 1}, {"", 0},        {"1x", 0},
+               {"a b", 0}, {"a-b", 0}, {"ab-", 0}, {"\xc3\xa9", 0}};
   for (const auto &c : cases) EXPECT_EQ(is_alphanum_key(c.s, strlen(c.s)), c.want) << c.s;
   EXPECT_EQ(is_alphanum_key(nullptr, 0), 0);
   EXPECT_EQ(is_alphanum_key("a\0b", 3), 0);
