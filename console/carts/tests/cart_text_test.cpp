@@ -596,7 +596,8 @@ TEST(TextCart, FullCartsOfEveryVersionReadWhole) {
 
 // Each bound of the text reader exactly at it and one past: a section's rows (the 64th and the
 // 65th map line among them) and each row's width, for both widths a version gives. A line past
-// a bound is counted, and nothing of it lands beyond the section.
+// a bound is counted, and nothing of it lands beyond the section. Last, the header that makes a
+// file a text cart, within the bytes given and the longest line read.
 TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
   struct Case {
     std::string what, text;
@@ -625,6 +626,11 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
       cases.push_back({std::string(s.header) + " v" + v + " a character it does not read",
                        std::string(s.header) + "\n" + odd + "\n", 1, nullptr, version});
     }
+  // A music row cut within its flags is read as one from version 3 (the blank after the flags
+  // put back), and as a row of channels before; a third character is not the blank.
+  cases.push_back({"__music__ v3 a row of its flags alone", "__music__\n00\n", 0, nullptr, 3});
+  cases.push_back({"__music__ v3 its flags and one more character", "__music__\n001\n", 1, nullptr, 3});
+  cases.push_back({"__music__ v2 a row of one character", "__music__\n0\n", 0, nullptr, 2});
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     zandev_cart *c = load_from_text(head_of(k.version) + k.text + "__lua__\nz=1\n");
@@ -642,6 +648,31 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
   EXPECT_EQ(c->map->rows[0][127], 0xf0);
   EXPECT_EQ(c->map->rows[0][126], 0);
   kelm_destroy_zandev_cart(c);
+
+  // A file is a text cart when its first line holds the header whole, within the bytes given
+  // (the probe is given a file's start; here the byte after them is the header's own) and within
+  // the longest line the reader reads; the loader agrees.
+  const std::string header = "zandev cartridge";
+  const struct {
+    const char *what;
+    std::string bytes;
+    int len;  // given to the probe (-1: all)
+    bool text;
+  } probes[] = {
+      {"the header alone", header, 16, true},
+      {"one character short of it", header, 15, false},
+      {"the header ending the longest line", std::string(KQ_TEXT_LINE_MAX - 16, 'x') + header + "\n", -1,
+       true},
+      {"one character past it", std::string(KQ_TEXT_LINE_MAX - 15, 'x') + header + "\n", -1, false},
+  };
+  for (const auto &p : probes) {
+    SCOPED_TRACE(p.what);
+    const int len = p.len < 0 ? (int)p.bytes.size() : p.len;
+    EXPECT_EQ(kelm_is_zandev_text_cart(reinterpret_cast<const uint8_t *>(p.bytes.data()), len), p.text);
+    c = load_from_text(p.bytes.substr(0, (size_t)len));
+    EXPECT_EQ(c != nullptr, p.text);
+    kelm_destroy_zandev_cart(c);
+  }
 }
 
 // A damaged cart is read as far as it reads, and every line it could not place is counted
@@ -741,6 +772,42 @@ TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
        1,
        ""},
       {"code lines of blanks alone", "__lua__\nx = 1\n  \n\t\n", {}, 0, "x = 1\n  \n\t"},
+      {"code then a misspelt header ending in a tab",
+       "__lua__\nx = 1\ngff__\t\n",
+       {"1 line ignored, first at line 5", " 1 misspelt section header"},
+       1,
+       "x = 1"},
+      // A line is looked at from its first character: a blank line holds nothing to lose, and a
+      // line of one character is counted wherever a longer one would be.
+      {"a blank line outside any section", "\n__lua__\nx=1\n", {}, 0, "x=1"},
+      {"a line of one character outside any section",
+       "x\n__lua__\nx=1\n",
+       {"1 line ignored, first at line 3", " 1 outside any section"},
+       1,
+       "x=1"},
+      {"a blank line after the end marker", "__lua__\nx=1\n##end_kq\n\n", {}, 0, "x=1"},
+      {"a line of one character after it",
+       "__lua__\nx=1\n##end_kq\n\nx\n",
+       {"1 line ignored, first at line 7", " 1 outside any section"},
+       1,
+       "x=1"},
+      {"one character after a section header",
+       "__lua__x\nx=1\n",
+       {"1 line ignored, first at line 3", " 1 text after a section header"},
+       1,
+       "x=1"},
+      {"a blank line past a section's rows", rows_of(kRows[1], 43, 2) + "\n", {}, 0, ""},
+      {"a line of one character past them",
+       rows_of(kRows[1], 43, 2) + "7\n",
+       {"1 line ignored, first at line 6", " 1 past a section's rows"},
+       1,
+       ""},
+      {"a blank data row", "__gfx__\n\n77777777\n", {"1 short row read and padded, first at line 5"}, 0, ""},
+      {"a data row of one character",
+       "__gfx__\n7\n",
+       {"1 short row read and padded, first at line 4"},
+       0,
+       ""},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
