@@ -283,7 +283,7 @@ TEST(Buffer, GrowthPastTheLimitFailsAndKeepsTheData) {
 TEST(Buffer, SizesAtTheirEndsAndOnePast) {
   struct Created {
     int asked, capacity;  // 0: refused
-  } created[] = {{3, 4}, {4, 4}, {5, 5}, {0x40000000, 0}};
+  } created[] = {{3, 4}, {4, 4}, {5, 5}, {0x3FFFFFFF, 0x3FFFFFFF}, {0x40000000, 0}};
   for (const Created &c : created) {
     SCOPED_TRACE(c.asked);
     KelmFile *b = kelm_create_buffer(c.asked);
@@ -291,17 +291,15 @@ TEST(Buffer, SizesAtTheirEndsAndOnePast) {
     kelm_destroy_buffer(b);
   }
   {
-    // the largest buffer made whole, and one grown to it: each takes a text that fills it
+    // a small buffer grown to the largest capacity by a text that fills it (one such text
+    // only: it and the buffer take a gigabyte each)
     const std::string longest(0x3FFFFFFE, 'a');  // with its zero, the largest capacity
-    for (const int asked : {0x3FFFFFFF, 4}) {
-      SCOPED_TRACE(asked);
-      KelmFile *b = kelm_create_buffer(asked);
-      ASSERT_NE(b, nullptr);
-      EXPECT_NE(cbuffer_add_string(b, longest.c_str()), nullptr);
-      EXPECT_EQ(b->size, 0x3FFFFFFF);
-      EXPECT_EQ(b->capacity, 0x3FFFFFFF);
-      kelm_destroy_buffer(b);
-    }
+    KelmFile *b = kelm_create_buffer(4);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(cbuffer_add_string(b, longest.c_str()), nullptr);
+    EXPECT_EQ(b->size, 0x3FFFFFFF);
+    EXPECT_EQ(b->capacity, 0x3FFFFFFF);
+    kelm_destroy_buffer(b);
   }
   // a growth asked for just past half the largest capacity is clipped to it
   KelmFile *b = kelm_create_buffer(4);
