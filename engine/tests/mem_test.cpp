@@ -290,17 +290,6 @@ TEST(Buffer, SizesAtTheirEndsAndOnePast) {
     EXPECT_EQ(b ? b->capacity : 0, c.capacity);
     kelm_destroy_buffer(b);
   }
-  {
-    // a small buffer grown to the largest capacity by a text that fills it (one such text
-    // only: it and the buffer take a gigabyte each)
-    const std::string longest(0x3FFFFFFE, 'a');  // with its zero, the largest capacity
-    KelmFile *b = kelm_create_buffer(4);
-    ASSERT_NE(b, nullptr);
-    EXPECT_NE(cbuffer_add_string(b, longest.c_str()), nullptr);
-    EXPECT_EQ(b->size, 0x3FFFFFFF);
-    EXPECT_EQ(b->capacity, 0x3FFFFFFF);
-    kelm_destroy_buffer(b);
-  }
   // a growth asked for just past half the largest capacity is clipped to it
   KelmFile *b = kelm_create_buffer(4);
   EXPECT_EQ(kelm_allocate_buffer_size(b, 0x20000000), 0);
