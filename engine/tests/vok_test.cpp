@@ -1098,56 +1098,84 @@ Bytes model_payload(int32_t nv, int32_t np, int corners) {
   return b;
 }
 
-// An animation's payload: the count `na`, then `actors` actors with empty channels and k bone
-// channels each (none written when k is negative).
-Bytes anim_payload(int32_t na, int actors, int32_t k) {
+// An animation's payload: the count `na`, then `actors` actors with empty vector channels, k
+// empty bone channels each (none written when k is negative) and a command channel of
+// `commands` zeroed states.
+Bytes anim_payload(int32_t na, int actors, int32_t k, int32_t commands = 0) {
   Bytes b;
   put_i32(b, na);
   b.resize(b.size() + 28, 0);
   for (int i = 0; i < actors; i++) {
     b.resize(b.size() + 64, 'a');
     for (int32_t field : {0, 0, 0, 0, k, 0, 0, 0, 0}) put_i32(b, field);
-    b.resize(b.size() + 4 * (3 + (size_t)std::max(k, 0) + 1), 0);  // vector, bone, command channels
+    b.resize(b.size() + 4 * (3 + (size_t)std::max(k, 0)), 0);  // vector and bone channels
+    put_i32(b, commands);
+    b.resize(b.size() + 32 * (size_t)commands, 0);  // 24 bytes of state, a time and a mode each
   }
   return b;
 }
 
-Bytes cut_last(Bytes b) {
-  b.pop_back();
+Bytes cut_last(Bytes b, size_t n = 1) {
+  b.resize(b.size() - n);
   return b;
 }
 
+// Bytes allocated while reading `bytes` (-1 when they cannot be counted); *out gets the result.
+int64_t bytes_allocated_loading(const Bytes &bytes, cvok **out);
+
 // Models (vertices and polygons against the bytes left, a polygon's corners against its cap and
-// the bytes left) and animations (actors against the bytes the smallest takes, bone channels),
-// each chunk the file's last so that its end is the file's.
+// the bytes left), animations (actors against the bytes the smallest takes, bone channels, a
+// channel's states), materials and palettes, each chunk the file's last so that its end is the
+// file's. A chunk that claims more than the bytes left is refused before anything of the size
+// it claims is allocated.
 TEST(VokBounds, EachChunkAtAndPastItsBound) {
-  const Bytes one_vertex = last_chunk("CMOD", 0, model_payload(1, 0, 0));
-  const Bytes triangle = last_chunk("CMOD", 0, model_payload(1, 1, 3));
-  const Bytes empty_actor = last_chunk("CANI", 0, anim_payload(1, 1, 0));
+  const Bytes vertices = last_chunk("CMOD", 0, model_payload(1000, 0, 0));
+  const Bytes polygon = last_chunk("CMOD", 0, model_payload(1, 1, 1000));
+  const Bytes actors = last_chunk("CANI", 0, anim_payload(100, 100, 0));
+  const Bytes bones = last_chunk("CANI", 0, anim_payload(1, 1, 1000));
+  const Bytes commands = last_chunk("CANI", 0, anim_payload(1, 1, 0, 1000));
   struct Case {
     const char *what;
     Bytes file;
     bool loads;
+    int64_t claimed = 0;  // bytes of storage a refused chunk claims, none of which it may allocate
   } cases[] = {
-      {"model of one vertex, to the last byte", one_vertex, true},
-      {"model of one vertex, a byte short", cut_last(one_vertex), false},
-      {"model of a polygon, to the last byte", triangle, true},
-      {"model of a polygon, a byte short", cut_last(triangle), false},
+      {"model of 1000 vertices, to the last byte", vertices, true},
+      {"model of 1000 vertices, a byte short", cut_last(vertices), false, 12000},
+      {"polygon of 1000 corners, to the last byte", polygon, true},
+      {"polygon of 1000 corners, a byte short", cut_last(polygon), false, 12000},
       {"polygon of 32766 corners", last_chunk("CMOD", 0, model_payload(1, 1, 32766)), true},
       {"polygon of 32767 corners", last_chunk("CMOD", 0, model_payload(1, 1, 32767)), false},
       {"animation of no actors", last_chunk("CANI", 0, anim_payload(0, 0, 0)), true},
       {"animation of -1 actors", last_chunk("CANI", 0, anim_payload(-1, 0, 0)), false},
-      {"empty actor, to the last byte", empty_actor, true},
-      {"empty actor, a byte short", cut_last(empty_actor), false},
+      {"100 empty actors, to the last byte", actors, true},
+      {"100 empty actors, a byte short", cut_last(actors), false, 100 * 116},
       {"actor of one bone channel", last_chunk("CANI", 0, anim_payload(1, 1, 1)), true},
       {"actor of -1 bone channels", last_chunk("CANI", 0, anim_payload(1, 1, -1)), false},
+      {"actor of 1000 bone channels, to the last byte", bones, true},
+      // the bytes left hold the 1000 channels' counts but for one byte
+      {"actor of 1000 bone channels, their counts a byte short", cut_last(bones, 17), false, 4000},
+      {"command channel of 1000 states, to the last byte", commands, true},
+      {"command channel of 1000 states, a byte short", cut_last(commands), false, 32000},
+      {"material, to the last byte", last_chunk("CMAT", 96, Bytes(96, 7)), true},
+      {"material, a byte short", last_chunk("CMAT", 96, Bytes(95, 7)), false, (int64_t)sizeof(KelmMaterial)},
+      {"palette, to the last byte", last_chunk("CPAL", 768, Bytes(768, 7)), true},
+      {"palette, a byte short", last_chunk("CPAL", 768, Bytes(767, 7)), false, (int64_t)sizeof(KelmPalette)},
   };
+  // What a file refused at its first chunk's length costs: the container alone.
+  cvok *none = nullptr;
+  const int64_t container = bytes_allocated_loading(last_chunk("CMAT", -1, {}), &none);
+  ASSERT_EQ(none, nullptr);
   for (const Case &c : cases) {
-    cvok *v = load_from_memory(c.file);
+    cvok *v = nullptr;
+    int64_t used = bytes_allocated_loading(c.file, &v);
     EXPECT_EQ(v != nullptr, c.loads) << c.what;
     if (v) {
       EXPECT_EQ(v->count, 1) << c.what;
       expect_consistent(v);
+    }
+    if (c.claimed > 0 && used >= 0) {
+      EXPECT_LT(used, container + c.claimed) << c.what;
     }
     kelm_destroy_vok(v);
   }
@@ -1166,7 +1194,6 @@ void meter_malloc(const volatile void *, size_t n) {
 void meter_free(const volatile void *) {}
 #endif
 
-// Bytes allocated while reading `bytes` (-1 when they cannot be counted); *out gets the result.
 int64_t bytes_allocated_loading(const Bytes &bytes, cvok **out) {
   Bytes copy = bytes;
   KelmFile *f = kelm_fopen_memory(copy.data(), (int)copy.size());
