@@ -2,6 +2,7 @@
 #include "engine/mem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +19,14 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 8);
 
+// Read at each request (relaxed: a test lowers it while no other thread allocates).
+constinit std::atomic<int64_t> alloc_limit{KELM_MAX_ALLOC};
+
 // A buffer's storage carries one hidden byte past its capacity, so the byte after the
 // content is always there to hold the terminating zero.
-constexpr int64_t kMaxBufferCapacity = KELM_MAX_ALLOC - 1;
+int64_t max_buffer_capacity() { return kelm_alloc_limit() - 1; }
 
-bool size_ok(int64_t n) { return n > 0 && n <= KELM_MAX_ALLOC; }
+bool size_ok(int64_t n) { return n > 0 && n <= kelm_alloc_limit(); }
 
 BlockHeader *header_of(const void *block) {
   return reinterpret_cast<BlockHeader *>(const_cast<char *>(static_cast<const char *>(block)) -
@@ -38,6 +42,12 @@ void *finish_block(void *raw, int32_t n) {
 }
 
 }  // namespace
+
+int64_t kelm_alloc_limit() { return alloc_limit.load(std::memory_order_relaxed); }
+
+void kelm_set_alloc_limit(int64_t bytes) {
+  alloc_limit.store(std::min(bytes, KELM_MAX_ALLOC), std::memory_order_relaxed);
+}
 
 void *kelm_malloc_(int n) {
   if (!size_ok(n)) return nullptr;
@@ -81,7 +91,7 @@ void kelm_free_item(void *item) {
 }
 
 void *kelm_realloc_array(void *block, int64_t count, int64_t elem) {
-  if (count <= 0 || elem <= 0 || count > KELM_MAX_ALLOC / elem) return nullptr;
+  if (count <= 0 || elem <= 0 || count > kelm_alloc_limit() / elem) return nullptr;
   return kelm_realloc(block, static_cast<int>(count * elem));
 }
 
@@ -127,7 +137,7 @@ int kelm_block_size(const void *block) { return block ? header_of(block)->size :
 
 KelmFile *kelm_create_buffer(int capacity) {
   int64_t cap = capacity < 4 ? 4 : capacity;
-  if (cap > kMaxBufferCapacity) return nullptr;
+  if (cap > max_buffer_capacity()) return nullptr;
   auto *f = static_cast<KelmFile *>(kelm_calloc(sizeof(KelmFile)));
   if (!f) return nullptr;
   f->kind = KELM_FILE_MEMORY;
@@ -144,9 +154,9 @@ int kelm_allocate_buffer_size(KelmFile *f, int needed) {
   if (!f) return -1;
   if (f->capacity >= needed) return 0;
   if (f->capacity == 0 && f->data) return -1;  // wrapped memory belongs to someone else
-  if (needed > kMaxBufferCapacity) return -1;
+  if (needed > max_buffer_capacity()) return -1;
   int64_t cap = 2 * static_cast<int64_t>(needed);
-  if (cap > kMaxBufferCapacity) cap = kMaxBufferCapacity;
+  if (cap > max_buffer_capacity()) cap = max_buffer_capacity();
   auto *data = static_cast<uint8_t *>(f->data ? kelm_realloc(f->data, static_cast<int>(cap + 1))
                                               : kelm_calloc(static_cast<int>(cap + 1)));
   if (!data) return -1;
@@ -180,7 +190,7 @@ uint8_t *cbuffer_add_uint8(KelmFile *f, int byte) {
 char *cbuffer_add_string(KelmFile *f, const char *text) {
   if (!text) text = "";
   size_t len = std::strlen(text) + 1;
-  if (len > static_cast<size_t>(kMaxBufferCapacity)) return nullptr;
+  if (len > static_cast<size_t>(max_buffer_capacity())) return nullptr;
   return reinterpret_cast<char *>(cbuffer_add_data(f, text, static_cast<int>(len)));
 }
 

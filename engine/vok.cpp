@@ -52,7 +52,7 @@ bool grow_array(T *&array, int capacity) {
 // allocator's limit; the container then keeps its old capacity and contents.
 bool grow(cvok *v, int capacity) {
   if (capacity <= v->capacity) return true;
-  if ((int64_t)capacity * (int64_t)sizeof(void *) > KELM_MAX_ALLOC - 64) return false;
+  if ((int64_t)capacity * (int64_t)sizeof(void *) > kelm_alloc_limit() - 64) return false;
   if (!grow_array(v->items, capacity) || !grow_array(v->types, capacity) || !grow_array(v->index, capacity) ||
       !grow_array(v->pos, capacity))
     return false;
@@ -130,7 +130,7 @@ cvok *kelm_create_vok(int capacity) {
 cvok *kelm_create_pea_vok(int count, int item_size) {
   if (count < 1 || item_size < 1) return nullptr;
   int64_t bytes = (int64_t)count * item_size;
-  if (bytes > KELM_MAX_ALLOC) return nullptr;
+  if (bytes > kelm_alloc_limit()) return nullptr;
   cvok *v = (cvok *)kelm_calloc((int)sizeof(cvok));
   if (!v) return nullptr;
   v->block = (uint8_t *)kelm_calloc((int)bytes);
@@ -274,7 +274,7 @@ constexpr int kFileNameBytes = 64;
 // An LZ4 block never expands its input by more than this factor (plus a little).
 constexpr int64_t kLz4MaxRatio = 255;
 // Largest payload the reader accepts for one item: what one engine block may hold.
-constexpr int64_t kMaxItemBytes = KELM_MAX_ALLOC - 64;
+int64_t max_item_bytes() { return kelm_alloc_limit() - 64; }
 
 bool id_is(const char id[4], const char *want) { return memcmp(id, want, 4) == 0; }
 
@@ -354,7 +354,7 @@ struct Payload {
   int32_t c = 0;
 
   bool check() {
-    if (n < 0 || n > kMaxItemBytes) return false;
+    if (n < 0 || n > max_item_bytes()) return false;
     if (!compressed) return n <= r.left();
     if (!r.i32(&c) || c < 1 || c > r.left() || n > (int64_t)c * kLz4MaxRatio + 16) return false;
     block.reset((uint8_t *)kelm_malloc_(c));
@@ -379,7 +379,7 @@ bool keep_read_item(cvok *v, uint32_t type, void *item, bool filled) {
 int64_t grid_bytes(std::initializer_list<int64_t> sides) {
   int64_t n = 1;
   for (int64_t side : sides) {
-    if (side < 1 || n > kMaxItemBytes / side) return -1;
+    if (side < 1 || n > max_item_bytes() / side) return -1;
     n *= side;
   }
   return n;
@@ -732,7 +732,7 @@ void write_bitmap(VokWriter &w, const KelmBitmap *bmp) {
     w.block(bmp->data, n);
     return;
   }
-  uint8_t *scratch = n <= kMaxItemBytes ? (uint8_t *)kelm_malloc_((int)n) : nullptr;
+  uint8_t *scratch = n <= max_item_bytes() ? (uint8_t *)kelm_malloc_((int)n) : nullptr;
   if (!scratch) {
     w.ok = false;
     return;

@@ -10,6 +10,7 @@
 #include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/tests/alloc_limit.h"
 
 namespace {
 
@@ -61,11 +62,53 @@ TEST(Allocator, RefusesZeroNegativeAndOversizedRequests) {
   EXPECT_EQ(kelm_realloc(nullptr, -16), nullptr);
 }
 
-TEST(Allocator, OneGibIsTheLargestRequest) {
-  void *big = kelm_malloc_(0x40000000);
-  ASSERT_NE(big, nullptr);
-  EXPECT_EQ(kelm_block_size(big), 0x40000000);
-  kelm_free(big);
+// The allocator's limit for the tests that hold a bound at it and one past: low enough that no
+// gigabyte is asked for.
+constexpr int kLimit = 0x10000;
+
+// Each request at the allocator's limit and one past: a block of the limit's size is made, one a
+// byte larger refused (kelm_malloc's with its 16 bytes of slack), and a resize refused leaves the
+// block as it was. The program's own limit is 1 GiB, and no test can raise it.
+TEST(Allocator, RequestsAtTheLimitAndOnePast) {
+  EXPECT_EQ(kelm_alloc_limit(), 0x40000000);
+  {
+    AllocLimit raised(KELM_MAX_ALLOC + 1);
+    EXPECT_EQ(kelm_alloc_limit(), KELM_MAX_ALLOC);
+  }
+  AllocLimit lowered(kLimit);
+  using Request = void *(*)(void *block, int n);
+  const Request plain = [](void *, int n) { return kelm_malloc_(n); };
+  const Request zeroed = [](void *, int n) { return kelm_calloc(n); };
+  const Request slack = [](void *, int n) { return kelm_malloc(n); };
+  const Request resize = [](void *block, int n) { return kelm_realloc(block, n); };
+  struct Case {
+    const char *what;
+    Request request;
+    int n;
+    int size;  // the block's size, 0: refused
+  } cases[] = {
+      {"malloc_ at the limit", plain, kLimit, kLimit},
+      {"malloc_ one past", plain, kLimit + 1, 0},
+      {"calloc at the limit", zeroed, kLimit, kLimit},
+      {"calloc one past", zeroed, kLimit + 1, 0},
+      {"malloc with its slack at the limit", slack, kLimit - 16, kLimit},
+      {"malloc with its slack one past", slack, kLimit - 15, 0},
+      {"realloc at the limit", resize, kLimit, kLimit},
+      {"realloc one past", resize, kLimit + 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    void *block = kelm_malloc_(8);
+    ASSERT_NE(block, nullptr);
+    void *q = c.request(block, c.n);
+    EXPECT_EQ(kelm_block_size(q), c.size);
+    if (!q) {
+      EXPECT_EQ(kelm_block_size(block), 8);
+    }
+    if (q && c.request == resize) block = nullptr;  // the resized block took its place
+    kelm_free(q);
+    kelm_free(block);
+  }
 }
 
 TEST(Allocator, ReallocKeepsContentsAndRecordsExactSize) {
@@ -101,9 +144,10 @@ TEST(Allocator, ArraysAreSizedWithTheProductChecked) {
 }
 
 // kelm_realloc_array at each end of its count and element size, and one past: a count or size
-// of 1 sizes a block, 0 refuses (and divides nothing), the largest count within 1 GiB, and a
-// product that would wrap into a small int.
+// of 1 sizes a block, 0 refuses (and divides nothing), the largest count within the (lowered)
+// limit, and a product that would wrap into a small int.
 TEST(Allocator, ArraysAtTheirEndsAndOnePast) {
+  AllocLimit lowered(kLimit);
   void *p = kelm_realloc_array(nullptr, 1, 4);  // a new block, as kelm_malloc
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(kelm_block_size(p), 4 + 16);
@@ -116,9 +160,12 @@ TEST(Allocator, ArraysAtTheirEndsAndOnePast) {
       {"elements of one byte", 5, 1, 5},
       {"elements of no byte", 5, 0, 0},
       {"a product past an int that wraps to 16", 1, (INT64_C(1) << 32) + 16, 0},
-      // elements just over half of 1 GiB: one fits, two do not
-      {"one past the largest count", 2, 0x20000001, 0},
-      {"the largest count", 1, 0x20000001, 0x20000001},
+      // elements just over half of the limit: one fits, two do not
+      {"one past the largest count", 2, kLimit / 2 + 1, 0},
+      {"the largest count", 1, kLimit / 2 + 1, kLimit / 2 + 1},
+      // elements of 4 bytes: as many as fill the limit, and one more
+      {"one past the largest count of 4 bytes", kLimit / 4 + 1, 4, 0},
+      {"the largest count of 4 bytes", kLimit / 4, 4, kLimit},
   };
   int size = kelm_block_size(p);
   for (const Case &c : cases) {
@@ -272,29 +319,52 @@ TEST(Buffer, GrowthPastTheLimitFailsAndKeepsTheData) {
   EXPECT_EQ(kelm_fwrite(nullptr, 0x3FFFFFFF, 1, b), 0);
   EXPECT_EQ(b->size, 4);
   EXPECT_EQ(std::memcmp(b->data, "keep", 4), 0);
+  // one past the largest capacity under the program's own limit, and far past it
+  EXPECT_EQ(kelm_create_buffer(0x40000000), nullptr);
   EXPECT_EQ(kelm_create_buffer(0x7FFFFFFF), nullptr);
   kelm_destroy_buffer(b);
 }
 
-// A buffer's sizes at each end and one past: the smallest capacity, the largest (1 GiB less the
-// hidden byte), a growth asked for just past half of it (clipped to it), a text that fills it,
-// storage grown from none, the zeros up to and with the hidden byte after a growth, and the
-// last byte a read takes.
+// A buffer's sizes at each end and one past, at a lowered allocator limit: the smallest
+// capacity, the largest (the limit less the hidden byte), a growth to it from a small buffer
+// (asked for, and clipped to when asked for at half the limit; one more is refused and the
+// buffer kept as it was), a text that fills it with its zero, storage grown from none, the
+// zeros up to and with the hidden byte after a growth, and the last byte a read takes.
 TEST(Buffer, SizesAtTheirEndsAndOnePast) {
+  constexpr int kLargest = kLimit - 1;
+  AllocLimit lowered(kLimit);
   struct Created {
     int asked, capacity;  // 0: refused
-  } created[] = {{3, 4}, {4, 4}, {5, 5}, {0x3FFFFFFF, 0x3FFFFFFF}, {0x40000000, 0}};
+  } created[] = {{3, 4}, {4, 4}, {5, 5}, {kLargest, kLargest}, {kLimit, 0}};
   for (const Created &c : created) {
     SCOPED_TRACE(c.asked);
     KelmFile *b = kelm_create_buffer(c.asked);
     EXPECT_EQ(b ? b->capacity : 0, c.capacity);
     kelm_destroy_buffer(b);
   }
-  // a growth asked for just past half the largest capacity is clipped to it
-  KelmFile *b = kelm_create_buffer(4);
-  EXPECT_EQ(kelm_allocate_buffer_size(b, 0x20000000), 0);
-  EXPECT_EQ(b->capacity, 0x3FFFFFFF);
-  kelm_destroy_buffer(b);
+  struct Grown {
+    int needed, capacity;  // capacity 4: refused, the small buffer kept
+  } grown[] = {{kLimit / 2 - 1, kLimit - 2}, {kLimit / 2, kLargest}, {kLargest, kLargest}, {kLimit, 4}};
+  for (const Grown &g : grown) {
+    SCOPED_TRACE(g.needed);
+    KelmFile *b = kelm_create_buffer(4);
+    kelm_fwrite("keep", 1, 4, b);
+    EXPECT_EQ(kelm_allocate_buffer_size(b, g.needed), g.capacity == 4 ? -1 : 0);
+    EXPECT_EQ(b->capacity, g.capacity);
+    EXPECT_EQ(std::memcmp(b->data, "keep", 5), 0);
+    kelm_destroy_buffer(b);
+  }
+  struct Text {
+    int length, size;  // the buffer's size after, 0: refused
+  } texts[] = {{kLargest - 1, kLargest}, {kLargest, 0}};
+  for (const Text &t : texts) {
+    SCOPED_TRACE(t.length);
+    const std::string text(t.length, 'a');
+    KelmFile *b = kelm_create_buffer(4);
+    EXPECT_EQ(cbuffer_add_string(b, text.c_str()) != nullptr, t.size != 0);
+    EXPECT_EQ(b->size, t.size);
+    kelm_destroy_buffer(b);
+  }
 
   // storage grown from none, and zeroed past the content up to and with the hidden byte
   KelmFile *m = kelm_fopen_memory(nullptr, 0);

@@ -5,6 +5,7 @@
 #include <lz4.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "engine/mem.h"
 #include "engine/model.h"
 #include "engine/sanitizer.h"
+#include "engine/tests/alloc_limit.h"
 #include "engine/vok.h"
 #include "engine/voxel.h"
 
@@ -1177,6 +1179,97 @@ TEST(VokBounds, EachChunkAtAndPastItsBound) {
     if (c.claimed > 0 && used >= 0) {
       EXPECT_LT(used, container + c.claimed) << c.what;
     }
+    kelm_destroy_vok(v);
+  }
+}
+
+// The sizes that follow the allocator's limit, at it and one past, the limit lowered to 4 KiB so
+// that no gigabyte is asked for: a container's slot arrays (a table of pointers that stays 64
+// bytes under the limit; one past it is a slot more, or, at a limit 7 bytes past a multiple of
+// 8, a table 63 bytes under it), a fixed-size container's block of records (the limit itself), an
+// item's payload read from a file (64 bytes under the limit), as the pixels of a bitmap and as
+// the bytes of a stream, and the pixels of a bitmap whose rows lie apart, gathered to be written
+// compressed (as much as an item may hold).
+TEST(VokBounds, ContainersAndItemsAtTheAllocatorLimitAndOnePast) {
+  constexpr int32_t kLimit = 4096;
+  constexpr int32_t kItem = kLimit - 64;  // 63 x 64
+  struct Slots {
+    int32_t limit;
+    int capacity;
+    bool made;
+  } slots[] = {{kLimit, kItem / 8, true}, {kLimit, kItem / 8 + 1, false}, {kLimit + 7, kItem / 8 + 1, false}};
+  for (const Slots &c : slots) {
+    SCOPED_TRACE(c.limit);
+    AllocLimit lowered(c.limit);
+    cvok *v = kelm_create_vok(c.capacity);
+    EXPECT_EQ(v ? v->capacity : 0, c.made ? c.capacity : 0) << c.capacity;
+    kelm_destroy_vok(v);
+  }
+  AllocLimit lowered(kLimit);
+  for (const int record : {kLimit, kLimit + 1}) {
+    cvok *v = kelm_create_pea_vok(1, record);
+    EXPECT_EQ(v != nullptr, record == kLimit) << record;
+    if (v) {
+      EXPECT_EQ(cvok_get_free_item(v), 0);
+    }
+    kelm_destroy_vok(v);
+  }
+  // a chunk whose payload is `n` bytes counting up, after its fields
+  auto chunk = [](const char *id, int32_t length, std::vector<int32_t> fields, int32_t n) {
+    Bytes payload;
+    for (int32_t f : fields) put_i32(payload, f);
+    if (strcmp(id, "CFIL") == 0) payload.resize(payload.size() + 64, 'n');
+    for (int32_t i = 0; i < n; i++) payload.push_back((uint8_t)(i * 7 + (i >> 8)));
+    return last_chunk(id, length, payload);
+  };
+  struct Case {
+    const char *what;
+    Bytes file;
+    uint32_t type;  // 0: refused
+  } cases[] = {
+      {"bitmap of the largest payload", chunk("CBMP", kItem + 20, {63, 64, 8, 0, 0}, kItem),
+       CVOK_TYPE_BITMAP},
+      {"bitmap of one column more", chunk("CBMP", 64 * 64 + 20, {64, 64, 8, 0, 0}, 64 * 64), 0},
+      {"stream of the largest payload", chunk("CFIL", 0, {kItem}, kItem), CVOK_TYPE_FILE},
+      {"stream of one byte more", chunk("CFIL", 0, {kItem + 1}, kItem + 1), 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    cvok *v = load_from_memory(c.file);
+    ASSERT_EQ(v != nullptr, c.type != 0);
+    if (!v) continue;
+    ASSERT_EQ(v->count, 1);
+    void *item = cvok_get_item(v, 0, c.type);
+    ASSERT_NE(item, nullptr);
+    // the payload's last byte is the file's
+    const uint8_t *bytes = c.type == CVOK_TYPE_BITMAP ? ((KelmBitmap *)item)->data : ((KelmFile *)item)->data;
+    EXPECT_EQ(bytes[kItem - 1], c.file.back());
+    kelm_destroy_vok(v);
+  }
+  // Bitmaps whose rows lie in reverse order, written compressed: the rows are gathered in order
+  // first, into scratch storage of the item's size.
+  CompressChunks on(true);
+  struct Apart {
+    int w, h;
+    bool saved;
+  } apart[] = {{63, 64, true}, {37, 109, false}};  // the largest payload, and one byte more
+  for (const Apart &a : apart) {
+    SCOPED_TRACE(a.w * a.h);
+    KelmBitmap *bmp = make_bitmap(a.w, a.h, 8, 5);
+    std::reverse(bmp->rows, bmp->rows + a.h);
+    cvok *v = kelm_create_vok(0);
+    cvok_add_item(v, CVOK_TYPE_BITMAP, bmp);
+    KelmFile *f = kelm_create_buffer(0);
+    ASSERT_EQ(kelm_save_vok_file("", v, f), a.saved ? 0 : 1);
+    if (a.saved) {
+      cvok *back = load_from_memory(Bytes(f->data, f->data + f->size));
+      KelmBitmap *read = (KelmBitmap *)cvok_get_item(back, 0, CVOK_TYPE_BITMAP);
+      ASSERT_NE(read, nullptr);
+      for (int y = 0; y < a.h; y++) EXPECT_EQ(memcmp(read->rows[y], bmp->rows[y], a.w), 0) << y;
+      kelm_destroy_vok(back);
+    }
+    kelm_fclose(f);
+    std::reverse(bmp->rows, bmp->rows + a.h);
     kelm_destroy_vok(v);
   }
 }
