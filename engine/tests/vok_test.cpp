@@ -1124,6 +1124,27 @@ Bytes cut_last(Bytes b, size_t n = 1) {
 
 // Bytes allocated while reading `bytes` (-1 when they cannot be counted); *out gets the result.
 int64_t bytes_allocated_loading(const Bytes &bytes, cvok **out);
+Bytes lz4_block(const Bytes &raw);
+Bytes compressed_chunk(const char *id, const std::vector<int32_t> &fields, const Bytes &block);
+
+// A 100 x 100 bitmap of 8 bits a pixel, of bytes LZ4 hardly shrinks.
+Bytes bitmap_pixels() {
+  Bytes pixels(100 * 100);
+  uint32_t x = 1;
+  for (uint8_t &p : pixels) p = (uint8_t)((x = x * 1664525u + 1013904223u) >> 24);
+  return pixels;
+}
+
+// The bitmap as the file's last chunk: its pixels as they are, or as an LZ4 block.
+Bytes bitmap_chunk(bool compressed) {
+  const Bytes pixels = bitmap_pixels();
+  if (compressed)
+    return compressed_chunk("cBMP", {(int32_t)pixels.size() + 20, 100, 100, 8, 0, 0}, lz4_block(pixels));
+  Bytes payload;
+  for (int32_t field : {100, 100, 8, 0, 0}) put_i32(payload, field);
+  payload.insert(payload.end(), pixels.begin(), pixels.end());
+  return last_chunk("CBMP", (int32_t)pixels.size() + 20, payload);
+}
 
 // Models (vertices and polygons against the bytes left, a polygon's corners against its cap and
 // the bytes left), animations (actors against the bytes the smallest takes, bone channels, a
@@ -1163,6 +1184,12 @@ TEST(VokBounds, EachChunkAtAndPastItsBound) {
       {"material, a byte short", last_chunk("CMAT", 96, Bytes(95, 7)), false, (int64_t)sizeof(KelmMaterial)},
       {"palette, to the last byte", last_chunk("CPAL", 768, Bytes(768, 7)), true},
       {"palette, a byte short", last_chunk("CPAL", 768, Bytes(767, 7)), false, (int64_t)sizeof(KelmPalette)},
+      {"bitmap, to the last byte", bitmap_chunk(false), true},
+      {"bitmap, a byte short", cut_last(bitmap_chunk(false)), false, 100 * 100},
+      // nor is the block read into memory when the file cannot hold it
+      {"compressed bitmap, to the last byte", bitmap_chunk(true), true},
+      {"compressed bitmap, its block a byte short", cut_last(bitmap_chunk(true)), false,
+       (int64_t)lz4_block(bitmap_pixels()).size()},
   };
   // What a file refused at its first chunk's length costs: the container alone.
   cvok *none = nullptr;
