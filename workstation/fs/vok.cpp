@@ -98,9 +98,10 @@ int64_t escaped_length(const unsigned char *s, size_t n) {
 }
 
 void write_quoted(Writer &w, const char *s, size_t n) {
-  // cheap test first; the exact length only when the worst case might not fit
+  // cheap test first; the exact length only when the worst case might not fit (binary arrays
+  // already written count at their full size in both)
   if (no_room(w, static_cast<int64_t>(n) + 2)) return;
-  if (w.out->length + 4 * static_cast<int64_t>(n) + 2 > w.limit &&
+  if (w.out->length + w.unpacked + 4 * static_cast<int64_t>(n) + 2 > w.limit &&
       no_room(w, escaped_length(reinterpret_cast<const unsigned char *>(s), n) + 2))
     return;
   int32_t start = w.out->length;

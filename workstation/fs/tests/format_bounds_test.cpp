@@ -18,6 +18,7 @@
 #include "workstation/fs/tests/vok_fixture.h"
 #include "workstation/fs/vok.h"
 #include "workstation/kernel/message.h"
+#include "workstation/userdata/userdata.h"
 
 namespace tvfs {
 namespace {
@@ -142,15 +143,20 @@ class VokBounds : public VokFixture {
     return out;
   }
   // What stringify_object answers for the string s under the message limit, alone or as the
-  // value of a table's key "a", and the length of the text it wrote.
-  std::pair<int, int32_t> write_limited(const std::string &s, bool in_table) {
+  // value of a table's key "a", and the length of the text it wrote. With an array of u8
+  // elements, the table holds it too under "_", written first and as a binary block.
+  std::pair<int, int32_t> write_limited(const std::string &s, bool in_table, int array = 0) {
     using namespace tvlua;
     const int base = lua_gettop(L);
-    if (in_table) lua_createtable(L, 0, 1);
+    if (in_table) lua_createtable(L, 0, 2);
+    if (array > 0) {
+      EXPECT_NE(create_userdata(L, "u8", 1, array, 1, nullptr), nullptr);
+      lua_setfield(L, -2, "_");
+    }
     lua_pushlstring(L, s.data(), s.size());
     if (in_table) lua_setfield(L, -2, "a");
     Buffer *b = create_buffer_2(16, BUFFER_GROUP_API);
-    const int r = stringify_object(L, -1, b, VOK_SIZE_LIMIT);
+    const int r = stringify_object(L, -1, b, VOK_SIZE_LIMIT | (array > 0 ? VOK_BINARY_USERDATA : 0));
     const int32_t length = b->length;
     destroy_buffer(b);
     lua_settop(L, base);
@@ -345,12 +351,21 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
     return std::string(static_cast<size_t>(n), 'a') + last;
   };
   const std::string escaped_past(static_cast<size_t>(limit / 4 - 1), '\x01');
+  // Beside a binary array, which counts at its full size: a string written as n bytes of text,
+  // 0x01 (four bytes each) and "a" for what is left.
+  constexpr int kArray = 65536;
+  const auto escapes = [](int32_t n) {
+    return std::string(static_cast<size_t>(n / 4), '\x01') + std::string(static_cast<size_t>(n % 4), 'a');
+  };
+  const int32_t beside = write_limited("", true, kArray).second;  // "{_=", the block, ",a=\"\"}"
+  const int32_t room = limit - kArray - beside + 1;               // escaped bytes that fit
   struct {
     const char *what;
     std::string s;
     bool in_table;
     int result;
     int32_t length;  // of the text written
+    int array = 0;
   } writes[] = {
       {"plain bytes to the limit", plain(limit - 2), false, 0, limit},
       {"plain bytes one past the limit", plain(limit - 1), false, -2, 0},
@@ -364,9 +379,12 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
       // escapes fewer is the nearest a text of them comes to the limit
       {"escapes in a table, within the limit", escaped_past.substr(1), true, 0, limit - 2},
       {"escapes in a table, one past the limit", escaped_past, true, -2, 0},
+      // the array's full size and the escapes reach the limit; the text alone stays far below
+      {"escapes beside an array, to the limit", escapes(room), true, 0, limit - kArray + 1, kArray},
+      {"escapes beside an array, one past the limit", escapes(room + 1), true, -2, 0, kArray},
   };
   for (const auto &c : writes) {
-    const auto [result, length] = write_limited(c.s, c.in_table);
+    const auto [result, length] = write_limited(c.s, c.in_table, c.array);
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_EQ(length, c.length) << c.what;
   }
