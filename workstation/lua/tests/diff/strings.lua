@@ -41,3 +41,34 @@ print(pcall(string.find, ("a"):rep(300), ("a?"):rep(200)))
 print(pcall(string.find, "x", ("()"):rep(33)))
 print(pcall(string.gsub, "x", "(", "y"), pcall(string.find, "x", "%"))
 print(pcall(string.gsub, "abc", "b", "%2"), pcall(string.match, "x", "[a"))
+-- packing and unpacking at each size's ends and one past them (bytes shown in hex; an error as "error")
+local function hex(s) return (s:gsub(".", function(c) return string.format("%02x", c:byte()) end)) end
+local function try(f, ...)
+  local r = table.pack(pcall(f, ...))
+  if not r[1] then return "error" end
+  local out = {}
+  for i = 2, r.n do out[#out + 1] = type(r[i]) == "string" and hex(r[i]) or tostring(r[i]) end
+  return table.concat(out, ",")
+end
+for size = 1, 7 do
+  local top = 1 << (8 * size)
+  print(size, try(string.pack, "<I" .. size, top - 1), try(string.pack, "<I" .. size, top),
+        try(string.pack, ">i" .. size, top // 2 - 1), try(string.pack, ">i" .. size, top // 2),
+        try(string.pack, "<i" .. size, -(top // 2)), try(string.pack, "<i" .. size, -(top // 2) - 1),
+        try(string.unpack, "<i" .. size, ("\xff"):rep(size)), try(string.unpack, ">I" .. size, "\1" .. ("\0"):rep(size - 1)))
+end
+print(try(string.pack, "<I8", -1), try(string.pack, ">i8", math.mininteger), try(string.pack, "s8", "x"))
+for _, f in ipairs{"<i9", ">i9", "<I9", ">i16", "<i16"} do
+  print(f, try(string.pack, f, -1), try(string.pack, f, 0), try(string.pack, f, math.mininteger), try(string.pack, f, 258))
+end
+print(try(string.pack, ">B i9", 7, -1), try(string.pack, ">B i2", 7, 1), try(string.pack, ">f", 0.5), try(string.pack, ">d", 1.25))
+for _, c in ipairs{{"<i9", ("\xff"):rep(9)}, {"<i9", ("\xff"):rep(8) .. "\0"}, {"<I9", ("\0"):rep(8) .. "\1"},
+                   {">I9", "\1" .. ("\0"):rep(8)}, {">i9", "\0" .. ("\xff"):rep(8)}, {">i9", ("\xff"):rep(9)},
+                   {"<i16", ("\xff"):rep(16)}, {"<I16", ("\0"):rep(15) .. "\1"}, {">I2", "\1\2"}} do
+  print(c[1], try(string.unpack, c[1], c[2]))
+end
+print(try(string.char, 255), try(string.char, 256), try(string.pack, "i0", 1), try(string.pack, "i16", 1))
+print(try(string.pack, "!2 B i3", 1, 2), try(string.pack, "!4 z i4", "ab", 1), try(string.pack, "c3", "abc"), try(string.pack, "c3", "abcd"))
+print(#string.pack("s1", ("x"):rep(255)), try(string.pack, "s1", ("x"):rep(256)), #string.pack("s2", ("x"):rep(65535)), try(string.pack, "s2", ("x"):rep(65536)))
+print(try(string.unpack, "z", "ab\0"), try(string.unpack, "z", "ab"), try(string.unpack, "z", "\0"))
+print(try(string.packsize, "c2147483639"), try(string.packsize, "c2147483647"), try(string.packsize, "c2147483639c8"), try(string.packsize, "c2147483639c9"))
