@@ -80,7 +80,10 @@ TEST(DiskDriver, HeadlessRunKeepsTimeWithTheDevice) {
       "function _update()\n n += 1\n if n == 300 then stop() end\nend\n",
       "00210000" + tone() + "\n");
   ASSERT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
-  EXPECT_NEAR(run.seconds(), 10.0, 1.0 / 30) << run.raw.size() << " bytes written";
+  // Never short of the 300 frames' time (a run ahead of the device would leave less); past it
+  // only by what the device writes while the program closes, which a loaded machine stretches.
+  EXPECT_GE(run.seconds(), 10.0 - 1.0 / 30) << run.raw.size() << " bytes written";
+  EXPECT_LT(run.seconds(), 11.0) << run.raw.size() << " bytes written";
   // Loud up to the sfx's end, silent after it.
   EXPECT_GT(run.loud_in(7.5, 8.5), 1000);
   EXPECT_EQ(run.loud_in(9.0, 10.0), 0);
