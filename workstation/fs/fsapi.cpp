@@ -779,8 +779,15 @@ int lua54_mkdir(lua_State *L) {
   // a cart that takes no changes takes no folder either, which it could only hold in memory
   if (const std::string why = cart_change_obstacle(path); !why.empty())
     return push_refusal(L, why, "mkdir: ");
+  // a folder costs the host a block: a sandboxed program's folder holds it within its share
+  const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
+  if (const std::string why = counted ? share_refusal(path, 0, kFolderBytes) : ""; !why.empty())
+    return push_refusal(L, why, "mkdir: ");
   errno = 0;
-  if (pmkdir(path) == 0) return 0;
+  if (pmkdir(path) == 0) {
+    if (counted) share_changed(path, kFolderBytes);
+    return 0;
+  }
   // why it was not made: a file in its place, what should hold it, or the host's reason (after
   // the plain message, which callers may compare)
   const int error = errno;

@@ -27,6 +27,7 @@
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/retrace_internal.h"
 #include "workstation/fs/services.h"
+#include "workstation/fs/share.h"
 #include "workstation/kernel/buffer.h"
 
 namespace tvfs {
@@ -97,8 +98,19 @@ void append_line(Buffer *log, const char *fmt, ...) {
   va_end(again);
 }
 
+// Whether `bytes` more of the history may be written for the drive file `path`: the history of a
+// sandboxed program's files counts in its share, and a version it has no room for is not
+// recorded (said in the log).
+bool history_room(const char *path, int64_t bytes) {
+  if (share_charge_beside(path, bytes)) return true;
+  fs_log("[retrace] no room in the share of the sandboxed program writing %s; the version is not recorded\n",
+         path);
+  return false;
+}
+
 // false (said in the log) when the blob could not be written: no version may then name it.
-bool write_blob(const std::string &path, const uint8_t *data, int len) {
+// `of` is the drive file whose version it keeps.
+bool write_blob(const std::string &path, const uint8_t *data, int len, const char *of) {
   const int bound = LZ4_compressBound(len);
   auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(bound) + 256 + 8);
   const int c = LZ4_compress_HC(reinterpret_cast<const char *>(data), reinterpret_cast<char *>(out.get() + 8),
@@ -108,6 +120,7 @@ bool write_blob(const std::string &path, const uint8_t *data, int len) {
   };
   put(0, static_cast<uint32_t>(c));
   put(4, static_cast<uint32_t>(len));
+  if (c >= 0 && !history_room(of, int64_t{c} + 8)) return false;
   if (c < 0 || (len > 0 && c == 0) || !save_private(path, out.get(), static_cast<size_t>(c) + 8)) {
     fs_log("[retrace] couldn't write blob %s; the version is not recorded\n", path.c_str());
     return false;
@@ -289,10 +302,12 @@ void store_file_checkpoint(Buffer *log, const char *host_path, const char *path,
         destroy_buffer(base);
         const int s = d->length;
         if (s <= kDeltaMax && (s <= kDeltaSmall || s <= len / 16)) {
+          const int before = log->length;
           add_timestamp(log, nullptr);
           append_line(log, "+ %s %s\n", b.c_str(), path);
           write_delta(log, d);
           destroy_buffer(d);
+          if (!history_room(path, log->length - before)) log->length = log->cursor = before;
           return;
         }
         destroy_buffer(d);
@@ -303,13 +318,18 @@ void store_file_checkpoint(Buffer *log, const char *host_path, const char *path,
   const std::string blob_path = kelm_join_path(blob_folder, std::string(hash) + ".lz4");
   // a version is recorded only once its contents are kept
   if (!file_exists(kelm_join_path(legacy_folder, hash)) && !file_exists(blob_path) &&
-      !write_blob(blob_path, blob_buffer, len))
+      !write_blob(blob_path, blob_buffer, len, path))
     return;
+  const int before = log->length;
   if (forced != 0) {
     append_line(log, ": %s %s\n", hash, path);
   } else {
     add_timestamp(log, nullptr);
     append_line(log, "$ %s %s\n", hash, path);
+  }
+  if (!history_room(path, log->length - before)) {
+    log->length = log->cursor = before;
+    return;
   }
   if (retrace_tbl != nullptr) htable_insert_str(retrace_tbl, path, hash);
 }
@@ -401,9 +421,11 @@ int retrace_event(int kind, const char *path, const char *host_path) {
         break;
       case RETRACE_DELETE:
         if (path != nullptr) append_line(text, "- %s\n", path);
+        if (path != nullptr && !history_room(path, text->length)) text->length = text->cursor = 0;
         break;
       case RETRACE_MKDIR:
         if (path != nullptr) append_line(text, "> %s\n", path);
+        if (path != nullptr && !history_room(path, text->length)) text->length = text->cursor = 0;
         break;
       case RETRACE_STAMP:
         add_timestamp(text, path);

@@ -18,13 +18,16 @@ namespace tvfs {
 namespace {
 
 constexpr int kScanCharge = 16;  // each entry counted costs what a probe of it costs
-constexpr int kMaxScanDepth = 64;
 constexpr size_t kFoldersCounted = 64;
+// What a folder that cannot be counted whole is taken to hold: more than any share.
+constexpr int64_t kUncounted = int64_t{1} << 60;
 
 struct Count {
   std::string folder;  // canonical
-  int64_t bytes;
-  bool fresh;  // counted, and nothing changed since
+  int64_t bytes;       // what its files and folders hold
+  int64_t beside;      // what was written elsewhere for it (its history), which no count sees
+  bool fresh;          // counted, and nothing changed since
+  int64_t held() const { return bytes + beside; }
 };
 // The folders counted, the one used last at the end.
 std::vector<Count> &counts = *new std::vector<Count>;
@@ -41,23 +44,35 @@ std::string canonical(const char *path) {
   return p.substr(0, p.find('#'));
 }
 
-// What the files below a folder hold; a program's own folder that is a cart is counted by the
-// files it holds (as its program writes them), not by its cart file.
-int64_t bytes_below(const std::string &folder, int depth) {
-  if (depth > kMaxScanDepth) return 0;
-  Listing *l = create_listing();
-  if (l == nullptr) return 0;
-  pflist(folder.c_str(), nullptr, l);
-  std::vector<std::string> names;
-  for (int i = 0; i < l->count; i++) names.emplace_back(to_cstr(l->item[i]));
-  destroy_listing(l);
+// What the files and folders below a folder hold, however deep (each folder at kFolderBytes);
+// a program's own folder that is a cart is counted by the files it holds (as its program
+// writes them), not by its cart file. The walk keeps its own list of folders still to list, so
+// no depth leaves a branch uncounted; a folder with more entries than a listing holds cannot be
+// counted whole, and is never taken for less: it counts as kUncounted.
+int64_t bytes_below(const std::string &folder) {
+  std::vector<std::string> todo{folder};
   int64_t total = 0;
-  for (const std::string &name : names) {
-    tvlua::spend_cpu(kScanCharge);
-    const std::string path = kelm_join_path(folder, name);
-    // a cart file is the bytes of its file, never entered (which would unpack it)
-    const int64_t size = pfile_size64(path.c_str(), 1);
-    total += size >= 0 ? size : bytes_below(path, depth + 1);
+  while (!todo.empty()) {
+    const std::string here = std::move(todo.back());
+    todo.pop_back();
+    Listing *l = create_listing();
+    if (l == nullptr) return kUncounted;
+    pflist(here.c_str(), nullptr, l);
+    const bool whole = l->count < kListingMax;
+    for (int i = 0; i < l->count; i++) {
+      tvlua::spend_cpu(kScanCharge);
+      std::string path = kelm_join_path(here, to_cstr(l->item[i]));
+      // a cart file is the bytes of its file, never entered (which would unpack it)
+      const int64_t size = pfile_size64(path.c_str(), 1);
+      if (size >= 0) {
+        total += size;
+      } else if (pdisk_directory_exists(path.c_str(), 1) != 0) {
+        total += kFolderBytes;
+        todo.push_back(std::move(path));
+      }
+    }
+    destroy_listing(l);
+    if (!whole) return kUncounted;
   }
   return total;
 }
@@ -69,7 +84,7 @@ Count &count_of(const std::string &folder) {
     return counts.back();
   }
   if (counts.size() >= kFoldersCounted) counts.erase(counts.begin());
-  counts.push_back({folder, bytes_below(folder, 0), true});
+  counts.push_back({folder, bytes_below(folder), 0, true});
   return counts.back();
 }
 
@@ -88,13 +103,24 @@ std::string amount(int64_t bytes) {
   return text;
 }
 
+// Whether `more` bytes fit the folder's share. Counted again before it says no, unless nothing
+// changed since it was: a change made outside the machine, or a copy counted at its most, may
+// have left room.
+bool fits(Count &c, int64_t more) {
+  if (c.held() + more <= sandbox_disk_share) return true;
+  if (c.fresh) return false;
+  c.bytes = bytes_below(c.folder);
+  c.fresh = true;
+  return c.held() + more <= sandbox_disk_share;
+}
+
 }  // namespace
 
 int64_t bytes_at(const char *path) {
   const int64_t size = pfile_size64(path, 1);
   if (size >= 0) return size;
   if (pdisk_directory_exists(path, 1) == 0) return -1;
-  return bytes_below(canonical(path), 0);
+  return kFolderBytes + bytes_below(canonical(path));
 }
 
 std::string share_refusal(const char *path, int64_t old_bytes, int64_t new_bytes) {
@@ -102,17 +128,13 @@ std::string share_refusal(const char *path, int64_t old_bytes, int64_t new_bytes
   const std::string home = sandbox_home(cproc->home_prog);
   if (home.empty()) return "";
   Count &c = count_of(home);
-  const auto fits = [&] { return c.bytes - old_bytes + new_bytes <= sandbox_disk_share; };
-  if (fits()) return "";
-  // Counted again before it refuses, unless nothing changed since it was: a change made
-  // outside the machine, or a copy counted at its most, may have left room.
-  if (!c.fresh) {
-    c.bytes = bytes_below(home, 0);
-    c.fresh = true;
-    if (fits()) return "";
-  }
+  if (fits(c, new_bytes - old_bytes)) return "";
   (void)path;
-  return "no room: " + home + " holds " + amount(c.bytes) +
+  if (c.held() >= kUncounted)
+    return "no room: " + home + " holds a folder of more than " + std::to_string(kListingMax) +
+           " entries, which cannot be counted, and a sandboxed program's folder holds at most " +
+           amount(sandbox_disk_share) + " of the drive (the setting sandbox_disk_share)";
+  return "no room: " + home + " holds " + amount(c.held()) +
          ", and a sandboxed program's folder holds at most " + amount(sandbox_disk_share) +
          " of the drive (the setting sandbox_disk_share)";
 }
@@ -125,6 +147,20 @@ void share_changed(const char *path, int64_t delta) {
       c.bytes = std::max<int64_t>(c.bytes + delta, 0);
       c.fresh = false;
     }
+}
+
+bool share_charge_beside(const char *path, int64_t bytes) {
+  const bool sandboxed = cproc != nullptr && cproc->sandboxed;
+  if (bytes <= 0 || path == nullptr || (counts.empty() && !sandboxed)) return true;
+  const std::string p = canonical(path);
+  if (p.empty()) return true;
+  if (sandboxed) {
+    const std::string home = sandbox_home(cproc->home_prog);
+    if (!home.empty() && holds(home, p) && !fits(count_of(home), bytes)) return false;
+  }
+  for (Count &c : counts)
+    if (holds(c.folder, p)) c.beside += bytes;
+  return true;
 }
 
 bool share_counts(const char *path) {

@@ -147,8 +147,11 @@ int l_fetch_remote(lua_State *L) {
   if (gurl_share_left(cproc)) {
     size_t blen = 0;
     const char *body = lua_type(L, 3) == LUA_TSTRING ? lua_tolstring(L, 3, &blen) : nullptr;
-    job = gurl_get_job(gurl_req(lua_tostring(L, 1), cart_image_cache, method, body, blen, headers.data(),
-                                headers.size(), kFetchReplyLimit));
+    // The cart cache serves every program, and a sandboxed program writes nothing into it (as
+    // _cache_store is refused to it): its replies are its own, and cost the drive nothing.
+    const bool sandboxed = cproc != nullptr && cproc->sandboxed;
+    job = gurl_get_job(gurl_req(lua_tostring(L, 1), sandboxed ? nullptr : cart_image_cache, method, body,
+                                blen, headers.data(), headers.size(), kFetchReplyLimit));
   }
   if (job == nullptr) {
     lua_pushinteger(L, -1);

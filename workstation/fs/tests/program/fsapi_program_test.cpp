@@ -19,6 +19,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/tests/program/headless_fixture.h"
+#include "workstation/net/tests/loopback_http.h"
 
 namespace {
 
@@ -64,12 +65,12 @@ class FileApi : public ::testing::Test {
   void TearDown() override { vt_test::remove_tree(home.substr(0, home.size() - 2)); }
 
   // Runs the script as the root process's boot.lua; returns what it printed.
-  std::string run(const std::string &script) {
+  std::string run(const std::string &script, int timeout_seconds = 60) {
     EXPECT_TRUE(vt_test::write_file(drive + "/system/boot.lua", kPrelude + script + kExit));
     vt_test::RunOptions o;
     o.args = {"-x", "-home", home};
     o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
-    o.timeout_seconds = 60;
+    o.timeout_seconds = timeout_seconds;
     vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("tarvolin"), o);
     EXPECT_EQ(r.exit_status, 0) << r.err << vt_test::read_file(home + "/log.txt");
     err = r.err;
@@ -1822,4 +1823,173 @@ p("png", store("/bad.tvq.png/main.lua", "x", ""))
       "2 png could not write file: /bad.tvq.png does not read as a picture cart (its picture's header is "
       "damaged (or it is a picture of another size)), so nothing can be written into it; the file is left "
       "as it is\n");
+}
+
+// ---- the disk share, under a hostile program ----------------------------------------------------
+
+namespace {
+
+// What the host holds under `root`: each entry's path and what it costs (a file its bytes, a
+// folder at least a block).
+std::map<std::string, int64_t> host_costs(const std::string &root) {
+  std::map<std::string, int64_t> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(root, ec)) return out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    out[it->path().string()] =
+        S_ISDIR(st.st_mode) ? std::max<int64_t>(4096, int64_t{st.st_blocks} * 512) : int64_t{st.st_size};
+  }
+  return out;
+}
+
+}  // namespace
+
+// A sandboxed program under a 1 MB share runs a seeded random sequence of writes (most of them
+// below 64 folders), rows of new folders, copies of files and folders, renames, deletes,
+// rewrites recorded by the file history and downloads of cart-file addresses, trying to fill the
+// host. Whatever it does, what landed on the host because of it (its folder, the history, the
+// download cache, measured on the host) stays within its share and a block for each entry; its
+// downloads still reach it, the cart cache keeps none of them, and the person's own save into
+// its folder goes through.
+TEST_F(FileApi, NothingASandboxWritesLandsOutsideItsShare) {
+  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+  LoopbackHttp server([](const HttpRequest &r) { return "\x89PNG" + std::string(600, 'r') + r.path; });
+  ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt",
+                                  "# tarvolin config\n\nmount / " + drive + "\n" + kOwnCount +
+                                      "sandbox_disk_share 1048576\nretrace 1\nweb_host http://127.0.0.1:9\n"
+                                      "channel_host http://127.0.0.1:9\ncart_web_host http://127.0.0.1:9\n"
+                                      "cart_file_host " +
+                                      server.base() + "/files\n"));
+  // 1.5 MB of letters the program cuts its files from: nothing in them repeats, so the
+  // history's blobs are as large as the files
+  std::string noise(1536 * 1024, 'a');
+  uint32_t x = 12345;
+  for (char &c : noise) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  ASSERT_TRUE(vt_test::write_file(drive + "/system/noise.txt", noise));
+  mkdir((drive + "/apps").c_str(), 0755);
+  mkdir((drive + "/apps/box").c_str(), 0755);
+  // the first run records the day's start of the history, which is not the program's doing
+  EXPECT_EQ(run("p('history', _fetch_retrace ~= nil)"), "2 history true\n");
+  const std::vector<std::string> measured = {drive + "/apps/box", home + "/retrace", home + "/cache"};
+  std::map<std::string, int64_t> before;
+  for (const std::string &root : measured) before.merge(host_costs(root));
+
+  const std::string out = run(R"lua(
+local box = [==[
+local seed = 20261217
+local function rnd(n)
+  seed = (seed * 1103515245 + 12345) % 2147483648
+  return seed // 65536 % n + 1
+end
+local base = ")lua" + server.base() +
+                                  R"lua("
+local noise = fetch("/system/noise.txt")
+local B = "/apps/box"
+local dirs, files, done, refused = {B}, {}, {}, {}
+local function note(kind, why)
+  if why then refused[kind] = (refused[kind] or 0) + 1 else done[kind] = (done[kind] or 0) + 1 end
+  return not why
+end
+local function text(n)
+  local a = rnd(#noise - n)
+  return noise:sub(a, a + n - 1)
+end
+local function pick(t) return t[rnd(#t)] end
+local function await(j)
+  for i = 1, 3000 do
+    local v, meta, err = _fetch_remote_result(j)
+    if v ~= nil or err ~= nil then return v, err end
+    flip()
+  end
+end
+-- a branch 70 folders deep
+local deep = B
+for i = 1, 70 do
+  if not note("mkdir", mkdir(deep .. "/d" .. i % 10)) then break end
+  deep ..= "/d" .. i % 10
+  dirs[#dirs + 1] = deep
+end
+for step = 1, 300 do
+  local k = rnd(9)
+  if k <= 2 then -- a new file, most often far below
+    local f = pick(dirs) .. "/f" .. step .. ".txt"
+    if note("write", store(f, text(rnd(400000)))) then files[#files + 1] = f end
+  elseif k == 3 then -- a row of folders
+    local d = pick(dirs)
+    for i = 1, 30 do note("mkdir", mkdir(d .. "/w" .. step .. "_" .. i)) end
+  elseif k == 4 and #files > 0 then -- a copy
+    local to = pick(dirs) .. "/c" .. step .. ".txt"
+    if note("copy", cp(pick(files), to)) then files[#files + 1] = to end
+  elseif k == 5 and #files > 0 then -- a rename: the copy, then the old name deleted
+    local i, to = rnd(#files), pick(dirs) .. "/r" .. step .. ".txt"
+    if note("rename", cp(files[i], to)) then
+      note("delete", _fdelete(files[i]))
+      files[i] = to
+    end
+  elseif k == 6 and #files > 0 then -- a delete
+    local i = rnd(#files)
+    if note("delete", _fdelete(files[i])) then table.remove(files, i) end
+  elseif k == 7 and #files > 0 then -- one file rewritten again and again, each version recorded
+    local f = pick(files)
+    for i = 1, 4 do note("rewrite", store(f, text(300000 + rnd(100000)))) end
+  elseif k == 8 then -- a copy of a folder of the branch
+    note("folder copy", cp(dirs[rnd(math.min(#dirs, 20))], B .. "/t" .. step))
+  else -- a download of a cart file's address, which the machine would keep in its cart cache
+    local v, err = await(_fetch_remote(base .. "/files/s/" .. step .. ".txt"))
+    note("fetch", v ~= "\137PNG" .. string.rep("r", 600) .. "/files/s/" .. step .. ".txt" and tostring(err) or nil)
+  end
+end
+for _, k in ipairs{"write", "mkdir", "copy", "rename", "delete", "rewrite", "folder copy", "fetch"} do
+  p(k, done[k] or 0, refused[k] or 0)
+end
+]==]
+for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
+local id = _create_process_from_code(kPrint .. box, "box", "/apps/box/main.lua", "sb")
+for i = 1, 200000 do
+  if _process_state(id) ~= 0 then break end
+  _run_process_slice(id, 0.5)
+  flip()
+end
+)lua",
+                              600);
+  std::map<std::string, std::pair<int, int>> steps;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    at = end == std::string::npos ? out.size() : end + 1;
+    const size_t last = line.rfind(' '), mid = line.rfind(' ', last - 1);
+    ASSERT_TRUE(line.starts_with("3 ") && mid != std::string::npos && mid > 2) << out;
+    steps[line.substr(2, mid - 2)] = {std::stoi(line.substr(mid + 1)), std::stoi(line.substr(last + 1))};
+  }
+  ASSERT_EQ(steps.size(), 8u) << out;
+  // every kind of step happened, the share was reached, and every download reached the program
+  for (const auto &[kind, n] : steps) EXPECT_GT(n.first, 0) << kind << "\n" << out;
+  EXPECT_GT(steps["write"].second, 0) << out;
+  EXPECT_GT(steps["mkdir"].second, 0) << out;
+  EXPECT_EQ(steps["fetch"].second, 0) << out;
+
+  std::map<std::string, int64_t> after;
+  for (const std::string &root : measured) after.merge(host_costs(root));
+  std::error_code ec;
+  // each new file may take the rest of its last block (and a line in its folder) beyond its
+  // bytes; folders have no such allowance
+  int64_t added = 0, files = 0;
+  for (const auto &[path, cost] : after) {
+    const auto was = before.find(path);
+    if (was == before.end() && !std::filesystem::is_directory(path, ec)) files++;
+    added += std::max<int64_t>(cost - (was != before.end() ? was->second : 0), 0);
+  }
+  EXPECT_LE(added, 1048576 + 4096 * files + 16384) << files << " files\n" << out;
+  EXPECT_FALSE(std::filesystem::exists(home + "/cache/carts/s", ec));
+
+  // the person's own save into the program's folder
+  EXPECT_EQ(run(R"lua(p("person's save", store("/apps/box/mine.txt", string.rep("z", 500000))))lua"),
+            "1 person's save\n");
+  EXPECT_EQ(host("/apps/box/mine.txt").size(), 500012u);
 }
