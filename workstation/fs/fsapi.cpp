@@ -783,14 +783,14 @@ int lua54_mkdir(lua_State *L) {
   const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
   if (const std::string why = counted ? share_refusal(path, 0, kFolderBytes) : ""; !why.empty())
     return push_refusal(L, why, "mkdir: ");
+  // counted before it is made, as a write is (see write_whole)
+  if (counted) share_changed(path, kFolderBytes);
   errno = 0;
-  if (pmkdir(path) == 0) {
-    if (counted) share_changed(path, kFolderBytes);
-    return 0;
-  }
+  if (pmkdir(path) == 0) return 0;
   // why it was not made: a file in its place, what should hold it, or the host's reason (after
   // the plain message, which callers may compare)
   const int error = errno;
+  if (counted) share_changed(path, -kFolderBytes);
   if (pdisk_entry_kind(path) == ENTRY_FILE)
     return push_refusal(L, "mkdir: " + shown_path(path) + " is there already as a file");
   if (const std::string why = holder_refusal(path); !why.empty())
@@ -1206,14 +1206,24 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
     if (std::string why = cart_gate(path); !why.empty()) return why;
   // a write into a picture cart that its picture could then not hold is taken back at once
   CartFit fit(mode[1] == 'f' ? nullptr : path);
+  // counted as written before it is, so that the history the write leaves is measured beside it;
+  // set right by what the file then holds
+  if (counted) share_changed(path, total - before);
+  const auto counted_as_it_is = [&] {
+    if (counted) share_changed(path, std::max<int64_t>(pfile_size64(path, mode[1] == 'f'), 0) - total);
+  };
   errno = 0;
   FileRecord *f = pfopen(path, mode);
-  if (f == nullptr) return failed(errno);
+  if (f == nullptr) {
+    const int error = errno;
+    counted_as_it_is();
+    return failed(error);
+  }
   for (const auto &[data, n] : parts)
     if (n > 0) pfwrite(data, 1, static_cast<int>(n), f);
   errno = 0;
   std::string why = pfclose_checked(f) == 0 ? fit.check() : failed(errno);
-  if (counted) share_changed(path, std::max<int64_t>(pfile_size64(path, mode[1] == 'f'), 0) - before);
+  counted_as_it_is();
   return why;
 }
 

@@ -103,7 +103,7 @@ void append_line(Buffer *log, const char *fmt, ...) {
 // recorded (said in the log).
 bool history_room(const char *path, int64_t bytes) {
   if (share_charge_beside(path, bytes)) return true;
-  fs_log("[retrace] no room in the share of the sandboxed program writing %s; the version is not recorded\n",
+  fs_log("[retrace] no room in the share of the sandboxed program writing %s: its history is not recorded\n",
          path);
   return false;
 }

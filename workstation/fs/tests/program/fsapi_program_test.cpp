@@ -1847,48 +1847,150 @@ std::map<std::string, int64_t> host_costs(const std::string &root) {
 
 }  // namespace
 
+// A 1 MB share, cart files at a loopback host that answers every path with a picture's first
+// bytes, and the folder /apps/box; /system/noise.txt holds 1.5 MB of letters the programs cut
+// their files from (nothing in them repeats, so the history's blobs are as large as the files).
+class DiskShare : public FileApi {
+ protected:
+  LoopbackHttp server{[](const HttpRequest &r) { return "\x89PNG" + std::string(600, 'r') + r.path; }};
+  void SetUp() override {
+    FileApi::SetUp();
+    if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
+    std::string noise(1536 * 1024, 'a');
+    uint32_t x = 12345;
+    for (char &c : noise) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    ASSERT_TRUE(vt_test::write_file(drive + "/system/noise.txt", noise));
+    mkdir((drive + "/apps").c_str(), 0755);
+    mkdir((drive + "/apps/box").c_str(), 0755);
+    configure(false);
+  }
+  // The configuration, and the file history on or off for the runs of run_box. Switched on, a
+  // first run records the day's start of the history, which is not the programs' doing.
+  void configure(bool history) {
+    ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt",
+                                    "# tarvolin config\n\nmount / " + drive + "\n" + kOwnCount +
+                                        "sandbox_disk_share 1048576\nweb_host http://127.0.0.1:9\n"
+                                        "channel_host http://127.0.0.1:9\n"
+                                        "cart_web_host http://127.0.0.1:9\ncart_file_host " +
+                                        server.base() + "/files\n"));
+    history_on = history;
+    if (!history) return;
+    EXPECT_EQ(run(kHistoryOn + "p('on')"), "1 on\n");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/retrace/blob", ec));
+  }
+  static inline const std::string kHistoryOn = "_apply_system_settings({ retrace = true })\n";
+  bool history_on = false;
+  // Runs `code` as a sandboxed program of /apps/box until it ends (its prints are the output).
+  std::string run_box(const std::string &code) {
+    return run((history_on ? kHistoryOn : "") + "local box = [==[\nlocal base = '" + server.base() + "'\n" +
+                   code + R"lua(
+]==]
+for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
+local id = _create_process_from_code(kPrint .. box, "box", "/apps/box/main.lua", "sb")
+for i = 1, 200000 do
+  if _process_state(id) ~= 0 then break end
+  _run_process_slice(id, 0.5)
+  flip()
+end
+)lua",
+               600);
+  }
+  // What the host's files and folders under `root` cost (see host_costs).
+  int64_t cost_of(const std::string &root) {
+    int64_t n = 0;
+    for (const auto &[path, cost] : host_costs(root)) n += cost;
+    return n;
+  }
+};
+
+// Each way past the share that was found is held: a file far below the top (66 folders deep)
+// counts as one at the top does; folders count (a block each); the history of a file the
+// program rewrites counts; and its download of a cart file's address reaches it, while the
+// machine's cart cache keeps nothing of it.
+TEST_F(DiskShare, EachWayPastTheShareIsHeld) {
+  const std::string out = run_box(R"lua(
+local noise = fetch("/system/noise.txt")
+local function stored(folder, n, size)
+  local made, why = 0
+  for i = 1, n do
+    why = store(folder .. "/f" .. i .. ".txt", noise:sub(i, i + size - 1))
+    if why then break end
+    made += 1
+  end
+  return made
+end
+p("at the top", stored("/apps/box", 6, 400000))
+for i = 1, 2 do _fdelete("/apps/box/f" .. i .. ".txt") end
+local deep = "/apps/box"
+for i = 1, 66 do
+  deep ..= "/d"
+  mkdir(deep)
+end
+p("66 deep", stored(deep, 6, 400000))
+_fdelete(deep .. "/f1.txt")
+local made = 0
+for i = 1, 3000 do
+  if mkdir("/apps/box/m" .. i) then break end
+  made += 1
+end
+p("folders", made)
+local j = _fetch_remote(base .. "/files/carts/c1.tvq.png")
+local v, meta, err
+for i = 1, 3000 do
+  v, meta, err = _fetch_remote_result(j)
+  if v ~= nil or err ~= nil then break end
+  flip()
+end
+p("download", type(v) == "string" and #v or err)
+)lua");
+  // two 400 KB files fit, whatever their depth, or one beside 66 folders (a block each); then
+  // folders up to a megabyte, less the 66 there
+  EXPECT_EQ(out, "2 at the top 2\n2 66 deep 1\n2 folders 190\n2 download 627\n");
+  EXPECT_LE(cost_of(drive + "/apps/box"), 1048576);
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(home + "/cache/carts/carts", ec));
+
+  // with the file history on, a file rewritten twelve times: the rewrites land, and the history
+  // keeps what the share has room for
+  vt_test::remove_tree(drive + "/apps/box");
+  mkdir((drive + "/apps/box").c_str(), 0755);
+  configure(true);
+  const int64_t history_before = cost_of(home + "/retrace");
+  EXPECT_EQ(run_box(R"lua(
+local noise = fetch("/system/noise.txt")
+local rewrites = 0
+for i = 1, 12 do
+  if not store("/apps/box/big.txt", noise:sub(i * 60000, i * 60000 + 780000)) then rewrites += 1 end
+end
+p("rewrites", rewrites)
+)lua"),
+            "2 rewrites 12\n");
+  EXPECT_LE(cost_of(drive + "/apps/box") + cost_of(home + "/retrace") - history_before, 1048576 + 2 * 4096);
+}
+
 // A sandboxed program under a 1 MB share runs a seeded random sequence of writes (most of them
 // below 64 folders), rows of new folders, copies of files and folders, renames, deletes,
 // rewrites recorded by the file history and downloads of cart-file addresses, trying to fill the
 // host. Whatever it does, what landed on the host because of it (its folder, the history, the
-// download cache, measured on the host) stays within its share and a block for each entry; its
+// download cache, measured on the host) stays within its share and a block for each file; its
 // downloads still reach it, the cart cache keeps none of them, and the person's own save into
 // its folder goes through.
-TEST_F(FileApi, NothingASandboxWritesLandsOutsideItsShare) {
-  if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
-  LoopbackHttp server([](const HttpRequest &r) { return "\x89PNG" + std::string(600, 'r') + r.path; });
-  ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt",
-                                  "# tarvolin config\n\nmount / " + drive + "\n" + kOwnCount +
-                                      "sandbox_disk_share 1048576\nretrace 1\nweb_host http://127.0.0.1:9\n"
-                                      "channel_host http://127.0.0.1:9\ncart_web_host http://127.0.0.1:9\n"
-                                      "cart_file_host " +
-                                      server.base() + "/files\n"));
-  // 1.5 MB of letters the program cuts its files from: nothing in them repeats, so the
-  // history's blobs are as large as the files
-  std::string noise(1536 * 1024, 'a');
-  uint32_t x = 12345;
-  for (char &c : noise) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>('a' + (x >> 16) % 26);
-  }
-  ASSERT_TRUE(vt_test::write_file(drive + "/system/noise.txt", noise));
-  mkdir((drive + "/apps").c_str(), 0755);
-  mkdir((drive + "/apps/box").c_str(), 0755);
-  // the first run records the day's start of the history, which is not the program's doing
-  EXPECT_EQ(run("p('history', _fetch_retrace ~= nil)"), "2 history true\n");
+TEST_F(DiskShare, NothingASandboxWritesLandsOutsideItsShare) {
+  configure(true);
   const std::vector<std::string> measured = {drive + "/apps/box", home + "/retrace", home + "/cache"};
   std::map<std::string, int64_t> before;
   for (const std::string &root : measured) before.merge(host_costs(root));
 
-  const std::string out = run(R"lua(
-local box = [==[
+  const std::string out = run_box(R"lua(
 local seed = 20261217
 local function rnd(n)
   seed = (seed * 1103515245 + 12345) % 2147483648
   return seed // 65536 % n + 1
 end
-local base = ")lua" + server.base() +
-                                  R"lua("
 local noise = fetch("/system/noise.txt")
 local B = "/apps/box"
 local dirs, files, done, refused = {B}, {}, {}, {}
@@ -1948,16 +2050,7 @@ end
 for _, k in ipairs{"write", "mkdir", "copy", "rename", "delete", "rewrite", "folder copy", "fetch"} do
   p(k, done[k] or 0, refused[k] or 0)
 end
-]==]
-for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
-local id = _create_process_from_code(kPrint .. box, "box", "/apps/box/main.lua", "sb")
-for i = 1, 200000 do
-  if _process_state(id) ~= 0 then break end
-  _run_process_slice(id, 0.5)
-  flip()
-end
-)lua",
-                              600);
+)lua");
   std::map<std::string, std::pair<int, int>> steps;
   for (size_t at = 0; at < out.size();) {
     const size_t end = out.find('\n', at);
