@@ -47,8 +47,8 @@ std::string canonical(const char *path) {
 // What the files and folders below a folder hold, however deep (each folder at kFolderBytes);
 // a program's own folder that is a cart is counted by the files it holds (as its program
 // writes them), not by its cart file. The walk keeps its own list of folders still to list, so
-// no depth leaves a branch uncounted; a folder with more entries than a listing holds cannot be
-// counted whole, and is never taken for less: it counts as kUncounted.
+// no depth leaves a branch uncounted; a folder with as many entries as a listing gathers cannot
+// be counted whole, and is never taken for less: it counts as kUncounted.
 int64_t bytes_below(const std::string &folder) {
   std::vector<std::string> todo{folder};
   int64_t total = 0;
@@ -58,7 +58,7 @@ int64_t bytes_below(const std::string &folder) {
     Listing *l = create_listing();
     if (l == nullptr) return kUncounted;
     pflist(here.c_str(), nullptr, l);
-    const bool whole = l->count < kListingMax;
+    const bool whole = l->count < kListedNamesMax;
     for (int i = 0; i < l->count; i++) {
       tvlua::spend_cpu(kScanCharge);
       std::string path = kelm_join_path(here, to_cstr(l->item[i]));
@@ -131,8 +131,8 @@ std::string share_refusal(const char *path, int64_t old_bytes, int64_t new_bytes
   if (fits(c, new_bytes - old_bytes)) return "";
   (void)path;
   if (c.held() >= kUncounted)
-    return "no room: " + home + " holds a folder of more than " + std::to_string(kListingMax) +
-           " entries, which cannot be counted, and a sandboxed program's folder holds at most " +
+    return "no room: " + home + " holds a folder of " + std::to_string(kListedNamesMax) +
+           " entries or more, which cannot be counted, and a sandboxed program's folder holds at most " +
            amount(sandbox_disk_share) + " of the drive (the setting sandbox_disk_share)";
   return "no room: " + home + " holds " + amount(c.held()) +
          ", and a sandboxed program's folder holds at most " + amount(sandbox_disk_share) +
@@ -142,11 +142,17 @@ std::string share_refusal(const char *path, int64_t old_bytes, int64_t new_bytes
 void share_changed(const char *path, int64_t delta) {
   if (counts.empty()) return;
   const std::string p = canonical(path);
-  for (Count &c : counts)
-    if (holds(c.folder, p)) {
+  for (Count &c : counts) {
+    if (!holds(c.folder, p)) continue;
+    if (delta >= kUncounted / 2 || delta <= -kUncounted / 2) {
+      // a folder that could not be counted comes or went: what is there is counted afresh, and
+      // again before a refusal (a copy may still be bringing it)
+      c.bytes = bytes_below(c.folder);
+    } else {
       c.bytes = std::max<int64_t>(c.bytes + delta, 0);
-      c.fresh = false;
     }
+    c.fresh = false;
+  }
 }
 
 bool share_charge_beside(const char *path, int64_t bytes) {

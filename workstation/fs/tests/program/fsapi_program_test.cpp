@@ -1972,6 +1972,21 @@ p("rewrites", rewrites)
   EXPECT_LE(cost_of(drive + "/apps/box") + cost_of(home + "/retrace") - history_before, 1048576 + 2 * 4096);
 }
 
+// A folder of more entries than a listing holds cannot be counted: it is never taken for empty,
+// so the program's writes are refused with why, and once the person removes it the program's
+// folder is counted afresh.
+TEST_F(DiskShare, AFolderThatCannotBeCountedIsNeverTakenForEmpty) {
+  const std::string many = drive + "/apps/box/many";
+  mkdir(many.c_str(), 0755);
+  for (int i = 0; i < 8192; i++) ASSERT_TRUE(vt_test::write_file(many + "/" + std::to_string(i), ""));
+  EXPECT_EQ(run_box(R"lua(p("write", store("/apps/box/a.txt", "x")))lua"),
+            "2 write no room: /apps/box holds a folder of 8192 entries or more, which cannot be counted, "
+            "and a sandboxed program's folder holds at most 1 MB of the drive (the setting "
+            "sandbox_disk_share)\n");
+  vt_test::remove_tree(many);
+  EXPECT_EQ(run_box(R"lua(p("write", store("/apps/box/a.txt", "x")))lua"), "1 write\n");
+}
+
 // A sandboxed program under a 1 MB share runs a seeded random sequence of writes (most of them
 // below 64 folders), rows of new folders, copies of files and folders, renames, deletes,
 // rewrites recorded by the file history and downloads of cart-file addresses, trying to fill the
