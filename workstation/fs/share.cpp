@@ -124,11 +124,13 @@ int64_t bytes_at(const char *path) {
 }
 
 std::string share_refusal(const char *path, int64_t old_bytes, int64_t new_bytes) {
-  if (cproc == nullptr || !cproc->sandboxed || new_bytes <= old_bytes) return "";
+  if (cproc == nullptr || !cproc->sandboxed) return "";
   const std::string home = sandbox_home(cproc->home_prog);
   if (home.empty()) return "";
+  // counted even when the write makes nothing larger, so that the history it leaves finds
+  // the count made (see share_charge_beside)
   Count &c = count_of(home);
-  if (fits(c, new_bytes - old_bytes)) return "";
+  if (new_bytes <= old_bytes || fits(c, new_bytes - old_bytes)) return "";
   (void)path;
   if (c.held() >= kUncounted)
     return "no room: " + home + " holds a folder of " + std::to_string(kListedNamesMax) +
@@ -160,9 +162,15 @@ bool share_charge_beside(const char *path, int64_t bytes) {
   if (bytes <= 0 || path == nullptr || (counts.empty() && !sandboxed)) return true;
   const std::string p = canonical(path);
   if (p.empty()) return true;
+  // The history asks while a write lands, so nothing here may list a folder (a listing writes
+  // back the carts waiting, whose history would be recorded inside this one's): the caller's
+  // count was made before the write, and a count that is gone or full refuses.
   if (sandboxed) {
     const std::string home = sandbox_home(cproc->home_prog);
-    if (!home.empty() && holds(home, p) && !fits(count_of(home), bytes)) return false;
+    if (!home.empty() && holds(home, p)) {
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const Count &c) { return c.folder == home; });
+      if (it == counts.end() || it->held() + bytes > sandbox_disk_share) return false;
+    }
   }
   for (Count &c : counts)
     if (holds(c.folder, p)) c.beside += bytes;
@@ -170,8 +178,16 @@ bool share_charge_beside(const char *path, int64_t bytes) {
 }
 
 bool share_counts(const char *path) {
-  if (counts.empty()) return false;
   const std::string p = canonical(path);
+  // a sandboxed caller's own folder is always counted
+  if (cproc != nullptr && cproc->sandboxed) {
+    const std::string home = sandbox_home(cproc->home_prog);
+    if (!home.empty() && !p.empty() && holds(home, p)) {
+      count_of(home);
+      return true;
+    }
+  }
+  if (counts.empty()) return false;
   return std::any_of(counts.begin(), counts.end(), [&](const Count &c) { return holds(c.folder, p); });
 }
 

@@ -27,9 +27,11 @@ std::string share_refusal(const char *path, int64_t old_bytes, int64_t new_bytes
 void share_changed(const char *path, int64_t delta);
 // Before `bytes` are written outside the drive's folders because of `path` (its history):
 // false when the caller is sandboxed, `path` is in its folder, and they would take the folder
-// past its share; else every counted folder holding `path` is charged them, and true.
+// past its share as counted (never counted again here); else every counted folder holding
+// `path` is charged them, and true.
 bool share_charge_beside(const char *path, int64_t bytes);
-// Whether a counted folder holds `path`, so that a change there must be measured.
+// Whether a counted folder holds `path`, so that a change there must be measured (a sandboxed
+// caller's own folder is counted now if it was not).
 bool share_counts(const char *path);
 // The bytes the files at and below `path` hold (a cart file as its file's bytes), each folder at
 // kFolderBytes; -1 when nothing is there.
