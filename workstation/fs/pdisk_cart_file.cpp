@@ -121,13 +121,16 @@ std::string kept_name(const std::string &wanted, int n) {
 }
 
 std::string keep_file(const std::string &wanted, const uint8_t *bytes, int64_t n, bool host) {
-  for (int k = 1; k < 1000; k++) {
+  // a name that cannot be written (a link there, which no path follows) is passed over; a
+  // place where none can be gives up after a few
+  int failed = 0;
+  for (int k = 1; k < 1000 && failed < 8; k++) {
     const std::string name = kept_name(wanted, k);
     if (!host && (pfile_size64(name.c_str(), 1) >= 0 || pdisk_directory_exists(name.c_str(), 1) != 0))
       continue;
     const int r = host ? save_new_host_file(name, bytes, n) : pfwrite_new(name.c_str(), bytes, n);
     if (r == 0) return name;
-    if (r < 0) return "";
+    failed += r < 0;
   }
   return "";
 }

@@ -1195,6 +1195,9 @@ int pfwrite_new(const char *path, const uint8_t *data, int64_t n) {
     bwrite(data, 1, static_cast<int>(n), f->contents);
     return pfclose_checked(f) == 0 ? 0 : -1;
   }
+  // a link (followed nowhere) or anything else there holds the name
+  struct stat st;
+  if (lstat(cstr(origin), &st) == 0) return 1;
   if (!host_path_ok(origin) || !host_writable(cstr(origin))) return -1;
   KelmSave s;
   if (kelm_save_begin(&s, cstr(origin)) != 0) return -1;

@@ -300,8 +300,8 @@ end
 -- Text files. What is read is what is written: load_text(path) gives the text and its form,
 -- which holds everything of the file that is not its text: its header line (metadata such as
 -- title and author, written by store, with its own line end), its line ends (LF, or CR LF
--- throughout) and how the text was stored (plain after a raw header, plain without a header as a
--- host editor writes it, or object text). save_text(path, text, form) writes the text back in
+-- throughout) and how the text was stored (plain after a raw header, or object text). Plain
+-- text without a header (a host editor's) gets the raw header, in its own line ends. save_text(path, text, form) writes the text back in
 -- that form; a new file (no form) gets the raw header, so a host editor opens it as plain text
 -- and the header is a Lua comment. form.damage names what of the file this machine would not
 -- write (a header line that does not end as one), for the editor to say. load_text returns nil
@@ -449,5 +449,11 @@ function load_text(path)
     if crlf == lf then form.eol = "\r\n" end
   end
   form.raw = raw
+  -- plain text without a header (a host editor's) is saved after the raw header, which adds a
+  -- line and takes nothing away: its text and line ends stay as they were
+  if form.header == "" and not form.damage then
+    form.header = RAW_HEADER .. form.eol
+    form.raw = form.header .. raw
+  end
   return text, form
 end
