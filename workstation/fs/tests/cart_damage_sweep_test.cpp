@@ -146,7 +146,7 @@ class CartDamageSweep : public DriveTest {
         // loaded as a person would, one file changed and written back
         read_file((into + "/main.lua").c_str());
         const Mount *m = get_mount_by_mount_point(into.c_str(), MOUNT_ANY);
-        const bool damaged = m != nullptr && m->damage != nullptr;
+        const bool loaded = m != nullptr, damaged = loaded && m->damage != nullptr;
         const std::string code = "-- changed\n";
         write_whole((into + "/main.lua").c_str(), "w", {{code.data(), code.size()}});
         // what the editor that saved it is told
@@ -177,9 +177,10 @@ class CartDamageSweep : public DriveTest {
           EXPECT_EQ(told, stem_of(form, into) + "_original" + suffix(form))
               << name << ": a copy was kept, and the editor that saved is not told";
         }
-        if (m != nullptr && !damaged && !reproduces(form, bytes))
+        if (loaded && !damaged && !reproduces(form, bytes)) {
           EXPECT_FALSE(told.empty() && a != UNCHANGED)
               << name << ": loaded as other than its bytes, without a word";
+        }
         EXPECT_EQ(get_host(same), bytes) << name << ": its own bytes stored over it changed it";
         EXPECT_FALSE(std::filesystem::exists(host(stem_of(form, same) + "_original" + suffix(form))))
             << name << ": its own bytes stored over it kept a copy equal to them";
