@@ -300,10 +300,10 @@ end
 -- Text files. What is read is what is written: load_text(path) gives the text and its form,
 -- which holds everything of the file that is not its text: its header line (metadata such as
 -- title and author, written by store, with its own line end), its line ends (LF, or CR LF
--- throughout) and how the text was stored (plain after a raw header, or object text). Plain
--- text without a header (a host editor's) gets the raw header, in its own line ends. save_text(path, text, form) writes the text back in
--- that form; a new file (no form) gets the raw header, so a host editor opens it as plain text
--- and the header is a Lua comment. form.damage names what of the file this machine would not
+-- throughout) and how the text was stored (plain after a raw header, or object text).
+-- save_text(path, text, form) writes the text back in that form. A new file (no form), and a
+-- plain text without a header (a host editor's), gets the raw header, in the text's own line
+-- ends, so a host editor opens it as plain text and the header is a Lua comment. form.damage names what of the file this machine would not
 -- write (a header line that does not end as one), for the editor to say. load_text returns nil
 -- and a message for a file that holds no text.
 RAW_HEADER = '--[[vok_format="raw"]]'
