@@ -506,6 +506,9 @@ std::string original_name(const std::string &path) {
 // when the store may go ahead, else why not.
 std::string text_gate(lua_State *L, const char *path, const std::string &out) {
   if (pdisk_entry_kind(path) != ENTRY_FILE) return "";
+  // a write the file layer refuses (a cart that takes no change, a read-only file) changes
+  // nothing, and keeps nothing beside it either: its refusal is said by the write
+  if (!path_refusal(path, Use::make).empty() || !pdisk_host_obstacle(path, 0, true).empty()) return "";
   BufferPtr old = read_whole(path, "r");
   if (old == nullptr) return "";  // (unread: no fetch could have given it)
   const std::string was(reinterpret_cast<const char *>(old->data), static_cast<size_t>(old->length));
@@ -823,6 +826,8 @@ int lua54_keep(lua_State *L) {
   if (const std::string why = name_refusal(path, Use::make); !why.empty()) return refuse(why);
   if (!sandbox_allows(path, Access::write)) return refuse(kNoAccess);
   if (const std::string why = link_refusal(path); !why.empty()) return refuse(why);
+  // a cart that takes no change keeps no copy inside it either
+  if (const std::string why = cart_write_obstacle(path); !why.empty()) return refuse(why);
   const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
   if (counted)
     if (std::string why = share_refusal(path, 0, static_cast<int64_t>(n)); !why.empty()) return refuse(why);
