@@ -62,8 +62,6 @@ local function modified(t)
   return t.rev ~= t.saved_rev
 end
 
--- a file the editor cannot hold is refused before it is read (the limit is in open.lua), and
--- one it cannot read as text when it is read
 -- The file's form (its header, line ends; open.lua) goes with the tab, so a save writes back
 -- what was read. Where the lines the editor holds would not give the file's bytes again (tabs,
 -- which it shows as spaces, line ends of both kinds, a header it shows as text), the file as
@@ -84,6 +82,8 @@ local function form_note(t)
   end
 end
 
+-- a file the editor cannot hold is refused before it is read (the limit is in open.lua), and
+-- one it cannot read as text when it is read
 local function new_tab(path)
   local text, form, on_disk = "", nil, fstat(path) == "file"
   if on_disk then
