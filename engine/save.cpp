@@ -216,7 +216,21 @@ int kelm_save_begin(KelmSave *s, const char *path, int mode) {
   return 0;
 }
 
-int kelm_save_commit(KelmSave *s) {
+namespace {
+
+// Puts the finished temporary at the target: over it, or only where nothing is there.
+bool put_in_place(const KelmSave *s, bool replace) {
+  if (replace) return std::rename(s->tmp, s->path) == 0;
+  if (::renameat2(AT_FDCWD, s->tmp, AT_FDCWD, s->path, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // a file system without that rename: a hard link, which fails as well when the name is
+  // taken, and the temporary's own name goes after
+  if (::link(s->tmp, s->path) != 0) return false;
+  ::unlink(s->tmp);
+  return true;
+}
+
+int save_commit(KelmSave *s, bool replace) {
   if (!s->f) return -1;
   FILE *h = s->f->handle;
   const auto failed = [s](KelmSaveStep step) { return kelm_save_fault && kelm_save_fault(s->path, step); };
@@ -232,12 +246,19 @@ int kelm_save_commit(KelmSave *s) {
   if (h) ok = std::fclose(h) == 0 && !failed(KELM_SAVE_CLOSE) && ok;
   kelm_free(s->f);
   s->f = nullptr;
-  ok = ok && !failed(KELM_SAVE_RENAME) && std::rename(s->tmp, s->path) == 0;
+  ok = ok && !failed(KELM_SAVE_RENAME) && put_in_place(s, replace);
+  const int error = errno;
   if (!ok) ::unlink(s->tmp);
   if (hold >= 0) ::close(hold);
   note_closed(s->tmp);
+  errno = error;
   return ok ? 0 : -1;
 }
+
+}  // namespace
+
+int kelm_save_commit(KelmSave *s) { return save_commit(s, true); }
+int kelm_save_commit_new(KelmSave *s) { return save_commit(s, false); }
 
 void kelm_save_abort(KelmSave *s) {
   if (!s->f) return;

@@ -37,6 +37,10 @@ int kelm_save_begin(KelmSave *s, const char *path, int mode = KELM_SAVE_USUAL_MO
 // any write, the flush, the sync or the rename failed, and the temporary file is removed.
 // Ends the save either way.
 int kelm_save_commit(KelmSave *s);
+// The same, for a file that must not replace another (a copy kept of the user's work): the
+// temporary takes the target's name only where nothing has it, in one step. -1 with errno
+// EEXIST when the name is taken, and the temporary file is removed.
+int kelm_save_commit_new(KelmSave *s);
 // Ends the save without touching the target: closes and removes the temporary file. Does
 // nothing when no save is open.
 void kelm_save_abort(KelmSave *s);

@@ -54,6 +54,30 @@ TEST(Save, SuccessReplacesTheTargetInOneStep) {
   EXPECT_EQ(seen, "old");
 }
 
+// A file that must not replace another (a copy kept of the user's work) takes its name only
+// where nothing has it: a file, a folder or a link there keeps it, and no temporary is left.
+TEST(Save, ANewFileNeverReplacesWhatHasItsName) {
+  Scratch s("kelm_save_new");
+  KelmSave save;
+  ASSERT_EQ(kelm_save_begin(&save, s.path("k.txt").c_str()), 0);
+  kelm_fwrite("kept", 1, 4, save.f);
+  EXPECT_EQ(kelm_save_commit_new(&save), 0);
+  EXPECT_EQ(s.read("k.txt"), "kept");
+  ASSERT_EQ(::mkdir(s.path("d").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("nowhere", s.path("l.txt").c_str()), 0);
+  for (const char *taken : {"k.txt", "d", "l.txt"}) {
+    SCOPED_TRACE(taken);
+    // (a save of a folder's path is refused as it begins)
+    if (kelm_save_begin(&save, s.path(taken).c_str()) != 0) continue;
+    kelm_fwrite("other", 1, 5, save.f);
+    errno = 0;
+    EXPECT_EQ(kelm_save_commit_new(&save), -1);
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(s.read("k.txt"), "kept");
+  EXPECT_EQ(s.entries(), (Names{"d", "k.txt", "l.txt"}));
+}
+
 TEST(Save, TwoSavesOfOnePathNeverShareATemporaryFile) {
   Scratch s("kelm_save");
   KelmSave a, b;

@@ -69,6 +69,24 @@ bool entry_like(std::string_view s) {
   return dot != std::string_view::npos && dot + 1 < s.size() && s.find('/', dot) == std::string_view::npos;
 }
 
+// Whether the writer could have written this entry's name: every name of it keeps the naming
+// rule (letters, digits, "-", "." and "_", no dot first), save the system's metadata file
+// ".info.vok" as the last, and a folder ends in its one "/". A section line changed into
+// another such name ("gfx/1.gfx" for "gfx/0.gfx") cannot be told from one the writer wrote.
+bool written_name(std::string_view s) {
+  if (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (s.empty()) return false;
+  size_t at = 0;
+  for (;;) {
+    const size_t slash = s.find('/', at);
+    const std::string_view name = s.substr(at, slash == std::string_view::npos ? s.npos : slash - at);
+    const bool last = slash == std::string_view::npos;
+    if (name.empty() || !plain_name(name) || (name[0] == '.' && !(last && name == ".info.vok"))) return false;
+    if (last) return true;
+    at = slash + 1;
+  }
+}
+
 // A line that one changed or lost byte of ":: " would make of a section's first line: the
 // text form has no other mark of where a text file's value ends, so such a line inside a
 // text value means the section after it was swallowed. The writer sends a file holding such
@@ -240,6 +258,10 @@ class TextCart {
   // The joined path of a section, normalised, or none (the section is skipped).
   void add_path(Section *sec) {
     const std::string_view rel = sec->head.substr(3);
+    if (!written_name(rel))
+      damaged(
+          "a section line names an entry this machine would not write (a name with a dot first or a byte "
+          "other than letters, digits, - . _)");
     char path[kMaxNameBytes];
     if (rel.empty() || rel.find("..") != std::string_view::npos ||
         !cart_join(path, folder_, rel.data(), rel.size())) {

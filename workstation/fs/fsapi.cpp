@@ -448,37 +448,116 @@ std::string metadata_header(lua_State *L, int idx, bool string_value, std::strin
   return raw ? std::string(kRawHeader) + entries + "]]" : "--[[vok" + entries + "]]\n";
 }
 
+// The bytes store writes for the value at `vi` and the metadata at `mi` (a header's text, a
+// table, or nil) to a file path that is no cart and no image; false with why (or an empty why:
+// no results) when it writes nothing.
+bool stored_text(lua_State *L, const char *path, int vi, int mi, std::string *out, std::string *why) {
+  size_t meta_len = 0, value_len = 0;
+  const char *meta = string_arg(L, mi, &meta_len);
+  const char *value = string_arg(L, vi, &value_len);
+  // metadata is a header's text or the table it stands for; anything else is no metadata the
+  // file could keep, and is refused rather than dropped
+  std::string header;
+  if (lua_type(L, mi) == LUA_TTABLE) {
+    header = metadata_header(L, mi, value != nullptr, why);
+    if (!why->empty()) return false;
+    meta = header.c_str();
+    meta_len = header.size();
+  } else if (meta == nullptr && !lua_isnoneornil(L, mi)) {
+    *why = std::string("not stored: the metadata is a ") + luaL_typename(L, mi) +
+           " (give a table, or a header's text)";
+    return false;
+  }
+  if (meta != nullptr && value != nullptr && (meta_len == 0 || starts_with(meta, meta_len, kRawHeader))) {
+    if (meta_len > 0 && should_write_metadata_fragment(meta, path))
+      out->assign(meta, meta_len).push_back('\n');
+    out->append(value, value_len);
+    return true;
+  }
+  char ext[64];
+  snprintf(ext, sizeof ext, "%s", get_ext(path));
+  BufferPtr text(create_buffer_2(256, BUFFER_GROUP_API));
+  bappend_str(text.get(), meta != nullptr ? meta : kDefaultHeader);
+  // a value is kept whole or not at all: nothing of it is cut to nil
+  const int flags = (is_text_ext(ext) ? 0 : VOK_BINARY_USERDATA | VOK_LZ4) | VOK_WHOLE;
+  if (const int written = stringify_object(L, vi, text.get(), flags); written != 0) {
+    *why = unstorable(written, "the value");
+    return false;
+  }
+  out->assign(reinterpret_cast<const char *>(text->data), static_cast<size_t>(text->length));
+  return true;
+}
+
+// The name a file's original is kept under beside it: "notes.txt" as "notes_original.txt",
+// ".info.vok" as "info_original.vok" (a name no listing leaves out).
+std::string original_name(const std::string &path) {
+  const size_t slash = path.rfind('/') + 1;
+  std::string name = path.substr(slash);
+  if (!name.empty() && name[0] == '.') name.erase(0, 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return path.substr(0, slash) + name + "_original";
+  return path.substr(0, slash) + name.substr(0, dot) + "_original" + name.substr(dot);
+}
+
+// A text file written over by store keeps its original first where what fetch reads of it,
+// stored back, would not give its bytes (other line ends, a header this machine would not
+// write, damage): so `store(p, fetch(p))` never loses what the form could not carry. A file
+// the machine wrote reproduces, and what is written the same as the file keeps nothing. ""
+// when the store may go ahead, else why not.
+std::string text_gate(lua_State *L, const char *path, const std::string &out) {
+  if (pdisk_entry_kind(path) != ENTRY_FILE) return "";
+  // a write the file layer refuses (a cart that takes no change, a read-only file) changes
+  // nothing, and keeps nothing beside it either: its refusal is said by the write
+  if (!path_refusal(path, Use::make).empty() || !pdisk_host_obstacle(path, 0, true).empty()) return "";
+  BufferPtr old = read_whole(path, "r");
+  if (old == nullptr) return "";  // (unread: no fetch could have given it)
+  const std::string was(reinterpret_cast<const char *>(old->data), static_cast<size_t>(old->length));
+  if (was == out) return "";
+  const int top = lua_gettop(L);
+  const int n = unvok_from_fetched_buffer(L, old.get(), path, 0);
+  std::string again, why;
+  const bool same =
+      n > 0 && stored_text(L, path, top + 1, n >= 2 ? top + 2 : top + n + 1, &again, &why) && again == was;
+  lua_settop(L, top);
+  if (same) return "";
+  BufferPtr folded(normalise_tarvolin_path(path));
+  const std::string canonical = folded != nullptr ? reinterpret_cast<const char *>(folded->data) : path;
+  const std::string wanted = original_name(canonical);
+  const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(wanted.c_str());
+  if (counted)
+    if (std::string no = share_refusal(wanted.c_str(), 0, old->length); !no.empty()) return no;
+  const std::string kept = keep_file(wanted, old->data, old->length);
+  if (kept.empty()) return "not stored: could not keep the original of " + canonical + " beside it";
+  if (counted) share_changed(kept.c_str(), old->length);
+  tell_kept(canonical, kept, "is stored in this machine's form");
+  return "";
+}
+
 int lua54_store(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return 0;
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0);
   if (const std::string why = name_refusal(path, Use::make); !why.empty()) return push_refusal(L, why);
   if (!sandbox_allows(path, Access::write)) return push_refusal(L, kNoAccess);
-  size_t meta_len = 0, value_len = 0;
-  const char *meta = string_arg(L, 3, &meta_len);
+  size_t value_len = 0;
   const char *value = string_arg(L, 2, &value_len);
-  // metadata is a header's text or the table it stands for; anything else is no metadata the
-  // file could keep, and is refused rather than dropped
-  std::string header;
+  if (lua_type(L, 3) != LUA_TTABLE && !lua_isnoneornil(L, 3) && string_arg(L, 3) == nullptr)
+    return push_refusal(L, std::string("not stored: the metadata is a ") + luaL_typename(L, 3) +
+                               " (give a table, or a header's text)");
+  size_t meta_len = 0;
+  const char *meta = string_arg(L, 3, &meta_len);
+  std::string header;  // a table's header, which may be the raw one
   if (lua_type(L, 3) == LUA_TTABLE) {
     std::string why;
     header = metadata_header(L, 3, value != nullptr, &why);
     if (!why.empty()) return push_refusal(L, why);
     meta = header.c_str();
     meta_len = header.size();
-  } else if (meta == nullptr && !lua_isnoneornil(L, 3)) {
-    return push_refusal(L, std::string("not stored: the metadata is a ") + luaL_typename(L, 3) +
-                               " (give a table, or a header's text)");
   }
-  if (meta != nullptr && value != nullptr && (meta_len == 0 || starts_with(meta, meta_len, kRawHeader))) {
-    const bool header_written = meta_len > 0 && should_write_metadata_fragment(meta, path);
-    return push_refusal(
-        L, write_whole(
-               path, "w",
-               {{meta, header_written ? meta_len : 0}, {"\n", header_written ? 1 : 0}, {value, value_len}}));
-  }
+  const bool raw_form =
+      meta != nullptr && value != nullptr && (meta_len == 0 || starts_with(meta, meta_len, kRawHeader));
   const CartForm kind = tvq_path_kind(path);
-  if (kind != CART_NONE) {
+  if (!raw_form && kind != CART_NONE) {
     if (value == nullptr) return 0;
     if (kind == CART_PNG && (value_len < 512 || memcmp(value + 1, "PNG", 3) != 0)) {
       lua_pushstring(L, "invalid .tvq.png file: not a valid PNG");
@@ -488,14 +567,14 @@ int lua54_store(lua_State *L) {
   }
   char ext[64];
   snprintf(ext, sizeof ext, "%s", get_ext(path));
-  if (!is_png_ext(ext) && strcmp(ext, "qoi") != 0) {
-    BufferPtr text(create_buffer_2(256, BUFFER_GROUP_API));
-    bappend_str(text.get(), meta != nullptr ? meta : kDefaultHeader);
-    // a value is kept whole or not at all: nothing of it is cut to nil
-    const int flags = (is_text_ext(ext) ? 0 : VOK_BINARY_USERDATA | VOK_LZ4) | VOK_WHOLE;
-    if (const int written = stringify_object(L, 2, text.get(), flags); written != 0)
-      return push_refusal(L, unstorable(written, "the value"));
-    return push_refusal(L, write_whole(path, "w", {{text->data, static_cast<size_t>(text->length)}}));
+  if (raw_form || (!is_png_ext(ext) && strcmp(ext, "qoi") != 0)) {
+    std::string out, why;
+    if (!stored_text(L, path, 2, 3, &out, &why)) return why.empty() ? 0 : push_refusal(L, why);
+    // bytes written whole as given (an empty header) are what the caller read: only a form
+    // that turns a value into text can lose what the file held
+    if (!(raw_form && meta_len == 0))
+      if (std::string no = text_gate(L, path, out); !no.empty()) return push_refusal(L, no);
+    return push_refusal(L, write_whole(path, "w", {{out.data(), out.size()}}));
   }
   size_t len = 0;
   MallocPtr image = encode_image(L, ext, &len);
@@ -727,6 +806,53 @@ int lua54_cart_state(lua_State *L) {
   if (kind == nullptr) return 0;
   lua_pushstring(L, kind);
   lua_pushlstring(L, why.data(), why.size());
+  return 2;
+}
+
+// Keeps the person's work: the bytes written whole to a new file at path, or, where a file,
+// folder or link has that name, at the first free of "<stem>_2<ext>", "<stem>_3<ext>" ... so
+// that no kept file is ever written over. The name made; or nil and why not.
+int lua54_keep(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  size_t n = 0;
+  const char *bytes = string_arg(L, 2, &n);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
+  if (path == nullptr || bytes == nullptr) return 0;
+  const auto refuse = [L](const std::string &why) {
+    lua_pushnil(L);
+    lua_pushlstring(L, why.data(), why.size());
+    return 2;
+  };
+  if (const std::string why = name_refusal(path, Use::make); !why.empty()) return refuse(why);
+  if (!sandbox_allows(path, Access::write)) return refuse(kNoAccess);
+  if (const std::string why = link_refusal(path); !why.empty()) return refuse(why);
+  // a cart that takes no change keeps no copy inside it either
+  if (const std::string why = cart_write_obstacle(path); !why.empty()) return refuse(why);
+  const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
+  if (counted)
+    if (std::string why = share_refusal(path, 0, static_cast<int64_t>(n)); !why.empty()) return refuse(why);
+  BufferPtr folded(normalise_tarvolin_path(path));
+  if (folded == nullptr) return refuse(kWriteFailed);
+  const std::string kept = keep_file(reinterpret_cast<const char *>(folded->data),
+                                     reinterpret_cast<const uint8_t *>(bytes), static_cast<int64_t>(n));
+  if (kept.empty()) return refuse(std::string("could not keep a copy at ") + path);
+  if (counted) share_changed(kept.c_str(), static_cast<int64_t>(n));
+  lua_pushlstring(L, kept.data(), kept.size());
+  return 1;
+}
+
+// The name of the copy the machine kept of the file at path (or of the cart holding it) as it
+// was written over, and second the file it keeps, told once, so the editor that saved it can
+// say where its original went; nothing when none was kept since it was last asked.
+int lua54_kept(lua_State *L) {
+  const char *path = string_arg(L, 1);
+  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
+  if (path == nullptr || !sandbox_allows(path, Access::write)) return 0;
+  std::string of;
+  const std::string kept = take_kept_note(path, &of);
+  if (kept.empty()) return 0;
+  lua_pushlstring(L, kept.data(), kept.size());
+  lua_pushlstring(L, of.data(), of.size());
   return 2;
 }
 
@@ -1202,8 +1328,17 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   if (std::string why = counted ? share_refusal(path, before, total) : ""; !why.empty()) return why;
   auto failed = [&](int error) { return write_failure(path, mode[1] == 'f', error); };
   // a cart file replaced whole is kept first when writing it back would not give its bytes
-  if (mode[1] == 'f')
-    if (std::string why = cart_gate(path); !why.empty()) return why;
+  // (and not when what is written is its own bytes); a file written into such a cart keeps it
+  // at once, so that the copy can be named to the writer
+  if (mode[1] == 'f') {
+    std::string written;
+    for (const auto &[data, n] : parts) written.append(static_cast<const char *>(data), n);
+    const auto *w = reinterpret_cast<const uint8_t *>(written.data());
+    if (std::string why = cart_gate(path, -1, w, static_cast<int64_t>(written.size())); !why.empty())
+      return why;
+  } else if (std::string why = cart_gate_before_write(path); !why.empty()) {
+    return why;
+  }
   // a write into a picture cart that its picture could then not hold is taken back at once
   CartFit fit(mode[1] == 'f' ? nullptr : path);
   // counted as written before it is, so that the history the write leaves is measured beside it;
@@ -1378,6 +1513,8 @@ void fs_add_public_c_functions(lua_State *L) {
       {"_fstat", lua54_fstat},
       {"_fid", lua54_fid},
       {"_cart_state", lua54_cart_state},
+      {"_keep", lua54_keep},
+      {"_kept", lua54_kept},
       {"_carts_held", lua54_carts_held},
       {"ls", lua54_ls},
       {"_ls", lua54_ls},

@@ -209,9 +209,31 @@ std::string cart_write_obstacle(const char *path, bool replace = false, const ch
 // version, other line ends, a block that unpacks to other than it holds, damage nobody listed)
 // is first kept beside itself ("game.tvq" as "game_original.tvq", named on standard error and
 // in the log). `index` is the mount that read the file (its reader answered as it unpacked
-// it), or -1 to read the file at the path now. "" when the write may go ahead; else why not
+// it), or -1 to read the file at the path now. `written`, when given, is what is about to be
+// written: the file's own bytes keep no copy. "" when the write may go ahead; else why not
 // (no copy could be kept), and the file must not be written.
-std::string cart_gate(const char *cart_path, int index = -1);
+std::string cart_gate(const char *cart_path, int index = -1, const uint8_t *written = nullptr,
+                      int64_t written_n = 0);
+// The gate above, at once, for a file about to be written into a cart whose file must be kept
+// first: so the copy is kept (and can be named to the writer) before anything changes, not
+// only when the cart is written back. "" or why not, as the gate.
+std::string cart_gate_before_write(const char *path);
+
+// Every file that keeps the person's work (a cart's or file's original, a cart's unsaved
+// changes at the end, an editor's unsaved text) is made here: written whole, only where nothing
+// has its name, so a kept file is never written over. The name is `wanted` where that is free,
+// else kept_name(wanted, 2), 3, ... The path is virtual (`host` false, past a mount at exactly
+// it) or a host path. The name made, or "" when none could be.
+std::string keep_file(const std::string &wanted, const uint8_t *bytes, int64_t n, bool host = false);
+// The n-th name of a kept file: `wanted` for the first, then "_<n>" before its form's ending
+// (".tvq", ".tvq.rom", ".tvq.png") or its last extension: "a_original_2.lua".
+std::string kept_name(const std::string &wanted, int n);
+// Says on standard error and in the log that `of` was written over and its file as it was is
+// kept as `kept`, and notes it for take_kept_note.
+void tell_kept(const std::string &of, const std::string &kept, const char *what);
+// The name of the copy kept last of the file at path, or of the cart holding it (which goes
+// to `of`), noted since it was last asked (and no longer noted after); "" when there is none.
+std::string take_kept_note(const char *path, std::string *of = nullptr);
 // Why a file whose name is a cart's is no folder that files can be written into, or "": its
 // name ends in an upper-case cart extension, which does not open as a cart, or its bytes do
 // not read as a cart of its form (the reader's reason, such as "it is no ROM cart").
@@ -266,6 +288,10 @@ int pfclose_checked(FileRecord *f);
 int pfwrite(const void *src, int size, int count, FileRecord *f);
 int pfread(void *dst, int size, int count, FileRecord *f);
 FileRecord *pfopen_ram_file(const char *ram_path, const char *mode);
+// Writes a new file at path (past a mount at exactly the path) only where nothing has the name,
+// in one step, so that no file there is ever replaced: 0 written, 1 the name is taken (by a
+// file, a folder, a link or a mount), -1 it could not be written.
+int pfwrite_new(const char *path, const uint8_t *data, int64_t n);
 int fcopy(const char *src, const char *dst);  // the length copied, 0 on failure (also when /ram is full)
 // Copies a file, or a folder with everything below it, adding the bytes copied to `bytes`. A
 // cart file copied to a name of its own form is copied as it is; to another form or a plain

@@ -3,6 +3,7 @@
 // cart file passes, damaged carts and the copies kept of carts that could not be written back.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -80,7 +81,81 @@ bool host_file_crc(const std::string &host, uint32_t *crc) {
   return true;
 }
 
+// The kept copies made lately, each with the file it keeps, for the editor that saved over it.
+struct KeptNote {
+  std::string of, kept;
+};
+constexpr size_t kKeptNotes = 64;
+std::vector<KeptNote> kept_notes;
+
+// The ending of a cart's form in its name (".tvq", ".tvq.rom", ".tvq.png"), or "".
+std::string cart_suffix(const std::string &path) {
+  static constexpr const char *kSuffix[] = {"", ".tvq", ".tvq.rom", ".tvq.png"};
+  return kSuffix[cart_form_for_files(path.c_str(), static_cast<int>(path.size()))];
+}
+
+// A new host file written whole only where nothing has its name: 0, 1 taken, -1 failed.
+int save_new_host_file(const std::string &host, const uint8_t *data, int64_t n) {
+  KelmSave s;
+  if (n < 0 || kelm_save_begin(&s, host.c_str()) != 0) return -1;
+  if (n > 0 && kelm_fwrite(data, 1, static_cast<int>(n), s.f) != static_cast<int>(n)) {
+    kelm_save_abort(&s);
+    return -1;
+  }
+  errno = 0;
+  if (kelm_save_commit_new(&s) == 0) return 0;
+  return errno == EEXIST ? 1 : -1;
+}
+
 }  // namespace
+
+std::string kept_name(const std::string &wanted, int n) {
+  if (n <= 1) return wanted;
+  const size_t slash = wanted.rfind('/') + 1;  // (npos + 1: a bare name)
+  std::string suffix = cart_suffix(wanted);
+  if (suffix.empty()) {
+    const size_t dot = wanted.rfind('.');
+    if (dot != std::string::npos && dot > slash) suffix = wanted.substr(dot);
+  }
+  return wanted.substr(0, wanted.size() - suffix.size()) + "_" + std::to_string(n) + suffix;
+}
+
+std::string keep_file(const std::string &wanted, const uint8_t *bytes, int64_t n, bool host) {
+  // a name that cannot be written (a link there, which no path follows) is passed over; a
+  // place where none can be gives up after a few
+  int failed = 0;
+  for (int k = 1; k < 1000 && failed < 8; k++) {
+    const std::string name = kept_name(wanted, k);
+    if (!host && (pfile_size64(name.c_str(), 1) >= 0 || pdisk_directory_exists(name.c_str(), 1) != 0))
+      continue;
+    const int r = host ? save_new_host_file(name, bytes, n) : pfwrite_new(name.c_str(), bytes, n);
+    if (r == 0) return name;
+    failed += r < 0;
+  }
+  return "";
+}
+
+void note_kept(const std::string &of, const std::string &kept) {
+  if (kept_notes.size() == kKeptNotes) kept_notes.erase(kept_notes.begin());
+  kept_notes.push_back({of, kept});
+}
+
+std::string take_kept_note(const char *path, std::string *of_out) {
+  BufferPtr p(normalise_tarvolin_path(path));
+  if (p == nullptr) return "";
+  const std::string cp = cstr(p.get());
+  for (size_t i = kept_notes.size(); i-- > 0;) {
+    const std::string &of = kept_notes[i].of;
+    const bool holds =
+        cp == of || (cp.size() > of.size() && cp.compare(0, of.size(), of) == 0 && cp[of.size()] == '/');
+    if (!holds) continue;
+    std::string kept = kept_notes[i].kept;
+    if (of_out != nullptr) *of_out = of;
+    kept_notes.erase(kept_notes.begin() + static_cast<std::ptrdiff_t>(i));
+    return kept;
+  }
+  return "";
+}
 
 // Keeps what the mount saw of its cart file: the bytes it read or wrote (null when there was
 // no file), and the host's stamp of the file now.
@@ -285,27 +360,17 @@ Buffer *cart_file_bytes_at(const char *mount_point) {
              : nullptr;
 }
 
-// Writes the file of cart mount `index` as it is now to a new name beside it, of its own form
-// ("game.tvq" kept as "game_original.tvq", or "game_original_2.tvq", ...): the name it went to,
-// or "" when it could not be kept.
+// Keeps the file of a cart as it is now beside it, under a new name of its own form
+// ("game.tvq" as "game_original.tvq", or "game_original_2.tvq", ...): the name it went to, or
+// "" when it could not be kept.
 std::string keep_original_beside(const std::string &mp, const Buffer *bytes) {
   if (bytes == nullptr) return "";
-  static constexpr const char *kSuffix[] = {"", ".tvq", ".tvq.rom", ".tvq.png"};
-  const std::string suffix = kSuffix[cart_form_for_files(mp.c_str(), static_cast<int>(mp.size()))];
+  const std::string suffix = cart_suffix(mp);
   const size_t slash = mp.rfind('/') + 1;
   size_t stem_end = mp.size() >= slash + suffix.size() ? mp.size() - suffix.size() : mp.size();
   // a name short enough that the saver's temporary name still fits beside it
   stem_end = std::min(stem_end, slash + 160);
-  const std::string stem = mp.substr(0, stem_end);
-  for (int n = 1; n < 1000; n++) {
-    const std::string name = stem + "_original" + (n == 1 ? "" : "_" + std::to_string(n)) + suffix;
-    if (pfile_size64(name.c_str(), 1) >= 0 || pdisk_directory_exists(name.c_str(), 1) != 0) continue;
-    FileRecord *f = pfopen(name.c_str(), "wf");
-    if (f == nullptr) return "";
-    bwrite(bytes->data, 1, bytes->length, f->contents);
-    return pfclose_checked(f) == 0 ? name : "";
-  }
-  return "";
+  return keep_file(mp.substr(0, stem_end) + "_original" + suffix, bytes->data, bytes->length);
 }
 
 }  // namespace
@@ -339,12 +404,17 @@ bool cart_bytes_reproduce(const char *cart_path, Buffer *bytes) {
 
 }  // namespace
 
-std::string cart_gate(const char *cart_path, int index) {
+std::string cart_gate(const char *cart_path, int index, const uint8_t *written, int64_t written_n) {
   BufferPtr p(normalise_tarvolin_path(cart_path));
   if (p == nullptr) return "";
   const std::string mp = cstr(p.get());
   if (cart_form_for_files(mp.c_str(), static_cast<int>(mp.size())) == CART_NONE) return "";
   BufferPtr bytes(cart_file_bytes_at(mp.c_str()));
+  // the file's own bytes written over it change nothing, and a copy of them would be a copy
+  // of what is written
+  if (written != nullptr && bytes != nullptr && written_n == bytes->length &&
+      memcmp(written, bytes->data, static_cast<size_t>(written_n)) == 0)
+    return "";
   // a mount answered as it unpacked the file; otherwise the file is read now
   const bool keep =
       index >= 0 ? pmount[index].keep_original != 0 : !cart_bytes_reproduce(mp.c_str(), bytes.get());
@@ -352,11 +422,24 @@ std::string cart_gate(const char *cart_path, int index) {
   const std::string kept = keep_original_beside(mp, bytes.get());
   if (kept.empty()) return "could not keep the original of " + mp + " beside it, so it is not written over";
   if (index >= 0) pmount[index].keep_original = 0;
-  fprintf(stderr, "** %s is written in this machine's form; its file as it was is kept as %s\n", mp.c_str(),
-          kept.c_str());
-  fflush(stderr);
-  klog("** %s is written in this machine's form; its file as it was is kept as %s", mp.c_str(), kept.c_str());
+  tell_kept(mp, kept, "is written in this machine's form");
   return "";
+}
+
+void tell_kept(const std::string &of, const std::string &kept, const char *what) {
+  fprintf(stderr, "** %s %s; its file as it was is kept as %s\n", of.c_str(), what, kept.c_str());
+  fflush(stderr);
+  klog("** %s %s; its file as it was is kept as %s", of.c_str(), what, kept.c_str());
+  note_kept(of, kept);
+}
+
+std::string cart_gate_before_write(const char *path) {
+  BufferPtr p(normalise_tarvolin_path(path));
+  if (p == nullptr) return "";
+  const int index = cart_mount_holding(cstr(p.get()));
+  if (index < 0 || pmount[index].keep_original == 0) return "";
+  const std::string mp = cstr(pmount[index].mount_point);
+  return cart_gate(mp.c_str(), index);
 }
 
 std::string cart_file_refusal(const char *path) {
@@ -565,14 +648,15 @@ int keep_unsaved_carts(const char *host_folder) {
       name = name.substr(0, name.size() - 4) + ".rom";
     }
     std::string path;
+    const char *held = held_back_why(&pmount[i]);
+    Buffer *cart = nullptr;
     if (host_folder != nullptr && host_folder[0] != 0) {
       if (!folder_made) kelm_mkdir(host_folder), folder_made = true;
-      path = free_host_name(host_folder, name);
+      cart = pack_mount(i, form);
+      if (cart != nullptr)
+        path = keep_file(kelm_join_path(host_folder, name), cart->data, cart->length, true);
     }
-    const char *held = held_back_why(&pmount[i]);
-    Buffer *cart = path.empty() ? nullptr : pack_mount(i, form);
-    const bool kept =
-        cart != nullptr && kelm_save_bytes(path.c_str(), cart->data, static_cast<size_t>(cart->length)) == 0;
+    const bool kept = !path.empty();
     destroy_buffer(cart);
     if (kept && held != nullptr) {
       fprintf(stderr, "** %s was not written back (%s): its changes are kept in %s\n", mp.c_str(), held,

@@ -1175,3 +1175,42 @@ int trace_pfopen(const char *path, const char *mode) {
 }
 
 }  // namespace tvfs
+
+namespace tvfs {
+
+int pfwrite_new(const char *path, const uint8_t *data, int64_t n) {
+  if (n < 0 || n > INT32_MAX) return -1;
+  BufferPtr p(normalise_tarvolin_path(path));
+  if (p == nullptr) return -1;
+  // a mount there (a cart made but not written yet) holds the name too
+  if (get_mount_by_mount_point(cstr(p), MOUNT_ANY) != nullptr) return 1;
+  int kind = MOUNT_NONE;
+  // past a mount at the path itself: a cart's name names its file
+  BufferPtr origin = resolve(cstr(p), &kind, 1);
+  if (origin == nullptr) return -1;
+  if (kind == MOUNT_RAM) {
+    if (get_ram_file_by_name(cstr(origin)) != nullptr) return 1;
+    FileRecord *f = pfopen_ram_file(cstr(origin), "w");
+    if (f == nullptr) return -1;
+    bwrite(data, 1, static_cast<int>(n), f->contents);
+    return pfclose_checked(f) == 0 ? 0 : -1;
+  }
+  // a link (followed nowhere) or anything else there holds the name
+  struct stat st;
+  if (lstat(cstr(origin), &st) == 0) return 1;
+  if (!host_path_ok(origin) || !host_writable(cstr(origin))) return -1;
+  KelmSave s;
+  if (kelm_save_begin(&s, cstr(origin)) != 0) return -1;
+  if (n > 0 && kelm_fwrite(data, 1, static_cast<int>(n), s.f) != static_cast<int>(n)) {
+    kelm_save_abort(&s);
+    return -1;
+  }
+  errno = 0;
+  if (kelm_save_commit_new(&s) != 0) return errno == EEXIST ? 1 : -1;
+  tvlua::spend_cpu(static_cast<int>(n / 8) + kWriteCharge);
+  history(0, cstr(p), cstr(origin));
+  pending_sync = 1;
+  return 0;
+}
+
+}  // namespace tvfs

@@ -109,9 +109,6 @@ CartForm cart_form_for_files(const char *path, int len);
 // or null when the writer refuses (a picture cart too large; the writer has said why). The
 // writer may add records, never mounts.
 Buffer *pack_mount(int index, CartForm form);
-// A host path in `folder` for a copy named `name` that no file holds yet: the name itself,
-// else with "_2", "_3", ... before its first dot. Empty when all are taken.
-std::string free_host_name(const std::string &folder, const std::string &name);
 // A fresh RAM folder for a cart's files, "/ram/mount/mN".
 std::string new_cart_folder();
 

@@ -83,17 +83,6 @@ Buffer *pack_mount(int index, CartForm form) {
   return nullptr;
 }
 
-std::string free_host_name(const std::string &folder, const std::string &name) {
-  const size_t dot = name.find('.', 1);
-  const std::string stem = name.substr(0, dot), rest = dot == std::string::npos ? "" : name.substr(dot);
-  for (int n = 1; n < 1000; n++) {
-    const std::string path = kelm_join_path(folder, n == 1 ? name : stem + "_" + std::to_string(n) + rest);
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return path;
-  }
-  return "";
-}
-
 namespace {
 
 // Appends an entry; NULL (nothing made) when the table is at its limit.

@@ -164,6 +164,8 @@ constexpr const char *kApiOrder[] = {
     "fullpath",
     "_fid",
     "_cart_state",
+    "_keep",
+    "_kept",
     "_carts_held",
     "cp",
     "_fcopy",

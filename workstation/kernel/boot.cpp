@@ -294,6 +294,16 @@ void unpack_exporters() {
 
 void expose_file_argument() {
   if (config.file_argument[0] == 0) return;
+  // a program or cart named that is not there would leave the machine waiting for nothing
+  // (headless, nobody sees its desktop): it says so and ends, as a failed run does
+  struct stat st;
+  if (stat(config.file_argument, &st) != 0) {
+    const int error = errno;
+    fprintf(stderr, "tarvolin: cannot run %s: %s\n", config.file_argument, strerror(error));
+    fflush(stderr);
+    host_debugf("cannot run %s: %s\n", config.file_argument, strerror(error));
+    tarvolin_exit(1, false);
+  }
   const char *ext = boot_services.get_ext(config.file_argument);
   snprintf(config.file_ram_path, sizeof config.file_ram_path, "/ram/host_argv%s%s", *ext ? "." : "", ext);
   boot_services.expose_file_argument(config.file_argument, config.file_ram_path);

@@ -100,6 +100,8 @@ constexpr ProcessCall kCalls[] = {
     {"fstat", checked, "/system and its own folder"},
     {"fullpath", own, "path text"},
     {"_cart_state", checked, "only its own carts"},
+    {"_keep", checked, "keeps copies only in its own folder"},
+    {"_kept", checked, "only its own files"},
     {"_carts_held", checked, "only its own carts, and no host folder"},
     {"cp", checked, "from /system and its own folder into its own folder"},
     {"_fcopy", checked, "from /system and its own folder into its own folder"},

@@ -1413,4 +1413,79 @@ TEST_F(Work, ASecondFileBrowserOpensBesideTheFirst) {
   EXPECT_TRUE(wait_for([] { return all_places_of("right click: menu").size() == 3; }));
 }
 
+// `edit path` typed into the terminal; true once the code editor's window names it
+bool code_open(const std::string &path) {
+  to_terminal();
+  type_line("edit " + path);
+  return wait_for([&] { return shows(path, kDim, kTitle); });
+}
+
+// What is read is what is written: Ctrl+S keeps the title and author a file's header carries
+// and its CR LF line ends; a file whose tabs the editor shows as spaces is kept beside itself
+// as it was at its first save, and the bottom line says where; a header this machine would not
+// write is named on the bottom line as the file opens.
+TEST_F(Work, TheCodeEditorSavesWhatItRead) {
+  constexpr uint32_t kNote = 0x1e3a7a;
+  const std::string meta = "--[[vok_format=\"raw\",author=\"ann\",title=\"hop\"]]\r\nx = 1\r\n";
+  vt_test::write_file(drive("/meta.lua"), meta);
+  ASSERT_TRUE(code_open("/meta.lua"));
+  push_text("-- a");
+  frames(2);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for([&] { return vt_test::read_file(drive("/meta.lua")) != meta; }));
+  EXPECT_EQ(vt_test::read_file(drive("/meta.lua")),
+            "--[[vok_format=\"raw\",author=\"ann\",title=\"hop\"]]\r\n-- ax = 1\r\n");
+  EXPECT_FALSE(std::filesystem::exists(drive("/meta_original.lua"))) << "all of it was carried";
+
+  const std::string tabs = "--[[vok_format=\"raw\"]]\nif x then\n\ty = 1\nend\n";
+  vt_test::write_file(drive("/tabs.lua"), tabs);
+  vt_test::write_file(drive("/tabs_original.lua"), "someone's own");
+  ASSERT_TRUE(code_open("/tabs.lua"));
+  EXPECT_TRUE(wait_for([] { return shows("its tabs or line ends are not kept", 0xffffff, kNote); }));
+  push_text("-- b");
+  frames(2);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL);
+  ASSERT_TRUE(wait_for([&] { return vt_test::read_file(drive("/tabs.lua")) != tabs; }));
+  EXPECT_EQ(vt_test::read_file(drive("/tabs_original_2.lua")), tabs) << "kept beside it, under a free name";
+  EXPECT_EQ(vt_test::read_file(drive("/tabs_original.lua")), "someone's own");
+  EXPECT_TRUE(wait_for([] { return shows("kept as /tabs_original_2.lua", 0xffffff, kNote); }));
+  keep_shot("code_kept_original");
+
+  vt_test::write_file(drive("/odd.lua"), "--[[vok_format=\"raw\"]x\nprint(1)\n");
+  ASSERT_TRUE(code_open("/odd.lua"));
+  EXPECT_TRUE(wait_for([] { return shows("does not end as one", 0xffffff, kNote); }));
+}
+
+// Save as over a damaged cart says so in its question, and a yes keeps the damaged cart's file
+// beside it, as it was, before the cart saved replaces it.
+TEST_F(Work, SaveCartAsOverADamagedCartKeepsItFirst) {
+  make_cart("src", "function _draw() cls() end\n");
+  const std::string cut = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n-- the old cart's code\n";
+  vt_test::write_file(drive("/dmg.tvq"), cut);
+  ASSERT_TRUE(edit("/src", "bank 0/127"));
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  ASSERT_TRUE(wait_for([] { return shows("/src.tvq.png", kWhite, 0x5cc0e8); }));
+  push_text("/dmg.tvq");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_for([] { return shows("replace the damaged cart /dmg.tvq", 0xf2b35a, kPanel); }));
+  keep_shot("save_as_over_damaged");
+  press(SDL_SCANCODE_N);
+  ASSERT_TRUE(
+      wait_for([] { return shows("not saved: the damaged cart /dmg.tvq stays as it was", kOut, kPanel); }));
+  EXPECT_EQ(vt_test::read_file(drive("/dmg.tvq")), cut);
+  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+  ASSERT_TRUE(wait_for([] { return shows("/src.tvq.png", kWhite, 0x5cc0e8); }));
+  push_text("/dmg.tvq");
+  frames(2);
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_for([] { return shows("replace the damaged cart /dmg.tvq", 0xf2b35a, kPanel); }));
+  press(SDL_SCANCODE_Y);
+  ASSERT_TRUE(wait_for([] { return shows("saved the cart as /dmg.tvq", 0x9fc46b, kPanel); }));
+  EXPECT_EQ(vt_test::read_file(drive("/dmg_original.tvq")), cut) << "the damaged cart, kept as it was";
+  EXPECT_TRUE(wait_for([&] {
+    return vt_test::read_file(drive("/dmg.tvq")).find("function _draw() cls() end") != std::string::npos;
+  }));
+}
+
 }  // namespace

@@ -6,7 +6,10 @@
 // file stored over it. After each, the damaged bytes are still the file's, or kept whole in the
 // named backup beside it, or they are exactly what this machine writes for what its reader took
 // from them (a cart the machine wrote itself, whose save makes no backup). Anything else is a
-// cause nobody listed, and fails.
+// cause nobody listed, and fails. A case that loads as other than its bytes says so where the
+// person works: damage on standard error (and to the editors, through the cart's state), a
+// kept copy to the writer that saved into the cart (its editor's status line). And the cart's
+// own bytes stored back over it keep no copy, which would only be a copy of what is written.
 #include <filesystem>
 #include <map>
 #include <random>
@@ -110,9 +113,13 @@ class CartDamageSweep : public DriveTest {
   enum Outcome { UNCHANGED, BACKED_UP, REPRODUCED, LOST };
   static constexpr const char *kOutcome[] = {"unchanged", "backed up", "its own form", "LOST"};
 
+  static std::string stem_of(CartForm form, const std::string &cart) {
+    return cart.substr(0, cart.size() - strlen(suffix(form)));
+  }
+
   // The damaged bytes at `cart` after a write over them; the backup is named "<stem>_original".
   Outcome outcome(CartForm form, const std::string &cart, const std::string &bytes) const {
-    const std::string stem = cart.substr(0, cart.size() - strlen(suffix(form)));
+    const std::string stem = stem_of(form, cart);
     if (get_host(cart) == bytes) return UNCHANGED;
     const std::string kept = stem + "_original" + suffix(form);
     if (std::filesystem::exists(host(kept))) return get_host(kept) == bytes ? BACKED_UP : LOST;
@@ -129,30 +136,58 @@ class CartDamageSweep : public DriveTest {
       for (const Damage &d : kDamages) {
         const std::string bytes = d.apply(whole, i), name = std::string(d.name) + "@" + std::to_string(i);
         const std::string into = "/s" + std::to_string(n) + suffix(form);
-        const std::string over = "/w" + std::to_string(n++) + suffix(form);
+        const std::string over = "/w" + std::to_string(n) + suffix(form);
+        const std::string same = "/o" + std::to_string(n++) + suffix(form);
         put_host(into, bytes);
         put_host(over, bytes);
+        put_host(same, bytes);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         // loaded as a person would, one file changed and written back
         read_file((into + "/main.lua").c_str());
+        const Mount *m = get_mount_by_mount_point(into.c_str(), MOUNT_ANY);
+        const bool loaded = m != nullptr, damaged = loaded && m->damage != nullptr;
         const std::string code = "-- changed\n";
         write_whole((into + "/main.lua").c_str(), "w", {{code.data(), code.size()}});
+        // what the editor that saved it is told
+        const std::string told = take_kept_note((into + "/main.lua").c_str());
         flush_dirty_mounts_immediately();
         // the whole file stored over it, as a program that fetched a cart stores one back
         read_file((over + "/main.lua").c_str());
         write_whole(over.c_str(), "wf", {{whole.data(), whole.size()}});
         flush_dirty_mounts_immediately();
-        testing::internal::GetCapturedStderr();
+        // its own bytes stored back over it, as store(p, fetch(p)) does
+        read_file((same + "/main.lua").c_str());
+        write_whole(same.c_str(), "wf", {{bytes.data(), bytes.size()}});
+        flush_dirty_mounts_immediately();
+        const std::string err = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         const Outcome a = outcome(form, into, bytes), b = outcome(form, over, bytes);
         EXPECT_NE(a, LOST) << name << ": written back over without its bytes kept";
         EXPECT_NE(b, LOST) << name << ": stored over without its bytes kept";
         count[std::string("write-back ") + kOutcome[a]]++;
         count[std::string("store ") + kOutcome[b]]++;
+        // a case read as other than its bytes is told: damage where it loads, a kept copy to
+        // the writer
+        if (damaged) {
+          EXPECT_NE(err.find(into + " is damaged ("), std::string::npos)
+              << name << ": damaged without a word";
+          EXPECT_EQ(a, UNCHANGED) << name << ": a damaged cart was written over";
+        } else if (a == BACKED_UP) {
+          EXPECT_EQ(told, stem_of(form, into) + "_original" + suffix(form))
+              << name << ": a copy was kept, and the editor that saved is not told";
+        }
+        if (loaded && !damaged && !reproduces(form, bytes)) {
+          EXPECT_FALSE(told.empty() && a != UNCHANGED)
+              << name << ": loaded as other than its bytes, without a word";
+        }
+        EXPECT_EQ(get_host(same), bytes) << name << ": its own bytes stored over it changed it";
+        EXPECT_FALSE(std::filesystem::exists(host(stem_of(form, same) + "_original" + suffix(form))))
+            << name << ": its own bytes stored over it kept a copy equal to them";
         // the mounts and files of a case go, so that the next starts as the first
         delete_mount_point(into.c_str());
         delete_mount_point(over.c_str());
+        delete_mount_point(same.c_str());
         std::filesystem::remove_all(drive);
         std::filesystem::create_directories(drive);
       }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "workstation/fs/fsapi.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
@@ -170,6 +171,45 @@ TEST_F(CartWriteBack, AnOldFormIsKeptBeforeItIsWrittenOver) {
   flush_dirty_mounts_immediately();
   EXPECT_EQ(backups("old").size(), 1u);
   EXPECT_NE(get_host("/old.tvq").find("-- again"), std::string::npos);
+}
+
+// A kept file is never written over: the usual name where it is free, a numbered one where a
+// file, a folder, a link (even one that leads nowhere) or a mount has it; each keeps its bytes.
+// An old cart whose usual backup name is taken keeps its original under the next.
+TEST_F(CartWriteBack, KeptFilesTakeAFreeNameAndNeverAnother) {
+  pmkdir("/k");
+  EXPECT_EQ(keep_file("/k/a_original.lua", reinterpret_cast<const uint8_t *>("one"), 3), "/k/a_original.lua");
+  EXPECT_EQ(keep_file("/k/a_original.lua", reinterpret_cast<const uint8_t *>("two"), 3),
+            "/k/a_original_2.lua");
+  pmkdir("/k/a_original_3.lua");
+  std::filesystem::create_symlink("nowhere", host("/k/a_original_4.lua"));
+  pmkdir("/k/a_original_5.lua.tvq");  // (no name of the series)
+  EXPECT_EQ(keep_file("/k/a_original.lua", reinterpret_cast<const uint8_t *>("three"), 5),
+            "/k/a_original_5.lua");
+  EXPECT_EQ(get_host("/k/a_original.lua"), "one");
+  EXPECT_EQ(get_host("/k/a_original_2.lua"), "two");
+  EXPECT_TRUE(std::filesystem::is_symlink(host("/k/a_original_4.lua")));
+  EXPECT_EQ(kept_name("/g_original.tvq.png", 2), "/g_original_2.tvq.png");
+  EXPECT_EQ(kept_name("/k/notes", 3), "/k/notes_3");
+  // on the host, as the carts not written back are kept at the end
+  const std::string unsaved = (drive / "unsaved").string();
+  std::filesystem::create_directories(unsaved);
+  vt_test::write_file(unsaved + "/g.tvq", "old");
+  EXPECT_EQ(keep_file(unsaved + "/g.tvq", reinterpret_cast<const uint8_t *>("new"), 3, true),
+            unsaved + "/g_2.tvq");
+  EXPECT_EQ(vt_test::read_file(unsaved + "/g.tvq"), "old");
+  // a cart's original, its usual name taken by another file
+  const std::string v1 = "h\nversion 1\nmain.lua 0:0 [0x7072696e74]\n";
+  put_host("/old.tvq", v1);
+  put_host("/old_original.tvq", "someone's own");
+  testing::internal::CaptureStderr();
+  const std::string code = "-- stored";
+  write_whole("/old.tvq/main.lua", "w", {{code.data(), code.size()}});  // as store writes
+  EXPECT_EQ(take_kept_note("/old.tvq/main.lua"), "/old_original_2.tvq") << "the writer is told at once";
+  flush_dirty_mounts_immediately();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is kept as /old_original_2.tvq"), std::string::npos);
+  EXPECT_EQ(get_host("/old_original.tvq"), "someone's own");
+  EXPECT_EQ(get_host("/old_original_2.tvq"), v1);
 }
 
 // Bytes of the first 64 of a picture cart's hidden data with one bit flipped: "tvq" made "uvq"

@@ -39,21 +39,9 @@ local dirty, blink = true, 0
 
 -- buffers --------------------------------------------------------------------------------------
 
--- The text's lines. A line at a time with a plain search, so a long text is split by many
--- short calls the scheduler can pause between, never by one long pattern run.
-local function split_lines(text)
-  local lines, n, at = {}, 0, 1
-  while true do
-    local nl = text:find("\n", at, true)
-    local l = text:sub(at, (nl or #text + 1) - 1)
-    if l:byte(-1) == 13 then l = l:sub(1, -2) end
-    if l:find("\t", 1, true) then l = l:gsub("\t", "  ") end
-    n += 1
-    lines[n] = l
-    if not nl then return lines end
-    at = nl + 1
-  end
-end
+-- the text's lines (open.lua's text_lines: a CR before an LF ends a line, a tab shows as two
+-- spaces)
+local split_lines = text_lines
 
 local function text_of(t) return table.concat(t.lines, "\n") end
 
@@ -74,20 +62,41 @@ local function modified(t)
   return t.rev ~= t.saved_rev
 end
 
+-- The file's form (its header, line ends; open.lua) goes with the tab, so a save writes back
+-- what was read. Where the lines the editor holds would not give the file's bytes again (tabs,
+-- which it shows as spaces, line ends of both kinds, a header it shows as text), the file as
+-- it was is kept beside it at the first save.
+local function take_form(t, form)
+  t.form = form
+  hold_form(t.lines, form)
+end
+
+-- what the bottom line says of a file as it opens: what of it this machine would not write,
+-- and what a save keeps
+local function form_note(t)
+  local f = t.form
+  if not f then return nil end
+  if f.damage then return t.path .. ": " .. f.damage end
+  if not f.same then
+    return t.path .. ": its tabs or line ends are not kept as they are; the first save keeps the file as it was beside it"
+  end
+end
+
 -- a file the editor cannot hold is refused before it is read (the limit is in open.lua), and
 -- one it cannot read as text when it is read
 local function new_tab(path)
-  local text, on_disk = "", fstat(path) == "file"
+  local text, form, on_disk = "", nil, fstat(path) == "file"
   if on_disk then
     local too_big = too_large_to_edit(path)
     if too_big then return nil, too_big end
     -- one that holds no text is not opened empty, where a save would write over it
     local s, err = load_text(path)
     if not s then return nil, err end
-    text = s
+    text, form = s, err
   end
   local t = { path = path, name = path:match("([^/]+)$") or path, lines = split_lines(text), cy = 1, cx = 0,
               top = 1, left = 0, undo = {}, redo = {}, states = {}, history = 0 }
+  take_form(t, form)
   drive_read(t)
   new_rev(t)
   text = nil
@@ -110,11 +119,16 @@ local function open_target()
       elseif i == 1 then error(why, 0)
       else refused[#refused + 1] = why end
     end
+    -- a cart that could not be read whole says so, and why
+    local kind, why = _cart_state(cart)
+    if kind == "damaged" then refused[#refused + 1] = why end
+    for _, t in ipairs(tabs) do refused[#refused + 1] = form_note(t) end
     if #refused > 0 then ui.note(table.concat(refused, "; ")) end
   else
     local t, why = new_tab(target)
     if not t then error(why, 0) end
     tabs[1] = t
+    if form_note(t) then ui.note(form_note(t)) end
   end
   tab = tabs[1]
 end
@@ -285,11 +299,17 @@ end
 -- a save that fails leaves the file changed and says why on the bottom line, until escape or a
 -- save that works; returns true, or false and why
 local save_failure
+local kept_notes = {}  -- the copies the last saves kept, for the bottom line
+
 local function save(t)
   local text = text_of(t)
   local gone = gone_away(t)
   local ok, err = not gone, nil
-  if ok then ok, err = save_text(t.path, text) end
+  if ok then
+    local notes
+    ok, err, notes = save_held(t.path, text, t.form)
+    for _, n in ipairs(notes or {}) do kept_notes[#kept_notes + 1] = n end
+  end
   if not ok then
     local why = gone or (t.path .. ": " .. tostring(err))
     error_text, error_line = gone or (t.path .. " (changed) not saved: " .. tostring(err)), nil
@@ -309,9 +329,10 @@ end
 -- A tab without changes whose file changed on the drive (a host program edited a part of the
 -- cart) shows the drive's text instead: nothing it holds is the person's, so nothing is asked.
 local function take_from_drive(t)
-  local s = load_text(t.path)
+  local s, form = load_text(t.path)
   if not s then return end
   t.lines, t.states, t.undo, t.redo, t.ay, t.ax = split_lines(s), {}, {}, {}, nil, nil
+  take_form(t, form)
   s = nil
   clamp(t)
   drive_read(t)
@@ -333,7 +354,10 @@ local function save_all()
   end
   -- the bottom line shows the latest result: an earlier refusal or error goes
   error_text, error_line = nil, nil
-  ui.note("saved " .. (cart or tab.path))
+  local note = "saved " .. (cart or tab.path)
+  if #kept_notes > 0 then note = note .. "; " .. table.concat(kept_notes, "; ") end
+  kept_notes = {}
+  ui.note(note)
   return true
 end
 
@@ -346,6 +370,8 @@ local function save_changed()
       if not ok then why = why or err end
     end
   end
+  if #kept_notes > 0 then ui.note(table.concat(kept_notes, "; ")) end
+  kept_notes = {}
   if why then return false, why end
   return true
 end
@@ -362,7 +388,7 @@ local function copy_changed(from, into)
   for _, t in ipairs(tabs) do
     local rel = modified(t) and in_folder(t.path, from)
     if rel then
-      local ok, err = save_text(join(into, rel), text_of(t))
+      local ok, err = save_text(join(into, rel), text_of(t), t.form)
       if not ok then return nil, "could not write " .. join(into, rel) .. ": " .. tostring(err) end
     end
   end
@@ -912,12 +938,9 @@ local function rescue(err)
     if modified(t) then
       local stem, ext = t.path:match("^(.-)(%.[%w_]+)$")
       if not stem or stem:match("/$") then stem, ext = t.path, "" end
-      local copy = stem .. ".unsaved" .. ext
-      for n = 2, 99 do
-        if not fstat(copy) then break end
-        copy = stem .. ".unsaved" .. n .. ext
-      end
-      if save_text(copy, text_of(t)) then kept[#kept + 1] = copy end
+      -- (a new name where one is taken: never over another file)
+      local copy = _keep(stem .. ".unsaved" .. ext, text_bytes(text_of(t), t.form))
+      if copy then kept[#kept + 1] = copy end
     end
   end
   err = tostring(err)

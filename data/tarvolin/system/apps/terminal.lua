@@ -362,6 +362,9 @@ command("run FILE", "run a .lua program or a cart in a window of its own", funct
   local id, name = run_file(path)
   if not id then return show_error(name) end
   out("started " .. name .. " as process " .. id .. ": click its window to give it the keys", C.dim)
+  -- a cart that could not be read whole runs as it was read: the terminal says what is missing
+  local damage = cart_damage(path)
+  if damage then out(damage, C.err) end
 end, { "A cart is a folder holding main.lua, or a .tvq, .tvq.rom or .tvq.png file.",
        "In Lua: run(\"/game.lua\"), or run_file(path), which returns the process id and name." })
 
@@ -372,6 +375,8 @@ command("edit FILE", "a file in its editor: .lua and .txt code, .gfx graphics, .
   -- the window manager answers whether the editor opened (work_opened, below)
   local id, err = edit_file(path, nil, true)
   if not id then return out("edit: " .. tostring(err), C.err) end
+  local damage = cart_damage(path)
+  if damage then out(damage, C.err) end
 end, { "A name that is not there yet makes a new file, or a new cart when it has no extension or ends in .tvq (edit game).",
        "In Lua: edit(\"/game.lua\"), or edit_file(path), which returns true, or nil and why not." })
 

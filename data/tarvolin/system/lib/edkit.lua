@@ -62,9 +62,14 @@ end
 -- Writes value to path as the cart's data (making the folders above it), and reads it back to
 -- be sure it arrived. Returns true, or false and why not; the status line says which. A cart
 -- in picture form without a label gets a picture of itself there (ED.picture_label).
+-- The metadata the file held when it was read (ED.fetch_table) goes back with it: a title or
+-- author stored on it stays; where the file as it was could not be written back as it was,
+-- the machine keeps it beside it first, and the status line says where.
+ED.meta_of = {}
+
 function ED.save(path, value)
   make_folders(path)
-  local err = store(path, value)
+  local err = store(path, value, ED.meta_of[path])
   if not err and type(fetch(path)) ~= "table" then err = "it did not read back" end
   if err then
     local why = "could not save " .. path .. ": " .. tostring(err)
@@ -72,7 +77,8 @@ function ED.save(path, value)
     return false, why
   end
   if ED.cart then ED.picture_label(ED.cart, ED.cart) end
-  ui.say("saved " .. path, ui.C.ok)
+  local kept, of = _kept(path)
+  ui.say("saved " .. path .. (kept and "; " .. of .. " as it was is kept as " .. kept or ""), ui.C.ok)
   return true
 end
 
@@ -196,16 +202,35 @@ function ED.save_cart_as(cart, q)
       -- every window of the cart writes what it holds unsaved into the gathered copy
       work_copy(cart, GATHER, function(ok, err2)
         if not ok then return failed(to .. " was not touched; " .. tostring(err2 or "a window did not hand over its changes")) end
+        -- a damaged cart's file holds more than its windows could show: it is kept as it was
+        -- beside it, under a name no file has, before anything replaces it
+        local kept
+        if _cart_state(to) == "damaged" then
+          local bytes = fetch(to, 2)
+          local why2
+          kept, why2 = type(bytes) == "string" and _keep(original_name(to), bytes)
+          if not kept then return failed(to .. " was not touched; could not keep the damaged cart as it was: " .. tostring(why2)) end
+        end
         local err3 = put_in_place(to)
         if err3 then return failed(err3) end
         remove_tree(GATHER)
         ED.picture_label(to, to)
-        q.say("saved the cart as " .. to, ui.C.ok)
+        q.say("saved the cart as " .. to .. (kept and "; the damaged cart as it was is kept as " .. kept or ""), ui.C.ok)
       end)
     end
     if not fstat(to) then return write() end
     -- only y replaces: Enter, Escape and n keep what is there
     local what = "the cart " .. to
+    local state, damage = _cart_state(to)
+    if state == "damaged" then
+      what = "the damaged cart " .. to
+      local reason = tostring(damage):match("is damaged %((.*)%): it is read%-only") or tostring(damage)
+      q.confirm("replace " .. what .. " (" .. reason .. "; its file is kept beside it as it was)?", REPLACE_ANSWERS, function(answer)
+        if answer == "replace" then return write() end
+        q.say("not saved: " .. what .. " stays as it was")
+      end)
+      return
+    end
     q.confirm("replace " .. what .. " (" .. cart_holds(to) .. ")?", REPLACE_ANSWERS, function(answer)
       if answer == "replace" then return write() end
       q.say("not saved: " .. what .. " stays as it was")
@@ -733,8 +758,11 @@ end
 function ED.fetch_table(path, what)
   local kind, size = fstat(path)
   if kind ~= "file" then return nil end
-  local v = fetch(path)
-  if type(v) == "table" then return v end
+  local v, meta = fetch(path)
+  if type(v) == "table" then
+    ED.meta_of[path] = type(meta) == "table" and meta or nil
+    return v
+  end
   if size ~= 0 then return nil, path .. " does not hold " .. what end
 end
 

@@ -10,7 +10,7 @@ HELP_API_GROUPS = {
   { "lua", "type tostring tonumber tonum select pairs ipairs next assert error pcall warn rawget rawset rawequal rawlen setmetatable getmetatable collectgarbage" },
   { "drawstate", "camera clip color cursor fillp pal palt" },
   { "text", "chr ord split tokenoid _strindex" },
-  { "files", "fetch store _fetch_local _store_local ls _ls mkdir _mkdir fstat _fstat _fid _cart_state _carts_held cp _fcopy _fdelete fullpath _fullpath norm _normalise_userland_path cd _cd pwd _pwd mount _mount _ext _path _hloc _is_well_formed_hub_path vok _vok _vok_raw unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
+  { "files", "fetch store _fetch_local _store_local ls _ls mkdir _mkdir fstat _fstat _fid _cart_state _carts_held _keep _kept cp _fcopy _fdelete fullpath _fullpath norm _normalise_userland_path cd _cd pwd _pwd mount _mount _ext _path _hloc _is_well_formed_hub_path vok _vok _vok_raw unvok create_delta apply_delta _fetch_metadata_from_file _store_metadata_str_to_file _cache_store _cache_fetch" },
   { "history", "_fetch_retrace _fetch_retrace_metadata _list_retrace_by_day _list_retrace_by_loc _list_retrace_folder_moment _retrace_get_attr" },
   { "math", "abs sgn min max mid flr ceil sqrt sin cos atan2 rnd srand" },
   { "tables", "add del deli count" },
@@ -93,6 +93,8 @@ _mkdir|_mkdir(path)|the same as mkdir
 _fstat|_fstat(path, [fast])|the same as fstat
 _fid|_fid(path)|the identity the host knows a file or folder by (device, inode, size, times of its last write and change), as a text that is another once it is written or replaced; nothing for what is held in memory. A cart file's own, not the cart's
 _cart_state|_cart_state(path, [replace])|nothing when what is saved into the cart holding path reaches its file; else "damaged", "gone", "changed" or "too large" (a picture cart its picture cannot hold), and why. replace true: a file changed on the drive is the one to replace
+_keep|_keep(path, bytes)|keeps a copy of the person's work: writes bytes to a new file at path, or, where something has that name, at path with _2, _3 ... before its extension; never over a file. Returns the name it made, or nil and why not
+_kept|_kept(path)|the name of the copy the machine kept of the file at path (or of the cart holding it) as a save wrote over it, and second the file it keeps, said once; nothing when none was kept
 _carts_held|_carts_held()|the carts holding changes that cannot be written to their files (damaged, gone or changed on the drive, too large for their picture), as a list of { path = cart, why = reason }, and second the host folder where the machine keeps a copy of each when it quits (a sandboxed program: only its own carts, and no folder)
 _fullpath|_fullpath(path)|the same as fullpath
 ls|ls([path])|the names in a folder, as a table, and second how many of them (the first ones) are folders; a third result, only when the host folder holds some, counts the entries left out, and a fourth how many of those are links, which are not listed or followed (the rest have names no path can name: a name holds only letters, digits, - . and _, and does not start with .); nil and why when the host will not let the folder be read; nothing when no folder is there

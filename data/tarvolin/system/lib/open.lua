@@ -297,12 +297,43 @@ function browse(folder)
   return launch("/system/apps/files.lua", "files", 300, 200, nil, { folder or "/" }, true)
 end
 
--- Text files: save_text writes the text as it is after a one-line header that marks it raw,
--- so a host editor opens it as plain text (and the header is a Lua comment); load_text reads
--- it back, also from a file a host editor wrote. load_text returns nil and a message for a
--- file that holds no text.
+-- Text files. What is read is what is written: load_text(path) gives the text and its form,
+-- which holds everything of the file that is not its text: its header line (metadata such as
+-- title and author, written by store, with its own line end), its line ends (LF, or CR LF
+-- throughout) and how the text was stored (plain after a raw header, or object text).
+-- save_text(path, text, form) writes the text back in that form. A new file (no form), and a
+-- plain text without a header (a host editor's), gets the raw header, in the text's own line
+-- ends, so a host editor opens it as plain text and the header is a Lua comment. form.damage names what of the file this machine would not
+-- write (a header line that does not end as one), for the editor to say. load_text returns nil
+-- and a message for a file that holds no text.
 RAW_HEADER = '--[[vok_format="raw"]]'
+local RAW_PREFIX = '--[[vok_format="raw"'
 
+-- the bytes save_text writes for text in form (nil: a new file)
+function text_bytes(text, form)
+  form = form or { header = RAW_HEADER .. "\n", eol = "\n" }
+  if form.eol == "\r\n" then text = text:gsub("\n", "\r\n") end
+  if form.object then return vok(text, 0, form.header) end
+  local header = form.header
+  -- a plain text that came to begin as a header would be read back as one
+  if header == "" and (text:sub(1, 7) == "--[[vok" or text:sub(1, 23) == "-- tarvolin object data") then
+    header = RAW_HEADER .. form.eol
+  end
+  return header .. text
+end
+
+-- The name a file's original is kept under beside it: notes.txt as notes_original.txt (_keep
+-- takes the next free one where that is taken).
+function original_name(path)
+  local folder, name = path:match("^(.-)([^/]*)$")
+  name = name:gsub("^%.", "")
+  -- a cart keeps its form's ending whole: game.tvq.png as game_original.tvq.png
+  local stem, ext = name:match("^(.+)(%.tvq%.[%a]+)$")
+  if stem then return folder .. stem .. "_original" .. ext end
+  stem, ext = name:match("^(.+)(%.[^.]*)$")
+  if not stem then stem, ext = name, "" end
+  return folder .. stem .. "_original" .. ext
+end
 -- the folders above path, outermost first
 function folders_above(path)
   local out, at = {}, ""
@@ -326,25 +357,103 @@ function make_folders(path)
   end
 end
 
--- writes the text; missing folders above it are made first. Returns true, or nil and why not
-function save_text(path, text)
+-- writes the text in its form (load_text's second value; nil for a new file); missing folders
+-- above it are made first. Returns true, or nil and why not
+function save_text(path, text, form)
   make_folders(path)
-  local err = store(path, text, RAW_HEADER)
+  local err = store(path, text_bytes(text, form), "")
   if err then return nil, err end
   return true
+end
+
+-- The text's lines, as the code editor holds them: a CR before an LF ends its line with it, a
+-- tab shows as two spaces. A line at a time with a plain search, so a long text is split by
+-- many short calls the scheduler can pause between, never by one long pattern run.
+function text_lines(text)
+  local lines, n, at = {}, 0, 1
+  while true do
+    local nl = text:find("\n", at, true)
+    local l = text:sub(at, (nl or #text + 1) - 1)
+    if l:byte(-1) == 13 then l = l:sub(1, -2) end
+    if l:find("\t", 1, true) then l = l:gsub("\t", "  ") end
+    n += 1
+    lines[n] = l
+    if not nl then return lines end
+    at = nl + 1
+  end
+end
+
+-- Notes in form (load_text's) whether the lines held give the file's bytes again when saved
+-- (form.same); they do not where the file held tabs, line ends of both kinds or a header shown
+-- as text. The file's bytes are dropped from the form.
+function hold_form(lines, form)
+  if not form then return end
+  form.same = text_bytes(table.concat(lines, "\n"), form) == form.raw
+  form.raw = nil
+end
+
+-- An editor's save of text held in form (nil: a new file): where the lines held would not give
+-- the file's bytes (form.same false), the file as it was is kept beside it first, under a name
+-- of its own that no file has (original_name; _keep), unless it holds what is written; a cart
+-- whose file the machine keeps before its first change says so too. Returns true and the notes
+-- of what was kept (for the status line), or nil and why not (nothing was written).
+function save_held(path, text, form)
+  local notes = {}
+  if form and not form.same then
+    local was = fstat(path) == "file" and fetch(path, 2)
+    if type(was) == "string" and was ~= text_bytes(text, form) then
+      local kept, why = _keep(original_name(path), was)
+      if not kept then return nil, "could not keep the file as it was: " .. tostring(why) end
+      notes[#notes + 1] = path .. " as it was is kept as " .. kept
+    end
+  end
+  local ok, err = save_text(path, text, form)
+  if not ok then return nil, err end
+  if form then form.same = true end
+  local kept, of = _kept(path)
+  if kept then notes[#notes + 1] = of .. " as it was is kept as " .. kept end
+  return true, nil, notes
 end
 
 function load_text(path)
   local raw, _, why = fetch(path, 2)  -- why: a file too large to fetch
   if type(raw) ~= "string" then return nil, why or "could not read " .. path end
-  if raw:sub(1, #RAW_HEADER) == RAW_HEADER then
-    return (raw:sub(#RAW_HEADER + 1):gsub("^\r?\n", "", 1))
-  end
-  -- a value stored as object text: the text it holds
+  local form = { header = "", eol = "\n" }
+  local text = raw
   if raw:sub(1, 7) == "--[[vok" then
-    local v = fetch(path)
-    if type(v) == "string" then return v end
-    return nil, "not a text file: " .. path
+    local nl = raw:find("\n", 1, true) or #raw + 1
+    local line = raw:sub(1, nl - 1)
+    local eol = line:sub(-1) == "\r" and "\r\n" or "\n"
+    if eol == "\r\n" then line = line:sub(1, -2) end
+    if line:sub(-2) ~= "]]" then
+      -- shown whole, as it is: nothing of it is dropped or read as something it is not
+      form.damage = "its first line begins as a header (--[[vok) but does not end as one (]]): it is shown as text"
+    elseif line:sub(1, #RAW_PREFIX) == RAW_PREFIX then
+      form.header, text = raw:sub(1, nl), raw:sub(nl + 1)
+    else
+      -- a value stored as object text: the text it holds, stored back the same way
+      local v, meta = fetch(path)
+      local undecoded = type(meta) == "table" and meta.metadata_format == "none"
+      if type(v) ~= "string" then return nil, "not a text file: " .. path end
+      if undecoded then
+        form.damage = "its header line " .. shown(line) .. " is one this machine would not write: it is shown as text"
+      else
+        form.header, form.object, text = raw:sub(1, nl), true, v
+      end
+    end
   end
-  return raw
+  -- line ends: LF, or CR LF throughout (the editor holds lines; a CR before an LF is the end)
+  if not form.object and text:find("\r\n", 1, true) then
+    local lf = select(2, text:gsub("\n", ""))
+    local crlf = select(2, text:gsub("\r\n", ""))
+    if crlf == lf then form.eol = "\r\n" end
+  end
+  form.raw = raw
+  -- plain text without a header (a host editor's) is saved after the raw header, which adds a
+  -- line and takes nothing away: its text and line ends stay as they were
+  if form.header == "" and not form.damage then
+    form.header = RAW_HEADER .. form.eol
+    form.raw = form.header .. raw
+  end
+  return text, form
 end

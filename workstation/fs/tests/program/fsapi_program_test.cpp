@@ -2101,3 +2101,165 @@ end
             "1 person's save\n");
   EXPECT_EQ(host("/apps/box/mine.txt").size(), 500012u);
 }
+
+// What is read is what is written, swept over one damaged byte anywhere in a file's header
+// (every byte) and a sample of the rest, for each text form: a .lua with a header that carries
+// metadata (title, author), one with CR LF line ends, and an .info.vok the machine wrote. Each
+// case goes two roads: `store(p, fetch(p))`, and the code editor's save of it with a line added
+// (open.lua's load_text, text_lines, hold_form and save_held, as the editor calls them). After
+// each, the file's bytes are what was read (the editor's: with its line added, in the file's own
+// line ends, and a plain text without a header after the raw one), or the original is kept whole in the copy
+// the write names to its caller (which an editor shows on its status line). A case whose original bytes are
+// nowhere, or whose copy was kept without a word, fails.
+TEST_F(FileApi, TextFormsWrittenBackKeepWhatTheyRead) {
+  mkdir((drive + "/system/lib").c_str(), 0755);
+  for (const char *lib : {"open.lua", "drive.lua"})
+    vt_test::write_file(
+        drive + "/system/lib/" + lib,
+        vt_test::read_file(vt_test::source_path("data/tarvolin/system/lib/" + std::string(lib))));
+  // the .info.vok as the machine writes it
+  run("mkdir('/f')\nstore('/f/.info.vok', {title='hop', author='ann', version=2}, {title='hop'})\n");
+  const std::string info = host("/f/.info.vok");
+  ASSERT_EQ(info.rfind("--[[vok,title=\"hop\"]]\n", 0), 0u) << info;
+  struct Form {
+    const char *name;
+    std::string bytes;
+    bool editor;   // the code editor opens it
+    bool machine;  // as this machine writes it (a host editor wrote the CR LF one)
+  };
+  const std::vector<Form> forms = {
+      {"meta.lua", "--[[vok_format=\"raw\",author=\"ann\",title=\"hop\"]]\nfunction _draw()\n  cls()\nend\n",
+       true, true},
+      {"crlf.lua", "--[[vok_format=\"raw\",title=\"t\"]]\r\nprint(1)\r\nprint(2)\r\n", true, false},
+      {".info.vok", info, false, true},
+  };
+  const auto damaged = [](const std::string &s, size_t i, int k) {
+    std::string d = s;
+    switch (k) {
+      case 0:
+        d[i] = static_cast<char>(d[i] ^ (1 << (i % 8)));
+        break;
+      case 1:
+        d[i] = 0;
+        break;
+      case 2:
+        d[i] = static_cast<char>(0xFF);
+        break;
+      case 3:
+        d.erase(i, 1);
+        break;
+      default:
+        d.insert(i, 1, 'x');
+        break;
+    }
+    return d;
+  };
+  struct Case {
+    std::string store_path, edit_path, bytes;
+    bool whole;    // the file as it was made, undamaged
+    bool machine;  // and made as this machine writes it
+  };
+  std::vector<Case> cases;
+  std::string list = "CASES = {\n";
+  for (const Form &f : forms) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < f.bytes.find('\n') + 1; i++) at.push_back(i);
+    for (size_t i = 7; i < f.bytes.size(); i += f.bytes.size() / 6) at.push_back(i);
+    at.push_back(std::string::npos);  // the file as it is
+    for (const size_t i : at)
+      for (int k = 0; k < (i == std::string::npos ? 1 : 5); k++) {
+        const std::string bytes = i == std::string::npos ? f.bytes : damaged(f.bytes, i, k);
+        const std::string n = std::to_string(cases.size());
+        Case c{"/s" + n + "/" + f.name, f.editor ? "/e" + n + "/" + f.name : "", bytes,
+               i == std::string::npos, f.machine};
+        mkdir((drive + "/s" + n).c_str(), 0755);
+        vt_test::write_file(drive + c.store_path, bytes);
+        if (f.editor) {
+          mkdir((drive + "/e" + n).c_str(), 0755);
+          vt_test::write_file(drive + c.edit_path, bytes);
+        }
+        list += "  { '" + c.store_path + "', '" + c.edit_path + "' },\n";
+        cases.push_back(c);
+      }
+  }
+  list += "}\n";
+  const std::string out = run(list + R"lua(
+load(fetch("/system/lib/open.lua"), "@open.lua")()
+for i, c in ipairs(CASES) do
+  local v, m = fetch(c[1])
+  local err = store(c[1], v, m)
+  local kept = _kept(c[1])
+  printh("S" .. i .. "|" .. tostring(err) .. "|" .. tostring(kept))
+  if c[2] ~= "" then
+    local text, form = load_text(c[2])
+    local ok, why, notes = false, form, {}
+    if text then
+      local lines = text_lines(text)
+      hold_form(lines, form)
+      lines[#lines + 1] = "-- edited"
+      ok, why, notes = save_held(c[2], table.concat(lines, "\n"), form)
+    end
+    local copy = (notes and notes[1] or ""):match(" is kept as (.*)$")
+    printh("E" .. i .. "|" .. tostring(ok) .. "|" .. tostring(copy) .. "|" .. tostring(why))
+  end
+end
+)lua");
+  const auto field = [&](const std::string &tag, int f) {
+    const size_t at = out.find(tag + "|");
+    if (at == std::string::npos) return std::string("(no line)");
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    for (int i = 0; i < f; i++) line = line.substr(line.find('|') + 1);
+    return line.substr(0, line.find('|'));
+  };
+  int kept = 0, carried = 0;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    const std::string n = std::to_string(i + 1), name = c.store_path;
+    // store(p, fetch(p))
+    EXPECT_EQ(field("S" + n, 1), "nil") << name;
+    const std::string copy = field("S" + n, 2);
+    if (host(c.store_path) == c.bytes) {
+      EXPECT_EQ(copy, "nil") << name << ": a copy kept of what was written again";
+      carried++;
+    } else {
+      EXPECT_FALSE(c.whole && c.machine) << name << ": a file the machine wrote is not what it writes";
+      ASSERT_NE(copy, "nil") << name << ": written over without its bytes kept, or without a word";
+      EXPECT_EQ(host(copy), c.bytes) << name << ": the kept copy is not the file as it was";
+      kept++;
+    }
+    if (c.edit_path.empty()) continue;
+    // the code editor's save, a line added
+    EXPECT_EQ(field("E" + n, 1), "true") << c.edit_path << ": " << field("E" + n, 3);
+    const bool crlf = c.bytes.find("\r\n") != std::string::npos;
+    const std::string edited = c.bytes + (crlf ? "\r\n" : "\n") + "-- edited";
+    const std::string ecopy = field("E" + n, 2);
+    // (a text without a header gets the raw one, in its own line ends: a line added, nothing lost)
+    const std::string header = std::string("--[[vok_format=\"raw\"]]") + (crlf ? "\r\n" : "\n");
+    const bool headerless = c.bytes.rfind("--[[vok", 0) != 0;
+    if (ecopy == "nil") {
+      const std::string now = host(c.edit_path);
+      EXPECT_TRUE(now == edited || (headerless && now == header + edited))
+          << c.edit_path << ": saved without what it read, and nothing kept:\n"
+          << now;
+    } else {
+      EXPECT_FALSE(c.whole) << c.edit_path << ": a copy kept of a file the save carries whole";
+      EXPECT_EQ(host(ecopy), c.bytes) << c.edit_path << ": the kept copy is not the file as it was";
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(carried, 0);
+}
+
+// A program named on the command line that is not there is said, and the machine ends with
+// status 1 at once (headless, nobody would see its desktop wait).
+TEST_F(FileApi, AProgramNamedThatIsNotThereEndsTheRun) {
+  vt_test::RunOptions o;
+  o.args = {"-x", "-home", home, home + "/nosuch.lua"};
+  o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+  o.timeout_seconds = 60;
+  const vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("tarvolin"), o);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("tarvolin: cannot run " + home + "/nosuch.lua: No such file or directory"),
+            std::string::npos)
+      << r.err;
+}
