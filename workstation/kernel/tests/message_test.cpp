@@ -233,9 +233,11 @@ TEST_F(Messages, EventsForTheWindowManager) {
   EXPECT_EQ(wm[3], "{event=\"report_error\",content=\"boom\",_from=" + std::to_string(evil->id) +
                        ",_sent_t=1000,_flags=2,_name=\"say \\034wm\\034\",_prog=\"/apps/p.lua\",_tree=" +
                        std::to_string(evil->id) + ",_mark=\"/apps\"}");
-  EXPECT_EQ(wm[4], "{event=\"report_error\",content=\"kid\",_from=" + std::to_string(kid->id) +
-                       ",_sent_t=1000,_flags=2,_name=\"terminal\",_prog=\"/apps/x/system/apps/terminal.lua\",_tree=" +
-                       std::to_string(evil->id) + ",_mark=\"/apps\"}");
+  EXPECT_EQ(
+      wm[4],
+      "{event=\"report_error\",content=\"kid\",_from=" + std::to_string(kid->id) +
+          ",_sent_t=1000,_flags=2,_name=\"terminal\",_prog=\"/apps/x/system/apps/terminal.lua\",_tree=" +
+          std::to_string(evil->id) + ",_mark=\"/apps\"}");
   EXPECT_NE(kernel_log.find("SYSTEM ERROR: unknown error\n"), std::string::npos);
 }
 
