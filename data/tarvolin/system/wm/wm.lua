@@ -164,7 +164,9 @@ local seen = { since = 0 }  -- key: what the last picture showed under the point
 local given                 -- { key, x, y }: the focused sandbox window as the person gave it the focus
 
 -- a window's place and size, as a key that changes when either does
-local function win_key(w) return "w" .. w.id .. " " .. w.x .. " " .. w.y .. " " .. w.w .. " " .. w.h end
+local function win_key(w)
+  return "w" .. w.id .. " " .. w.x .. " " .. w.y .. " " .. w.w .. " " .. w.h .. " " .. (w.shown or w.w)
+end
 
 -- whether (x, y) lies on window w (its frame and title bar included)
 local function inside(w, x, y)
@@ -394,14 +396,18 @@ local function sync()
     -- a sandbox's window whose display goes is put away: it comes back only when the person asks
     if win and win.sandboxed and (w <= 0 or h <= 0) then win.min = true end
     if w > 0 and h > 0 then
+      -- a sandbox's window is wide enough for its mark whole on its title bar, its display
+      -- shown at the left
+      local shown = w
+      if is_sandboxed(p) then w = math.max(w, math.min(MOST_W, 4 * (#mark_of(p) + 2) + 2 * TITLE_H + 8)) end
       if not win then
         if window_room(p.id) then
-          new_window(p, w, h, hints[p.id])
+          new_window(p, w, h, hints[p.id]).shown = shown
           hints[p.id] = nil
         end
-      elseif win.w ~= w or win.h ~= h then
+      elseif win.w ~= w or win.h ~= h or win.shown ~= shown then
         -- a display that grew stays on the screen
-        win.w, win.h = w, h
+        win.w, win.h, win.shown = w, h, shown
         place(win)
       end
     end
@@ -1297,12 +1303,13 @@ end
 -- frame before, never half of one
 local function grab(win)
   if win.dead then return end
-  if not win.pic or win.pw ~= win.w or win.ph ~= win.h then
-    win.pic, win.pw, win.ph = userdata("u8", win.w, win.h), win.w, win.h
+  local shown = math.min(win.shown or win.w, win.w)
+  if not win.pic or win.pw ~= win.w or win.ph ~= win.h or win.pshown ~= shown then
+    win.pic, win.pw, win.ph, win.pshown = userdata("u8", win.w, win.h), win.w, win.h, shown
   end
   _set_draw_target(win.pic)
   clip()
-  _blit_process_video(win.id, 0, 0, win.w, win.h, 0, 0)
+  _blit_process_video(win.id, 0, 0, shown, win.h, 0, 0)
   _set_draw_target(FB)
   clip()
 end
