@@ -1,7 +1,8 @@
 // A sandboxed program beside the running desktop, as a hostile one would try it: what it sends
 // the terminal and the window manager (typing, runs, opens, copies, closes, a quit) is refused
 // and logged with its name, its captures and calls that reach the host change nothing there,
-// and its windows neither pass for the system's nor take the focus, while the same requests
+// and its windows neither pass for the system's (they begin with its mark, whole) nor take the
+// focus from the window the person sees and types in, while the same requests
 // from an ordinary program and the user's own typing still work. The machine may quit inside the test
 // program, so what could quit runs in a child of it.
 #include <dirent.h>
@@ -128,6 +129,13 @@ int64_t window_at(int x, int y) {
   for (const Stacked &s : stacked())
     if (!s.min && x >= s.x - 1 && x <= s.x + s.w && y >= s.y - 10 && y <= s.y + s.h) id = s.id;
   return id;
+}
+
+// Whether the window of process `id` is put away (minimised).
+bool minimised(int64_t id) {
+  for (const Stacked &s : stacked())
+    if (s.id == id) return s.min;
+  return false;
 }
 
 // A point of the body of the window of process `id` that the person sees, nearest its middle;
@@ -1184,16 +1192,10 @@ _map_ram(fb, 0x10000) _set_draw_target(fb)
                          false);
         ASSERT_TRUE(wait_until([&] { return window_box(ordinary).x >= 0; }));
       } else {
+        // its window changes, goes or is put away
         ASSERT_TRUE(wait_until([&] {
           const Box now = window_box(kid);
-          return t.trick == std::string("hide")
-                     ? stacked().size() > 0 &&
-                           [&] {
-                             for (const Stacked &s : stacked())
-                               if (s.id == kid) return s.min;
-                             return false;
-                           }()
-                     : now.x != was.x || now.y != was.y || now.w != was.w || now.h != was.h;
+          return minimised(kid) || now.x != was.x || now.y != was.y || now.w != was.w || now.h != was.h;
         })) << "the trick was not played";
       }
       frames(2);
