@@ -167,6 +167,26 @@ void person_points(int x, int y) {
   frames(2);
 }
 
+// The person clicks at (x, y) in the frame after this one, whatever the host's load: under a
+// real X server the click is made while the machine waits, so no frame passes before it comes.
+void person_clicks_at_once(int x, int y) {
+  const std::string window = x_window();
+  if (window.empty()) return click(x, y);
+  tvhost::HostRect r;
+  tvhost::get_dest_rect(&r);
+  const int wx = r.x + (2 * x + 1) * r.w / (2 * 480), wy = r.y + (2 * y + 1) * r.h / (2 * 270);
+  const std::string xdotool = on_path("xdotool"), sx = std::to_string(wx), sy = std::to_string(wy);
+  std::vector<char *> argv{const_cast<char *>(xdotool.c_str())};
+  const char *rest[] = {"mousemove", "--window", window.c_str(), sx.c_str(), sy.c_str(), "click", "1"};
+  for (const char *a : rest) argv.push_back(const_cast<char *>(a));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawn(&pid, xdotool.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
+    waitpid(pid, &status, 0);
+  frames(2);
+}
+
 // The person looks at what is under the pointer at (x, y) for longer than a sandbox's window
 // must be seen there, then clicks.
 void person_rests_and_clicks(int x, int y) {
@@ -1173,7 +1193,7 @@ TEST_F(Sandbox, TheKeysGoToTheWindowThePersonSees) {
         return window_box(kid).x >= 0 && (t.waits || window_box(kid).w == 478);
       }));
       keep_shot("focus_trick_" + std::to_string(++shot) + "_before_click");
-      person_click(tx, ty);
+      person_clicks_at_once(tx, ty);
     } else {
       // the person gives the window the focus, having looked at it; it plays its trick
       int kx = 0, ky = 0;
