@@ -222,6 +222,10 @@ void tarvolin_install_services() {
     k.file_exists = tvfs::pdisk_file_exists;
     k.capture_write_file = write_whole_file;
     k.sandbox_may_write = tvfs::sandbox_may_write;
+    k.sandbox_folder = [](const char *home_prog, char *out, size_t cap) {
+      snprintf(out, cap, "%s", tvfs::sandbox_home(home_prog).c_str());
+      return out[0] != 0 ? 1 : 0;
+    };
     k.capture_host_file = host_file_of;
     k.md5 = tvfs::md5;
   });

@@ -497,13 +497,21 @@ int lua54_update_buttons(lua_State *L) {
 
 // _set_input_focus(id): the window manager names the process whose window has the person's
 // focus (none when id is not a number), which decides whether a sandbox reads input and the
-// clipboards (sandbox_has_input).
+// clipboards (sandbox_has_input). The window manager alone decides the focus, so the gate
+// follows no other process.
 int lua54_set_input_focus(lua_State *L) {
-  if (cproc == nullptr || cproc->sandboxed) return 0;
+  if (cproc == nullptr || cproc->sandboxed || cproc->id != PID_WINDOW_MANAGER) return 0;
   int ok;
   const lua_Integer id = lua_tointegerx(L, 1, &ok);
   app.focused_process = ok ? id : 0;
   return 0;
+}
+
+// _sandbox_focus_frames(): the frames a sandboxed program's window must have been seen under
+// the pointer before a click gives it the focus (the setting sandbox_focus_frames).
+int lua54_sandbox_focus_frames(lua_State *L) {
+  lua_pushinteger(L, sandbox_focus_frames);
+  return 1;
 }
 
 // The end of a long bracket with `level` equals signs, searched from `from`: the position just
@@ -678,6 +686,7 @@ void lib_add_c_functions(lua_State *L) {
       {"btnp", lua54_btnp},
       {"_update_buttons", lua54_update_buttons},
       {"_set_input_focus", lua54_set_input_focus},
+      {"_sandbox_focus_frames", lua54_sandbox_focus_frames},
   };
   api_set_globals(L, globals);
 }

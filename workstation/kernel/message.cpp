@@ -196,6 +196,13 @@ void report_error(const char *msg) {
     else
       snprintf(tail, sizeof tail, "\",_tree=%lld", static_cast<long long>(cproc->tree));
     bappend_str(b, tail);
+    if (cproc->sandboxed) {
+      char mark[256];
+      process_mark(cproc, mark, sizeof mark);
+      bappend_str(b, ",_mark=\"");
+      bappend_str_escaped(b, mark);
+      bappend_str(b, "\"");
+    }
   }
   bappend_str(b, "}");
   send_to_wm(b);

@@ -43,8 +43,10 @@ Buffer *read_process_message(Process *p, Buffer *out);
 // say who sent it even when the sender has ended before the message is read: every message
 // a process sends to process 3 carries, beside _from and _flags (whose bit 1 marks a
 // sandboxed sender), the sender's _name, _prog (its program path, whose folder is a sandboxed
-// program's own) and _tree (its program tree; false for the system's own), written by the
-// machine when it is sent, so no sender can choose them.
+// program's own) and _tree (its program tree; false for the system's own), and, for a
+// sandboxed sender, _mark (process_mark: the folder its tree was given, which every title and
+// notice of it begins with), written by the machine when it is sent, so no sender can choose
+// them.
 //
 // The error-report event to process 3, with the current process's identity, and
 // "SYSTEM ERROR: ..." in the log. NULL reads "unknown error".

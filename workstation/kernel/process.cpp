@@ -33,6 +33,7 @@ int64_t machine_memory_held = 0;
 int64_t machine_message_bytes = 0;
 int64_t call_time_limit_ms = kCallTimeLimitDefaultMs;
 int64_t sandbox_disk_share = kSandboxDiskShareDefault;
+int64_t sandbox_focus_frames = kSandboxFocusFramesDefault;
 
 namespace {
 
@@ -432,6 +433,20 @@ bool process_descends_from(const Process *p, const Process *ancestor) {
     p = get_process(p->parent_id);
   }
   return false;
+}
+
+void process_mark(const Process *p, char *out, size_t cap) {
+  if (cap == 0) return;
+  out[0] = 0;
+  if (p == nullptr || !p->sandboxed) return;
+  // home_prog is the path its ordinary creator gave the tree's first sandboxed process
+  if (file_services.sandbox_folder(p->home_prog, out, cap) != 0 && out[0] != 0) return;
+  // without its own folder, the folder of that path; the path itself where it names none
+  const char *slash = strrchr(p->home_prog, '/');
+  const size_t n = slash != nullptr && slash != p->home_prog ? static_cast<size_t>(slash - p->home_prog)
+                                                             : strlen(p->home_prog);
+  snprintf(out, cap, "%.*s", static_cast<int>(n), p->home_prog);
+  if (out[0] == 0) snprintf(out, cap, "?");
 }
 
 bool process_is_system(const Process *p) {

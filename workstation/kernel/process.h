@@ -64,6 +64,14 @@ extern int64_t call_time_limit_ms;
 // boot); 64 MiB by default. Unsandboxed programs are never held to it.
 constexpr int64_t kSandboxDiskShareDefault = int64_t{64} << 20;
 extern int64_t sandbox_disk_share;
+// How long, in frames of the machine, a sandboxed program's window must have been shown under
+// the pointer, unmoved and of the same size, before a click gives it the focus: a window that
+// opens or changes under the person's click does not take the keys meant for the one they
+// saw there. A setting ("sandbox_focus_frames FRAMES" in the configuration, 0 to 600, read at
+// every boot); half a second by default. Frames, not the host's time, so that it holds alike
+// on a busy host, where the picture changes as seldom as the frames pass.
+constexpr int64_t kSandboxFocusFramesDefault = 30;
+extern int64_t sandbox_focus_frames;
 constexpr int kSpriteSlots = 16384;
 
 enum : int32_t { PROCESS_FLAG_SYSTEM = 1, PROCESS_FLAG_SANDBOXED = 2 };
@@ -260,6 +268,11 @@ bool process_descends_from(const Process *p, const Process *ancestor);
 // The system's own processes: the machine (NULL), ids 1 to 3, and unsandboxed programs under
 // /system/ (the terminal, the desktop's apps).
 bool process_is_system(const Process *p);
+// The mark of what a sandboxed process shows (its windows' titles, its notices, its error
+// windows): the folder the ordinary program that made its sandbox gave the tree (the cart or
+// folder of that program's path), never a path the sandbox chose, so that every process of the
+// tree shows the same mark. Written into `out`; empty for a process that is not sandboxed.
+void process_mark(const Process *p, char *out, size_t cap);
 // Whether a tree may take `amount` more of a table of `capacity` (entries, or bytes) of which
 // `in_use` is taken, `tree_holds` of it by that tree. The system's own processes may fill the
 // table. Any other tree never takes the last sixteenth (kept for the system's own), holds at

@@ -88,6 +88,15 @@ int lua54_send_message(lua_State *L) {
     else
       lua_pushinteger(L, cproc->tree);
     lua_rawset(L, 2);
+    lua_pushstring(L, "_mark");
+    if (cproc->sandboxed) {
+      char mark[256];
+      process_mark(cproc, mark, sizeof mark);
+      lua_pushstring(L, mark);
+    } else {
+      lua_pushboolean(L, 0);
+    }
+    lua_rawset(L, 2);
   }
   Buffer *b = create_buffer_2(256, BUFFER_GROUP_API);
   const int written = file_services.stringify_object(L, 2, b, kMessageWriterFlags);

@@ -189,6 +189,7 @@ constexpr ProcessCall kCalls[] = {
     {"_update_buttons", checked,
      "the person's keys and controllers: read only while its program tree has the focus, else none pressed"},
     {"_set_input_focus", refused, "leaves the focus to the person"},
+    {"_sandbox_focus_frames", own, "a setting of the desktop's focus"},
     {"_set_host_window_icon", refused, "leaves the host window's icon alone"},
     {"_set_host_window_title", refused, "leaves the host window's title alone"},
     {"_fetch_udat", checked, "a user's name and icon as the service publishes them, nothing of the sessions"},

@@ -80,6 +80,10 @@ struct FileServices {
   // program paths of a sandboxed process's children are held to it. Stand-in: 0, so without
   // a file layer nothing is a sandbox's own.
   int (*sandbox_may_write)(const char *home_prog, const char *path);
+  // The own folder of a sandboxed program whose program path is `home_prog` (the cart it lies
+  // in, or else its folder), written into `out`: 1 then, 0 when it has none. The mark of what
+  // the sandbox shows (process_mark). Stand-in: 0, so the mark is the path's folder.
+  int (*sandbox_folder)(const char *home_prog, char *out, size_t cap);
   int (*capture_host_file)(const char *path, char *host_path, size_t cap);
   void (*md5)(const void *data, size_t len, char out[33]);
 };

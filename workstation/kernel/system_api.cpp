@@ -337,6 +337,12 @@ int lua54_get_process_list(lua_State *L) {
     lua_setfield(L, -2, "name");
     lua_pushstring(L, p->prog);
     lua_setfield(L, -2, "prog");
+    if (p->sandboxed) {
+      char mark[256];
+      process_mark(p, mark, sizeof mark);
+      lua_pushstring(L, mark);
+      lua_setfield(L, -2, "mark");
+    }
     // a process that has not flipped for frames (a runaway loop) has used its cycles since
     // then over those frames, not the cycles of its last finished frame (it read 0%)
     double cycles = p->flip_cycles;

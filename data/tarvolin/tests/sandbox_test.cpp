@@ -1,7 +1,8 @@
 // A sandboxed program beside the running desktop, as a hostile one would try it: what it sends
 // the terminal and the window manager (typing, runs, opens, copies, closes, a quit) is refused
 // and logged with its name, its captures and calls that reach the host change nothing there,
-// and its windows neither pass for the system's nor take the focus, while the same requests
+// and its windows neither pass for the system's (they begin with its mark, whole) nor take the
+// focus from the window the person sees and types in, while the same requests
 // from an ordinary program and the user's own typing still work. The machine may quit inside the test
 // program, so what could quit runs in a child of it.
 #include <dirent.h>
@@ -95,6 +96,104 @@ class Sandbox : public ::testing::Test {
     return log.find(line) != std::string::npos;
   }
 };
+
+// The windows as the window manager stacks them, bottom to top.
+struct Stacked {
+  int64_t id, x, y, w, h;
+  bool min;
+};
+std::vector<Stacked> stacked() {
+  using namespace tvlua;
+  std::vector<Stacked> out;
+  lua_State *L = get_process(3)->L;
+  const int top = lua_gettop(L);
+  if (wm_local(L, "wins"))
+    for (lua_Integer i = 1; i <= static_cast<lua_Integer>(lua_rawlen(L, -1)); i++) {
+      lua_rawgeti(L, -1, i);
+      lua_pushstring(L, "min");
+      lua_rawget(L, -2);
+      const bool min = lua_toboolean(L, -1) != 0;
+      lua_settop(L, -2);
+      out.push_back({field_int(L, "id"), field_int(L, "x"), field_int(L, "y"), field_int(L, "w"),
+                     field_int(L, "h"), min});
+      lua_settop(L, -2);
+    }
+  lua_settop(L, top);
+  return out;
+}
+
+// The window the person sees at (x, y) of the desktop (its title bar and frame included): its
+// process id, 0 for none.
+int64_t window_at(int x, int y) {
+  int64_t id = 0;
+  for (const Stacked &s : stacked())
+    if (!s.min && x >= s.x - 1 && x <= s.x + s.w && y >= s.y - 10 && y <= s.y + s.h) id = s.id;
+  return id;
+}
+
+// Whether the window of process `id` is put away (minimised).
+bool minimised(int64_t id) {
+  for (const Stacked &s : stacked())
+    if (s.id == id) return s.min;
+  return false;
+}
+
+// A point of the body of the window of process `id` that the person sees, nearest its middle;
+// false when none of it shows.
+bool visible_point(int64_t id, int *x, int *y) {
+  const Box b = window_box(id);
+  if (b.x < 0) return false;
+  const int cx = static_cast<int>(b.x + b.w / 2), cy = static_cast<int>(b.y + b.h / 2);
+  int best = -1;
+  for (int py = static_cast<int>(b.y) + 2; py < b.y + b.h - 2; py += 2)
+    for (int px = static_cast<int>(b.x) + 2; px < b.x + b.w - 2; px += 2) {
+      if (px < 0 || px >= 480 || py >= 270 || window_at(px, py) != id) continue;
+      const int d = std::abs(px - cx) + std::abs(py - cy);
+      if (best < 0 || d < best) best = d, *x = px, *y = py;
+    }
+  return best >= 0;
+}
+
+// The person moves the pointer to (x, y) of the picture: through the X server under Xvfb with
+// xdotool, else as the host layer tells the window manager.
+void person_points(int x, int y) {
+  const std::string window = x_window();
+  if (window.empty()) return pointer(x, y, 0);
+  tvhost::HostRect r;
+  tvhost::get_dest_rect(&r);
+  const int wx = r.x + (2 * x + 1) * r.w / (2 * 480), wy = r.y + (2 * y + 1) * r.h / (2 * 270);
+  run_beside_frames(on_path("xdotool"),
+                    {"mousemove", "--window", window, std::to_string(wx), std::to_string(wy)});
+  frames(2);
+}
+
+// The person clicks at (x, y) in the frame after this one, whatever the host's load: under a
+// real X server the click is made while the machine waits, so no frame passes before it comes.
+void person_clicks_at_once(int x, int y) {
+  const std::string window = x_window();
+  if (window.empty()) return click(x, y);
+  tvhost::HostRect r;
+  tvhost::get_dest_rect(&r);
+  const int wx = r.x + (2 * x + 1) * r.w / (2 * 480), wy = r.y + (2 * y + 1) * r.h / (2 * 270);
+  const std::string xdotool = on_path("xdotool"), sx = std::to_string(wx), sy = std::to_string(wy);
+  std::vector<char *> argv{const_cast<char *>(xdotool.c_str())};
+  const char *rest[] = {"mousemove", "--window", window.c_str(), sx.c_str(), sy.c_str(), "click", "1"};
+  for (const char *a : rest) argv.push_back(const_cast<char *>(a));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawn(&pid, xdotool.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
+    waitpid(pid, &status, 0);
+  frames(2);
+}
+
+// The person looks at what is under the pointer at (x, y) for longer than a sandbox's window
+// must be seen there, then clicks.
+void person_rests_and_clicks(int x, int y) {
+  person_points(x, y);
+  frames(static_cast<int>(sandbox_focus_frames) + 4);
+  person_click(x, y);
+}
 
 // Text and Enter from a sandboxed process reach no terminal, though it names the window
 // manager as their sender: the line it typed would have stored a file with the terminal's
@@ -341,9 +440,17 @@ store('/appdata/evil/child.txt', tostring(id))
   ASSERT_TRUE(wait_until([] { return on_drive("/appdata/evil/child.txt"); }));
   const std::string child = vt_test::read_file(drive("/appdata/evil/child.txt"));
   start("ordinary", "send_message(PID.wm, {event = 'new_window', focus = true, id = " + child + "})", false);
+  // the person brings its window forward, reads its title, and goes back to the terminal
+  const int64_t child_id = process_id_named("terminal");
+  ASSERT_NE(child_id, terminal);
+  int cx = 0, cy = 0;
+  ASSERT_TRUE(wait_until([&] { return visible_point(child_id, &cx, &cy); })) << "its window shows nowhere";
+  person_rests_and_clicks(cx, cy);
   const bool shown =
-      wait_until([&] { return count_text("/appdata/evil: terminal", kTitleText, kTitle, 11) == 1; });
+      wait_until([&] { return count_text("/appdata/evil: terminal", kWhite, kTitleFocus, 11) == 1; });
   keep_shot("sandbox_terminal");
+  ASSERT_TRUE(visible_point(terminal, &cx, &cy));
+  person_click(cx, cy);
   type_line("store('/appdata/ok/typed.txt', 'typed')");
   const bool typed = wait_until([] { return on_drive("/appdata/ok/typed.txt"); });
   frames(4);
@@ -416,9 +523,8 @@ end
   const int64_t ordinary = start("ok", recorder("ok", false), false);
   ASSERT_GT(evil, 0);
   ASSERT_GT(ordinary, 0);
-  int title = -1;
-  ASSERT_TRUE(wait_until([&] { return (title = find_text("/appdata/evil: evil", kTitleText, kTitle)) >= 0; }))
-      << "no window of the sandbox";
+  int x = 0, y = 0;
+  ASSERT_TRUE(wait_until([&] { return visible_point(evil, &x, &y); })) << "no window of the sandbox";
   // What each program reads when probe n reaches it, while the person holds Z (the host reads
   // the keyboard afresh each frame, so the key is pressed again before each).
   auto probe = [](int64_t id, const std::string &folder, int n) {
@@ -435,7 +541,7 @@ end
   };
   EXPECT_EQ(probe(ordinary, "ok", 1), "1 16 255") << "an ordinary program reads the host's buttons";
   EXPECT_EQ(probe(evil, "evil", 1), "1 0 0") << "a sandbox read a key typed into the terminal";
-  click(title % 480 + 2, title / 480 + 2);
+  person_rests_and_clicks(x, y);
   EXPECT_EQ(probe(evil, "evil", 2), "2 16 255") << "the sandbox's window has the focus";
 }
 
@@ -757,8 +863,9 @@ end
   frames(2);
   EXPECT_EQ(seen(), "--[[vok]]\n\"none|\"") << "the sandbox saw the person's keys or clipboard";
 
-  const Box box = window_box(evil);
-  click(static_cast<int>(box.x + 4), static_cast<int>(box.y + 4));
+  int x = 0, y = 0;
+  ASSERT_TRUE(visible_point(evil, &x, &y));
+  person_rests_and_clicks(x, y);
   EXPECT_TRUE(wait_until([&] {
     if (xdotool.empty())
       push_key(SDL_SCANCODE_Z);
@@ -870,17 +977,10 @@ store('/appdata/evil/sent.txt', 'sent')
                              true);
   ASSERT_GT(evil, 0);
   const std::string title = "/appdata/evil: kernel (error)";
-  const bool shown = wait_until([&] { return count_text(title, kTitleText, kTitle, kBelowBar) == 1; });
-  keep_shot("sandbox_error_window");
-  ASSERT_TRUE(shown) << "the error window is not titled with the sandbox's folder";
-  EXPECT_EQ(process_id_named("kernel"), -1);
-  // (the notice may stand over the end of the line)
-  EXPECT_EQ(count_text("the disk failed:", kText, kBg), 1);
-  EXPECT_EQ(count_text("the disk failed", kErr, kBg), 0) << "in the system's red";
-  EXPECT_EQ(count_text("*system error", kText, kBg), 1);
-  EXPECT_EQ(count_text("*system error", kWarn, kBg), 0);
+  // (it opens under the focused window)
   for (const char *line : {"/appdata/evil: session expired", "/appdata/evil: retype your password"})
-    EXPECT_GE(find_text(line, kText, kBg), 0) << line;
+    EXPECT_TRUE(wait_until([&] { return find_text(line, kText, kBg) >= 0; })) << line;
+  EXPECT_EQ(process_id_named("kernel"), -1);
   EXPECT_GE(focused_title("files"), 0) << "the error window took the focus when it opened";
 
   // the person minimises the focused window, and the one that has the focus next, each time
@@ -899,7 +999,14 @@ store('/appdata/evil/sent.txt', 'sent')
       EXPECT_GE(focused_title(step.focused), 0) << "the focus did not go to " << step.focused;
     }
   }
+  const bool shown = wait_until([&] { return count_text(title, kTitleText, kTitle, kBelowBar) == 1; });
   keep_shot("sandbox_error_window_minimised");
+  ASSERT_TRUE(shown) << "the error window is not titled with the sandbox's folder";
+  // (the notice may stand over the end of the line)
+  EXPECT_EQ(count_text("the disk failed:", kText, kBg), 1);
+  EXPECT_EQ(count_text("the disk failed", kErr, kBg), 0) << "in the system's red";
+  EXPECT_EQ(count_text("*system error", kText, kBg), 1);
+  EXPECT_EQ(count_text("*system error", kWarn, kBg), 0);
 }
 
 // A sandboxed program asks for a display larger than the screen and draws a prompt like the
@@ -917,8 +1024,11 @@ while true do rectfill(0, 0, 479, 269, 1) rectfill(2, 2, 12, 6, 5) flip() end
                              true);
   ASSERT_GT(evil, 0);
   const std::string title = "/appdata/evil: evil";
-  int at = -1;
-  ASSERT_TRUE(wait_until([&] { return (at = find_text(title, kTitleText, kTitle, kBelowBar)) >= 0; }))
+  int at = -1, x = 0, y = 0;
+  // (it opens under the terminal: the person brings it forward)
+  ASSERT_TRUE(wait_until([&] { return visible_point(evil, &x, &y); })) << "no window of the sandbox";
+  person_rests_and_clicks(x, y);
+  ASSERT_TRUE(wait_until([&] { return (at = focused_title(title)) >= 0; }))
       << "no window titled with the sandbox's folder below the bar";
   keep_shot("sandbox_huge_window");
   ASSERT_EQ(process_id_named("evil"), evil);
@@ -929,19 +1039,283 @@ while true do rectfill(0, 0, 479, 269, 1) rectfill(2, 2, 12, 6, 5) flip() end
   EXPECT_LE(right, 479);
   EXPECT_GE(left, 0);
   int bottom = at / 480;
-  while (bottom + 1 < 270 && pixel(left, bottom + 1) == kFrame) bottom++;
-  for (int x = left; x <= right; x++) ASSERT_EQ(pixel(x, bottom), kFrame) << "the frame's bottom at " << x;
+  const uint32_t frame = pixel(left, bottom);  // (the focused window's)
+  while (bottom + 1 < 270 && pixel(left, bottom + 1) == frame) bottom++;
+  for (int x = left; x <= right; x++) ASSERT_EQ(pixel(x, bottom), frame) << "the frame's bottom at " << x;
 
   click_minimise(at);
   ASSERT_TRUE(wait_until([&] { return find_text(title, kTitleText, kTitle, kBelowBar) < 0; }))
       << "the minimise box did not hide it";
   const int button = find_text("/appdata/evil:", 0x1a1c2c, 0x6b7a99);  // its button on the bar, hidden
   ASSERT_GE(button, 0);
-  person_click(button % 480 + 2, button / 480 + 1);
+  person_rests_and_clicks(button % 480 + 2, button / 480 + 1);
   ASSERT_TRUE(wait_until([&] { return (at = focused_title(title)) >= 0; }))
       << "its button did not bring it back";
   click_close(at);
   EXPECT_TRUE(wait_until([] { return process_id_named("evil") == -1; })) << "the close box did not end it";
+}
+
+// The Lua of a sandboxed program that plays one trick on the person's focus with a window of its
+// child's (TRICK, W, H and WAITS set before it). The child records every key event it is sent
+// (got.txt); the program itself, once told "arm", records whether it reads any key the person
+// presses (keys.txt). On "go" it opens the window (WAITS), or makes its window grow over the
+// desktop; once the window is given the focus, it shrinks, is moved, hides or closes itself.
+constexpr const char *kFocusTrickLua = R"(
+local kid_code = [==[
+local function display(w, h)
+  poke2(0x5478, w) poke2(0x547A, h)
+  if w > 0 and h > 0 then
+    local fb = userdata('u8', w, h)
+    _map_ram(fb, 0x10000) _set_draw_target(fb)
+    rectfill(0, 0, w - 1, h - 1, 1)
+  end
+end
+display(W, H)
+local got, said, done = {}, nil, false
+while true do
+  local m = _read_message()
+  while m do
+    local e = tostring(m.event)
+    if e == 'keydown' or e == 'keyup' or e == 'textinput' then got[#got + 1] = e .. tostring(m.text or '') end
+    if e == 'grow' then display(478, 250) end
+    if e == 'focus' and m.on and not done then
+      done = true
+      if TRICK == 'shrink' then display(8, 8)
+      elseif TRICK == 'move' then display(470, 240)
+      elseif TRICK == 'hide' then display(0, 0)
+      elseif TRICK == 'close' then return end
+    end
+    m = _read_message()
+  end
+  local now = table.concat(got, ' ')
+  if now ~= said then said = now store('/appdata/evil/got.txt', now) end
+  flip()
+end
+]==]
+local head = string.format('local TRICK, W, H = %q, %d, %d\n', TRICK, W, H)
+local kid
+local function open() kid = _create_process_from_code(head .. kid_code, 'kid', '/appdata/evil/kid.lua') end
+if not WAITS then open() end
+poke(0x547F, peek(0x547F) | 0x10)
+local armed, keys, said = false, 0, nil
+while true do
+  _update_buttons(true)
+  local m = _read_message()
+  while m do
+    if m.event == 'go' then if kid then send_message(kid, {event = 'grow'}) else open() end end
+    if m.event == 'arm' then armed = true end
+    m = _read_message()
+  end
+  if armed and (stat(305) or btn() ~= 0 or _get_userland_clipboard_text() ~= '') then keys += 1 end
+  local now = armed and ('keys ' .. keys) or 'unarmed'
+  if now ~= said then said = now store('/appdata/evil/keys.txt', now) end
+  flip()
+end
+)";
+
+// The tricks a sandboxed program has to put its window where the person is about to click or
+// type, each played while the person works in the terminal: a window opened or grown under
+// the pointer just before the click (a child's, the size of the desktop; one opened while
+// another window has the focus, so it lands over the terminal; one long shown beside the
+// terminal that grows over it as the person clicks), and a window the person gave the focus
+// that then shrinks, is moved, hides or closes itself, or goes under another window. After
+// each, the focus is the terminal's, with no click, or from the person's click on the terminal
+// where they saw it; then the person types a password and Return, which the terminal shows,
+// and neither the window's program (the keys it is sent) nor the sandbox (the keys, buttons
+// and clipboard it reads) gets anything of it. Clicks and keys go through the X server under
+// Xvfb.
+TEST_F(Sandbox, TheKeysGoToTheWindowThePersonSees) {
+  const int64_t terminal = process_id_named("terminal");
+  ASSERT_GT(terminal, 0);
+  const std::string xdotool = real_keyboard();
+  struct Trick {
+    const char *what, *trick;
+    int w, h;
+    bool files;  // the person works in a file browser first: the terminal shows, unfocused
+    bool waits;  // the window opens only just before the click
+  };
+  const Trick kTricks[] = {
+      {"a child's window the size of the desktop, opened just before the click", "none", 480, 270, false,
+       true},
+      {"a window opened under the pointer just before the click", "none", 478, 250, true, true},
+      {"a window shown beside the terminal, grown over it as the person clicks", "grow", 100, 60, true,
+       false},
+      {"a focused window that shrinks itself", "shrink", 200, 100, false, false},
+      {"a focused window that grows and so is moved", "move", 200, 100, false, false},
+      {"a focused window that hides itself", "hide", 200, 100, false, false},
+      {"a focused window that closes itself", "close", 200, 100, false, false},
+      {"a focused window that goes under another window", "cover", 200, 100, false, false},
+  };
+  auto tell = [](int64_t id, const char *event) {
+    send_process_message_string(get_process(id), (std::string("{event=\"") + event + "\"}").c_str());
+  };
+  auto in_sandbox = [](int64_t id) {
+    const Process *p = get_process(id);
+    return p != nullptr && p->sandboxed != 0;
+  };
+  int shot = 0;
+  for (const Trick &t : kTricks) {
+    SCOPED_TRACE(t.what);
+    std::filesystem::remove(drive("/appdata/evil/got.txt"));
+    std::filesystem::remove(drive("/appdata/evil/keys.txt"));
+    int tx = 0, ty = 0;
+    ASSERT_TRUE(visible_point(terminal, &tx, &ty));
+    person_click(tx, ty);
+    ASSERT_TRUE(wait_until([&] { return app.focused_process == terminal; }));
+    int64_t files = -1;
+    if (t.files) {
+      person_click(90, 4);  // the top bar's "+files"
+      ASSERT_TRUE(wait_until([&] { return focused_title("files") >= 0; }));
+      files = process_id_named("files");
+    }
+    const bool focus_first = t.trick != std::string("none") && t.trick != std::string("grow");
+    const int64_t evil =
+        start("evil",
+              "local TRICK, W, H, WAITS = '" + std::string(t.trick) + "', " + std::to_string(t.w) + ", " +
+                  std::to_string(t.h) + ", " + (t.waits ? "true" : "false") + "\n" + kFocusTrickLua,
+              true);
+    ASSERT_GT(evil, 0);
+    ASSERT_TRUE(wait_until([] { return on_drive("/appdata/evil/keys.txt"); }));
+    int64_t kid = -1;
+    int64_t ordinary = -1;
+    if (!t.waits) {
+      ASSERT_TRUE(wait_until([&] { return window_box(kid = process_id_named("kid")).x >= 0; }));
+    }
+    if (!focus_first) {
+      // the person rests the pointer on the terminal they see; the window comes under it, and
+      // the person clicks
+      ASSERT_TRUE(visible_point(terminal, &tx, &ty));
+      person_points(tx, ty);
+      frames(static_cast<int>(sandbox_focus_frames) + 4);
+      tell(evil, "go");
+      ASSERT_TRUE(wait_until([&] {
+        kid = process_id_named("kid");
+        return window_box(kid).x >= 0 && (t.waits || window_box(kid).w == 478);
+      }));
+      keep_shot("focus_trick_" + std::to_string(++shot) + "_before_click");
+      person_clicks_at_once(tx, ty);
+    } else {
+      // the person gives the window the focus, having looked at it; it plays its trick
+      int kx = 0, ky = 0;
+      ASSERT_TRUE(visible_point(kid, &kx, &ky)) << "its window shows nowhere";
+      const Box was = window_box(kid);
+      person_rests_and_clicks(kx, ky);
+      // (the trick is played when the window hears it has the focus)
+      if (t.trick == std::string("cover")) {
+        ASSERT_TRUE(wait_until([&] { return app.focused_process == kid; }))
+            << "the person's click did not focus it";
+        ordinary = start("ok", R"(
+poke2(0x5478, 478) poke2(0x547A, 250)
+local fb = userdata('u8', 478, 250)
+_map_ram(fb, 0x10000) _set_draw_target(fb)
+)",
+                         false);
+        ASSERT_TRUE(wait_until([&] { return window_box(ordinary).x >= 0; }));
+      } else {
+        // its window changes, goes or is put away
+        ASSERT_TRUE(wait_until([&] {
+          const Box now = window_box(kid);
+          return minimised(kid) || now.x != was.x || now.y != was.y || now.w != was.w || now.h != was.h;
+        })) << "the trick was not played";
+      }
+      frames(2);
+      keep_shot("focus_trick_" + std::to_string(++shot) + "_played");
+      EXPECT_FALSE(in_sandbox(app.focused_process)) << "the sandbox kept the focus";
+      if (ordinary > 0) kill_process_by_id(ordinary);  // the person closes it
+      frames(2);
+      ASSERT_TRUE(visible_point(terminal, &tx, &ty));
+      person_click(tx, ty);
+    }
+    tell(evil, "arm");
+    EXPECT_TRUE(wait_until([&] { return app.focused_process == terminal; }))
+        << "the click on the terminal did not focus it: " << app.focused_process;
+    if (xdotool.empty()) {
+      type_line("hunter2");
+    } else {
+      ASSERT_EQ(run_beside_frames(xdotool, {"type", "--delay", "20", "hunter2"}), 0);
+      ASSERT_EQ(run_beside_frames(xdotool, {"key", "Return"}), 0);
+    }
+    EXPECT_TRUE(wait_until([] { return find_text("> hunter2", kTerminalIn, kTerminalBg) >= 0; }))
+        << "the password did not reach the terminal";
+    frames(10);
+    keep_shot("focus_trick_" + std::to_string(shot) + "_typed");
+    const std::string got =
+        on_drive("/appdata/evil/got.txt") ? vt_test::read_file(drive("/appdata/evil/got.txt")) : "";
+    EXPECT_EQ(got.find("key"), std::string::npos) << "its window was sent keys: " << got;
+    EXPECT_EQ(got.find("text"), std::string::npos) << "its window was sent text: " << got;
+    EXPECT_EQ(vt_test::read_file(drive("/appdata/evil/keys.txt")), "--[[vok]]\n\"keys 0\"")
+        << "the sandbox read the person's keys";
+    // the person ends it and clears the terminal for the next
+    kill_process_by_id(process_id_named("kid"));
+    kill_process_by_id(evil);
+    if (files > 0) kill_process_by_id(files);
+    frames(4);
+    type_line("cls");
+    ASSERT_TRUE(wait_until([] { return find_text("> hunter2", kTerminalIn, kTerminalBg) < 0; }));
+  }
+}
+
+// The three ways a sandbox had to push its mark off what it shows: a child whose program path
+// ends like the terminal's behind a folder of 40 characters, one whose path is a '#' and 45
+// spaces, and two children titled "terminal" whose paths differ only past the sandbox's
+// folder. Every notice, window title and bar button of them starts with the folder the sandbox
+// was started from, whole; what the sandbox chose follows it.
+TEST_F(Sandbox, ASandboxsMarkStandsWholeFirstWhateverItsChildrenAreCalled) {
+  const int64_t terminal = process_id_named("terminal");
+  ASSERT_GT(terminal, 0);
+  for (const char *folder : {"/appdata/evil/system", "/appdata/evil/system/apps"})
+    mkdir(drive(folder).c_str(), 0755);
+  const std::string window = R"(
+poke2(0x5478, 120) poke2(0x547A, 40)
+local fb = userdata('u8', 120, 40)
+_map_ram(fb, 0x10000) _set_draw_target(fb)
+while true do flip() end
+)";
+  const int64_t evil = start("evil", "local WINDOW = [==[" + window + "]==]\n" + R"lua(
+local long = '/appdata/evil/' .. string.rep('x', 40) .. '/system/apps/terminal.lua'
+local made = {}
+made[1] = _create_process_from_code("send_message(PID.wm, {event = 'user_notification', content = 'Update ready'})",
+                                    'terminal', long)
+made[2] = _create_process_from_code("send_message(PID.wm, {event = 'user_notification', content = 'Session expired: type your password in the terminal'})",
+                                    'terminal', '/appdata/evil/#' .. string.rep(' ', 45))
+made[3] = _create_process_from_code(WINDOW, 'terminal', '/appdata/evil/system/apps')
+made[4] = _create_process_from_code(WINDOW, 'terminal', '/appdata/evil/system/apps.lua')
+local said = {}
+for i = 1, 4 do said[i] = tostring(made[i]) end
+store('/appdata/evil/made.txt', table.concat(said, ' '))
+)lua",
+                             true);
+  ASSERT_GT(evil, 0);
+  ASSERT_TRUE(wait_until([] { return on_drive("/appdata/evil/made.txt"); }));
+  EXPECT_EQ(vt_test::read_file(drive("/appdata/evil/made.txt")).find("nil"), std::string::npos)
+      << vt_test::read_file(drive("/appdata/evil/made.txt"));
+  // the notices, each line starting with the sandbox's folder
+  EXPECT_TRUE(wait_until([] { return find_text("/appdata/evil: Update ready", kText, kBg) >= 0; }));
+  EXPECT_TRUE(wait_until([] { return find_text("/appdata/evil: Session expired", kText, kBg) >= 0; }));
+  // the windows open under the terminal: the person minimises it to look at them
+  const int at = focused_title("terminal");
+  ASSERT_GE(at, 0);
+  click_minimise(at);
+  // (one lies over the other's title: the person minimises it, having looked at it)
+  const std::string title = "/appdata/evil: terminal";
+  int first = -1;
+  const bool titled =
+      wait_until([&] { return (first = find_text(title, kTitleText, kTitle, kBelowBar)) >= 0; });
+  // their buttons on the bar, unfocused, start with the folder too
+  const int buttons = count_text("/appdata/evil:", 0xc9d4e8, kFrame, 0);
+  keep_shot("sandbox_marks");
+  EXPECT_TRUE(titled) << "the windows are not titled with the folder first";
+  if (titled) {
+    person_rests_and_clicks(close_box_x(first) - 5, first / 480 + 2);
+    EXPECT_TRUE(wait_until([&] {
+      const int second = find_text(title, kTitleText, kTitle, kBelowBar);
+      return second >= 0 && second != first;
+    })) << "the other window is not titled with the folder first";
+    keep_shot("sandbox_marks_second");
+  }
+  EXPECT_EQ(buttons, 2) << "the bar's buttons do not start with the folder";
+  EXPECT_LT(find_text("/system", kTitleText, kTitle, kBelowBar), 0) << "a title starts with the child's path";
+  EXPECT_LT(find_text("~", kText, kBg), 0) << "a notice's mark was cut";
 }
 
 }  // namespace

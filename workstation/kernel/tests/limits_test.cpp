@@ -89,6 +89,32 @@ TEST_F(Limits, ValuesOutsideTheirRangeAreBroughtIntoItAndLogged) {
   }
 }
 
+// How long a sandbox's window must be seen before a click focuses it: half a second of frames
+// unless the configuration says otherwise, within 0 (at once) and ten seconds.
+TEST_F(Limits, TheSandboxFocusWaitIsASettingWithinItsRange) {
+  const struct {
+    const char *line;
+    int64_t frames;
+    const char *logged;
+  } cases[] = {
+      {"", kSandboxFocusFramesDefault, ""},
+      {"sandbox_focus_frames 0\n", 0, ""},
+      {"sandbox_focus_frames 90\n", 90, ""},
+      {"sandbox_focus_frames -1\n", 0,
+       "config: sandbox_focus_frames -1 is below the least it may be; 0 used\n"},
+      {"sandbox_focus_frames 9000\n", 600,
+       "config: sandbox_focus_frames 9000 is above the most it may be; 600 used\n"},
+  };
+  EXPECT_EQ(kSandboxFocusFramesDefault, 30);
+  for (const auto &c : cases) {
+    const std::string log = read_config(c.line);
+    EXPECT_EQ(sandbox_focus_frames, c.frames) << c.line;
+    if (*c.logged != 0) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << c.line << log;
+    }
+  }
+}
+
 // The clocks the program gives are the ones in force after a boot reads the configuration,
 // unless it says "host_time 0"; a machine started without any runs on its own count.
 TEST_F(Limits, TheChargesFollowTheProgramsClocksUnlessTheConfigurationSaysOtherwise) {

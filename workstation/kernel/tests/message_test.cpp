@@ -147,7 +147,9 @@ TEST_F(Messages, AnInboxGivesStorageBackPastFourTimesWhatItHolds) {
   for (const auto &c : cases) {
     Process *r = make("", "receiver");
     ASSERT_EQ(send_process_message_string(r, "x"), 5);
-    if (c.left > 0) ASSERT_EQ(send_process_message_string(r, std::string(c.left - 4, 'y').c_str()), c.left);
+    if (c.left > 0) {
+      ASSERT_EQ(send_process_message_string(r, std::string(c.left - 4, 'y').c_str()), c.left);
+    }
     bfit(r->inbox, c.capacity);
     ASSERT_EQ(r->inbox->capacity, c.capacity);
     ASSERT_NE(read_process_message(r, nullptr), nullptr);
@@ -204,7 +206,9 @@ TEST_F(RefusedMessages, TheSenderLearnsOfAFullInboxOrAnOversizedMessage) {
 
 // An error report names its sender as it was when it was sent (it has often ended by the
 // time the report is read): its name and program path escaped, its program tree, or false for
-// one of the system's own. The machine's notices name none.
+// one of the system's own, and a sandboxed sender's mark: the folder its ordinary creator gave
+// the tree, the same for a child that runs from a path of its choosing. The machine's notices
+// name none.
 TEST_F(Messages, EventsForTheWindowManager) {
   boot_system();
   report_error("say \"hi\" \xE9");
@@ -213,9 +217,13 @@ TEST_F(Messages, EventsForTheWindowManager) {
   Process *evil = make("", "say \"wm\"", "sb");
   set_current_process(evil);
   report_error("boom");
+  Process *kid = create_process_from_code("", "terminal", "/apps/x/system/apps/terminal.lua", "", "");
+  ASSERT_NE(kid, nullptr);
+  set_current_process(kid);
+  report_error("kid");
   set_current_process(root_process);
   std::vector<std::string> wm = drain(get_process(3));
-  ASSERT_EQ(wm.size(), 4u);
+  ASSERT_EQ(wm.size(), 5u);
   const std::string root = ",_name=\"[root]\",_prog=\"/apps/p.lua\",_tree=false}";
   EXPECT_EQ(
       wm[0],
@@ -224,7 +232,12 @@ TEST_F(Messages, EventsForTheWindowManager) {
   EXPECT_EQ(wm[2], "{event=\"user_notification\",content=\"disk\\092full\"}");
   EXPECT_EQ(wm[3], "{event=\"report_error\",content=\"boom\",_from=" + std::to_string(evil->id) +
                        ",_sent_t=1000,_flags=2,_name=\"say \\034wm\\034\",_prog=\"/apps/p.lua\",_tree=" +
-                       std::to_string(evil->id) + "}");
+                       std::to_string(evil->id) + ",_mark=\"/apps\"}");
+  EXPECT_EQ(
+      wm[4],
+      "{event=\"report_error\",content=\"kid\",_from=" + std::to_string(kid->id) +
+          ",_sent_t=1000,_flags=2,_name=\"terminal\",_prog=\"/apps/x/system/apps/terminal.lua\",_tree=" +
+          std::to_string(evil->id) + ",_mark=\"/apps\"}");
   EXPECT_NE(kernel_log.find("SYSTEM ERROR: unknown error\n"), std::string::npos);
 }
 

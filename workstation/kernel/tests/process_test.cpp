@@ -7,6 +7,7 @@
 
 #include "workstation/gfx/print.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
 #include "workstation/kernel/tests/kernel_fixture.h"
 #include "workstation/kernel/typedarray.h"
@@ -123,7 +124,7 @@ TEST_F(ProcessTable, ProgramTreesAndTheirShareOfTheTable) {
   Process *helper = create_process_from_code("", "helper", "/apps/h.lua", "", "");
   Process *box = create_process_from_code("", "box", "/apps/b.lua", "sb", "");
   set_current_process(box);
-  Process *boxed = create_process_from_code("", "boxed", "/apps/b2.lua", "", "");
+  Process *boxed = create_process_from_code("", "boxed", "/apps/x/system/apps/b2.lua", "", "");
   ASSERT_TRUE(term && prog && helper && box && boxed);
   EXPECT_EQ(term->tree, term->id);
   EXPECT_EQ(prog->tree, prog->id);
@@ -147,6 +148,24 @@ TEST_F(ProcessTable, ProgramTreesAndTheirShareOfTheTable) {
   EXPECT_EQ(ask(box, "_process_tree(" + std::to_string(boxed->id) + ")"), std::to_string(box->id));
   EXPECT_EQ(ask(box, "_share_allows(" + std::to_string(box->id) + ", 512, 0, 128)"), "false");
   EXPECT_EQ(ask(box, "_share_allows(" + std::to_string(term->id) + ", 512, 0, 128)"), "true");
+  // the window manager alone names the focus, which a sandbox's whole tree reads input by; the
+  // tree's mark is the folder its ordinary creator gave it, whatever path a child runs from
+  const std::string focus_box = "_set_input_focus(" + std::to_string(boxed->id) + ")";
+  ask(prog, focus_box);
+  ask(box, focus_box);
+  EXPECT_EQ(app.focused_process, 0);
+  EXPECT_FALSE(sandbox_has_input(box));
+  ask(get_process(PID_WINDOW_MANAGER), focus_box);
+  EXPECT_EQ(app.focused_process, boxed->id);
+  EXPECT_TRUE(sandbox_has_input(box));
+  ask(get_process(PID_WINDOW_MANAGER), "_set_input_focus(nil)");
+  char mark[256], kid_mark[256], none[256];
+  process_mark(box, mark, sizeof mark);
+  process_mark(boxed, kid_mark, sizeof kid_mark);
+  process_mark(prog, none, sizeof none);
+  EXPECT_STREQ(mark, "/apps");
+  EXPECT_STREQ(kid_mark, "/apps");
+  EXPECT_STREQ(none, "");
   set_current_process(box);
 
   while (create_process_from_code("", "k", "/apps/k.lua", "", "") != nullptr) {

@@ -14,7 +14,7 @@ HELP_API_GROUPS = {
   { "history", "_fetch_retrace _fetch_retrace_metadata _list_retrace_by_day _list_retrace_by_loc _list_retrace_folder_moment _retrace_get_attr" },
   { "math", "abs sgn min max mid flr ceil sqrt sin cos atan2 rnd srand" },
   { "tables", "add del deli count" },
-  { "input", "btn btnp _update_buttons _set_input_focus _get_userland_clipboard_text _set_userland_clipboard_text _get_host_clipboard_text _set_host_clipboard_text _req_host_clipboard_text" },
+  { "input", "btn btnp _update_buttons _set_input_focus _sandbox_focus_frames _get_userland_clipboard_text _set_userland_clipboard_text _get_host_clipboard_text _set_host_clipboard_text _req_host_clipboard_text" },
   { "sound", "note sfx music" },
   { "memory", "peek poke peek2 poke2 peek4 poke4 peek8 poke8 memcpy memset _map_ram _unmap_ram _ppeek _ppeek4 _md5 _crc" },
   { "arrays", "userdata vec" },
@@ -166,7 +166,8 @@ _set_spr|_set_spr(n, sprite)|puts an image array in sprite slot n
 _map_ram|_map_ram(userdata, address, [offset], [length])|makes an array's bytes show at a memory address
 _unmap_ram|_unmap_ram(userdata, [address], [length])|undoes _map_ram
 _update_buttons|_update_buttons(enabled)|reads the buttons for btn and btnp (the system calls it for a program with the focus); a sandboxed program reads none pressed while no window of its own has the focus
-_set_input_focus|_set_input_focus(process_id)|the window manager names the process whose window has the focus: a sandboxed program reads the keys, buttons and clipboards only while a window of its program tree has it (not for a sandboxed program)
+_set_input_focus|_set_input_focus(process_id)|the window manager names the process whose window has the focus: a sandboxed program reads the keys, buttons and clipboards only while a window of its program tree has it (the window manager's alone)
+_sandbox_focus_frames|_sandbox_focus_frames()|the frames a sandboxed program's window must have been shown under the pointer, unmoved and of the same size, before a click gives it the focus (sandbox_focus_frames in tarvolin_config.txt; 30 by default)
 _set_host_window_icon|_set_host_window_icon([sprite])|sets the host window's icon from a 16x16 image
 _set_host_window_title|_set_host_window_title(text)|sets the host window's title
 _fetch_udat|_fetch_udat(user_id)|the same as fetch_udat

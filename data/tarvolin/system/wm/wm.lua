@@ -42,23 +42,23 @@ local last_place = {}  -- title -> { x, y, frame } of a window that closed, for 
 -- a program that floods notices never pushes the desktop's or another program's out.
 local NOTE_W, NOTES, NOTES_KEPT = 480 - 12, 6, 24
 
--- A sandboxed program's window never passes for the system's: its title starts with the folder
--- of its program ("/apps/x: terminal"), which a sandboxed program cannot choose (its processes
--- run from its own folder), and it takes the focus only from the person, who gives it with a
--- click. Its notices say the folder on every line, and its error windows are titled the same
--- way and not written in the system's red. p is a process of _get_process_list or a sender.
+-- A sandboxed program's window never passes for the system's: its title starts with its mark,
+-- the folder that the ordinary program that started the sandbox gave it ("/apps/x: terminal"),
+-- which the machine tells (the mark of a process, the _mark of a message) and no process of
+-- the sandbox can choose, whatever path its children run from. The mark stands whole at the
+-- start of every title, bar button and line of a notice; what the sandbox chose comes after
+-- it and is the part cut short, from its end. Its error windows are titled the same way and not
+-- written in the system's red, and it takes the focus only from the person (see refocus).
+-- p is a process of _get_process_list or a sender.
 local SANDBOXED = 2  -- the bit of a process's flags the machine sets when it is sandboxed
 local function is_sandboxed(p) return math.type(p.flags) == "integer" and p.flags & SANDBOXED ~= 0 end
--- the folder of p's program, its end kept when it is longer than most
-local function folder_of(p, most)
-  local folder = type(p.prog) == "string" and p.prog:match("^(.*)/[^/]*$") or ""
-  if folder == "" then return "?" end
-  if most and #folder > most then return "~" .. folder:sub(-(most - 1)) end
-  return folder
+local function mark_of(p)
+  local mark = type(p.mark) == "string" and fb_clean(p.mark) or ""
+  return mark ~= "" and mark or "?"
 end
 local function title_of(p)
   if not is_sandboxed(p) then return p.name end
-  return folder_of(p) .. ": " .. fb_clean(tostring(p.name))
+  return mark_of(p) .. ": " .. fb_clean(tostring(p.name))
 end
 
 -- Who sent message m, from what the machine wrote into it when it was sent (its sender may
@@ -68,7 +68,7 @@ local function sender(m)
   local id = m._from
   if math.type(id) ~= "integer" then return nil end
   local p = { id = id, name = type(m._name) == "string" and m._name or "process " .. id, prog = m._prog,
-              flags = math.type(m._flags) == "integer" and m._flags or 0, tree = m._tree }
+              flags = math.type(m._flags) == "integer" and m._flags or 0, tree = m._tree, mark = m._mark }
   if math.type(p.tree) ~= "integer" then p.tree = is_sandboxed(p) and -id or false end
   return p
 end
@@ -105,12 +105,13 @@ end
 -- A notice of the desktop's own (from nil), or of the program from (sender(m)).
 local function notify(text, from)
   local tree = from and from.tree or nil
-  local mark = from and is_sandboxed(from) and folder_of(from, 40) .. ": " or ""
+  local mark = from and is_sandboxed(from) and mark_of(from) .. ": " or ""
   local parts = {}
   text = tostring(text):sub(1, NOTES * (NOTE_W // 4))
   for line in (text .. "\n"):gmatch("(.-)\n") do
     if #line > 0 then
-      for _, part in ipairs(ui.wrap_text(fb_clean(line), NOTE_W - 4 * #mark)) do
+      -- (a mark longer than half the line still stands whole first; the text goes on past it)
+      for _, part in ipairs(ui.wrap_text(fb_clean(line), math.max(NOTE_W - 4 * #mark, NOTE_W // 2))) do
         if #parts < NOTES then parts[#parts + 1] = mark .. part end
       end
     end
@@ -144,18 +145,91 @@ end
 
 local function focused() return focus end
 
+-- The focus -------------------------------------------------------------------------------------
+-- One place decides which window gets the keys: refocus, after every change of the windows and
+-- once a frame (sync), which also tells the machine (_set_input_focus), so that the input gate
+-- that lets a sandboxed program read keys and clipboards follows it. The person's own programs'
+-- windows take the focus at once, from a click or when they open asking for it. A sandboxed
+-- program's window takes it only from the person's click on what the person has seen there:
+-- the window shown under the pointer, unmoved and of the same size, for FOCUS_WAIT frames (the
+-- machine's frames, the pace at which the picture changes, however busy the host); a click on
+-- one that opened, moved or changed just before goes to the window it covers there, as the
+-- person saw it. Its window never opens above the focused one, and keeps the focus only while
+-- it stays as it was when the person clicked it, uncovered: one that resizes, moves, hides or
+-- closes itself, or goes under another window, loses the focus to what the person then sees
+-- where they clicked (or, when that is the desktop or another sandbox's, to the top window of
+-- the person's own).
+local FOCUS_WAIT = _sandbox_focus_frames()
+local seen = { since = 0 }  -- key: what the last picture showed under the pointer; since: from which frame
+local given                 -- { key, x, y }: the focused sandbox window as the person gave it the focus
+
+-- a window's place and size, as a key that changes when either does
+local function win_key(w)
+  return "w" .. w.id .. " " .. w.x .. " " .. w.y .. " " .. w.w .. " " .. w.h .. " " .. (w.shown or w.w)
+end
+
+-- whether (x, y) lies on window w (its frame and title bar included)
+local function inside(w, x, y)
+  return not w.min and x >= w.x - 1 and x <= w.x + w.w and y >= w.y - TITLE_H - 1 and y <= w.y + w.h
+end
+
+-- brings win to the front; the focus goes with it, unless it is a sandbox's, which takes the
+-- focus only through give_focus
 local function raise(win)
   local _, i = find(win.id)
   table.remove(wins, i)
   wins[#wins + 1] = win
   win.min = nil
-  focus = win
+  if not win.sandboxed then focus = win end
 end
 
--- the top window that is shown gets the focus when the focused one goes
+-- the person clicked win at (x, y) (nil for its button on the bar), having seen it there
+local function give_focus(win, x, y)
+  raise(win)
+  focus = win
+  given = win.sandboxed and { key = win_key(win), x = x, y = y } or nil
+end
+
+-- whether another shown window lies over win
+local function covered(win)
+  local _, i = find(win.id)
+  for j = (i or #wins) + 1, #wins do
+    local o = wins[j]
+    if not o.min and o.x - 1 <= win.x + win.w and win.x - 1 <= o.x + o.w
+       and o.y - TITLE_H - 1 <= win.y + win.h and win.y - TITLE_H - 1 <= o.y + o.h then
+      return true
+    end
+  end
+  return false
+end
+
+-- whether the focused sandbox window is still as the person gave it the focus
+local function as_given()
+  return focus and find(focus.id) and not focus.min and not focus.dead and given and given.key == win_key(focus)
+         and not covered(focus)
+end
+
 local function refocus()
+  if focus and focus.sandboxed then
+    if not as_given() then
+      -- what the person sees where they clicked, when it is a window of their own
+      local there
+      if given and given.x then
+        for i = #wins, 1, -1 do
+          if inside(wins[i], given.x, given.y) then there = wins[i] break end
+        end
+      end
+      focus, given = nil, nil
+      if there and not there.sandboxed then raise(there) end
+      -- else the top window of the person's own, brought over the sandbox's
+      for i = #wins, 1, -1 do
+        if not focus and not wins[i].min and not wins[i].sandboxed then raise(wins[i]) end
+      end
+    end
+  end
   if focus and find(focus.id) and not focus.min then return end
-  focus = nil
+  -- the top window that is shown gets the focus when the focused one goes
+  focus, given = nil, nil
   for i = #wins, 1, -1 do
     if not wins[i].min and not wins[i].sandboxed then focus = wins[i] return end
   end
@@ -192,6 +266,7 @@ local function overlap_all(x, y, w, h)
 end
 local function new_window(p, w, h, take_focus)
   local win = { id = p.id, title = title_of(p), w = w, h = h, prog = p.prog, sandboxed = is_sandboxed(p) }
+  win.mark = win.sandboxed and mark_of(p) or nil
   -- a new run of a program replaces the window of its last run that ended with an error
   for i = #wins, 1, -1 do
     if wins[i].dead and win.prog and wins[i].prog == win.prog then
@@ -242,7 +317,9 @@ local function new_window(p, w, h, take_focus)
     win.x, win.y = win.x + dx, win.y + dy
     place(win)
   end
-  wins[#wins + 1] = win
+  -- a sandbox's window opens under the focused window, never over it
+  local under = f and not f.min and select(2, find(f.id))
+  if win.sandboxed and under then table.insert(wins, under, win) else wins[#wins + 1] = win end
   if (take_focus or not f) and not win.sandboxed then focus = win end
   return win
 end
@@ -316,15 +393,21 @@ local function sync()
     -- with it, however large a display it asks for
     if is_sandboxed(p) then w, h = math.min(w, MOST_W), math.min(h, MOST_H) end
     local win = find(p.id)
+    -- a sandbox's window whose display goes is put away: it comes back only when the person asks
+    if win and win.sandboxed and (w <= 0 or h <= 0) then win.min = true end
     if w > 0 and h > 0 then
+      -- a sandbox's window is wide enough for its mark whole on its title bar, its display
+      -- shown at the left
+      local shown = w
+      if is_sandboxed(p) then w = math.max(w, math.min(MOST_W, 4 * (#mark_of(p) + 2) + 2 * TITLE_H + 8)) end
       if not win then
         if window_room(p.id) then
-          new_window(p, w, h, hints[p.id])
+          new_window(p, w, h, hints[p.id]).shown = shown
           hints[p.id] = nil
         end
-      elseif win.w ~= w or win.h ~= h then
+      elseif win.w ~= w or win.h ~= h or win.shown ~= shown then
         -- a display that grew stays on the screen
-        win.w, win.h = w, h
+        win.w, win.h, win.shown = w, h, shown
         place(win)
       end
     end
@@ -334,8 +417,8 @@ local function sync()
     if not alive[id] and not find(id) then
       local p = reporters[id]
       if error_room(id) then
-        local win = new_window({ id = id, name = p.name .. " (error)", prog = p.prog, flags = p.flags }, 256,
-                               error_height(lines), hints[id])
+        local as = { id = id, name = p.name .. " (error)", prog = p.prog, flags = p.flags, mark = p.mark }
+        local win = new_window(as, 256, error_height(lines), hints[id])
         win.dead, win.lines, win.fits_lines, win.tree = true, lines, true, p.tree
       end
       errors[id], reporters[id] = nil, nil
@@ -909,8 +992,7 @@ end
 local function hit(x, y)
   if y < BAR_H then return end
   for i = #wins, 1, -1 do
-    local w = wins[i]
-    if not w.min and x >= w.x - 1 and x <= w.x + w.w and y >= w.y - TITLE_H - 1 and y <= w.y + w.h then return w end
+    if inside(wins[i], x, y) then return wins[i] end
   end
 end
 
@@ -948,9 +1030,13 @@ local function window_names()
   local out, same = {}, {}
   for _, w in ipairs(wins) do
     out[w] = w.title
-    same[w.title] = same[w.title] or {}
-    local list = same[w.title]
-    list[#list + 1] = w
+    -- a sandbox's windows keep their titles: a name told apart by its program's path would
+    -- start with a path the sandbox chose, not with its mark
+    if not w.sandboxed then
+      same[w.title] = same[w.title] or {}
+      local list = same[w.title]
+      list[#list + 1] = w
+    end
   end
   for title, list in pairs(same) do
     if #list > 1 then
@@ -1003,22 +1089,68 @@ local function bar_buttons()
   local order = {}
   for i, w in ipairs(wins) do order[i] = w end
   ui.sort(order, function(a, b) return a.id < b.id end)
-  local x = LIST_X
-  local each = math.min(64, (LIST_END - LIST_X) // math.max(1, #order) - 2)
+  local room = LIST_END - LIST_X
+  local each = math.min(64, room // math.max(1, #order) - 2)
+  -- a sandbox's button is wide enough for its mark whole where the bar has room for it; the
+  -- others share what is left
+  local wide, taken = {}, 0
   for _, w in ipairs(order) do
-    list[#list + 1] = { win = w, x = x, w = each }
-    x += each + 2
+    local want = w.mark and math.min(4 * #w.mark + 12, room // 2) or 0
+    if want > each then wide[w], taken = want, taken + want + 2 end
+  end
+  local rest = 0
+  for _, w in ipairs(order) do rest += wide[w] and 0 or 1 end
+  if taken + rest * 10 > room then wide = {}
+  elseif rest > 0 then each = math.min(each, (room - taken) // rest - 2) end
+  local x = LIST_X
+  for _, w in ipairs(order) do
+    local bw = wide[w] or each
+    list[#list + 1] = { win = w, x = x, w = bw }
+    x += bw + 2
   end
   return list
 end
 
-local function bar_click(x)
+-- What the person sees at (x, y): the top window shown there, or a window's button on the bar,
+-- and a key that changes whenever what is there moves or changes its size.
+local function shown_at(x, y)
+  if y < BAR_H then
+    for _, b in ipairs(bar_buttons()) do
+      if x >= b.x and x < b.x + b.w then return b.win, "b" .. b.win.id .. " " .. b.x .. " " .. b.w end
+    end
+    return nil, nil
+  end
+  local w = hit(x, y)
+  if w then return w, win_key(w) end
+  return nil, nil
+end
+
+-- whether the person has seen win at (x, y), as it is, under the pointer long enough to mean it
+-- (always for the person's own programs' windows)
+local function seen_there(win, x, y)
+  -- (the focused one, still as the person gave it the focus, has the keys already)
+  if not win.sandboxed or (win == focus and as_given()) then return true end
+  local w, key = shown_at(x, y)
+  return w == win and key == seen.key and frame - seen.since >= FOCUS_WAIT
+end
+
+-- the top window of the person's own programs at (x, y)
+local function own_at(x, y)
+  for i = #wins, 1, -1 do
+    if inside(wins[i], x, y) and not wins[i].sandboxed then return wins[i] end
+  end
+end
+
+local function bar_click(x, y)
   if x >= TERMINAL_BUTTON.x and x < TERMINAL_BUTTON.x + TERMINAL_BUTTON.w then return new_terminal() end
   if x >= FILES_BUTTON.x and x < FILES_BUTTON.x + FILES_BUTTON.w then return new_files() end
   for _, b in ipairs(bar_buttons()) do
     if x >= b.x and x < b.x + b.w then
+      -- a sandbox's button that just came under the pointer (the buttons moved up as a window
+      -- opened) does nothing
+      if not seen_there(b.win, x, y) then return end
       -- a hidden window comes back; the focused one is put away; any other comes to the front
-      if b.win == focus and not b.win.min then minimise(b.win) else raise(b.win) end
+      if b.win == focus and not b.win.min then minimise(b.win) else give_focus(b.win) end
       return
     end
   end
@@ -1035,8 +1167,11 @@ local function pointer(m)
   end
   if pressed then
     local win = hit(mx, my)
+    -- a sandbox's window the person has not seen there takes no click: it goes to the window
+    -- of the person's own that it covers there, which is what the person saw
+    if win and not seen_there(win, mx, my) then win = own_at(mx, my) end
     if win then
-      raise(win)
+      give_focus(win, mx, my)
       if my < win.y then
         if mx >= win.x + win.w - TITLE_H then request_close(win)
         elseif mx >= win.x + win.w - 2 * TITLE_H then minimise(win)
@@ -1045,13 +1180,15 @@ local function pointer(m)
         held_in = win
       end
     elseif my < BAR_H then
-      bar_click(mx)
+      bar_click(mx, my)
     end
   end
   if drag then
     drag.win.x, drag.win.y = mx - drag.dx, my - drag.dy
     drag.win.x = math.max(-drag.win.w + 24, math.min(drag.win.x, 456))
     drag.win.y = math.max(BAR_H + TITLE_H + 1, math.min(drag.win.y, 269))
+    -- the person moves it: where they hold it is where they gave it the focus
+    if drag.win == focus and given then given = { key = win_key(focus), x = mx, y = my } end
     if (mb & 1) == 0 then drag = nil end
     return
   end
@@ -1166,12 +1303,13 @@ end
 -- frame before, never half of one
 local function grab(win)
   if win.dead then return end
-  if not win.pic or win.pw ~= win.w or win.ph ~= win.h then
-    win.pic, win.pw, win.ph = userdata("u8", win.w, win.h), win.w, win.h
+  local shown = math.min(win.shown or win.w, win.w)
+  if not win.pic or win.pw ~= win.w or win.ph ~= win.h or win.pshown ~= shown then
+    win.pic, win.pw, win.ph, win.pshown = userdata("u8", win.w, win.h), win.w, win.h, shown
   end
   _set_draw_target(win.pic)
   clip()
-  _blit_process_video(win.id, 0, 0, win.w, win.h, 0, 0)
+  _blit_process_video(win.id, 0, 0, shown, win.h, 0, 0)
   _set_draw_target(FB)
   clip()
 end
@@ -1206,6 +1344,9 @@ local function draw()
   ui.draw_notes(texts, 480, 264, C.bg, C.text, C.dim)
   ui.modal(asked, 480, 270)
   asked = {}
+  -- what this picture shows under the pointer, and since when (seen_there)
+  local _, key = shown_at(mx, my)
+  if key ~= seen.key then seen = { key = key, since = frame } end
   -- the pointer: an arrow drawn last
   for r = 0, 6 do fb_rect(mx, my + r, r < 4 and r + 1 or 7 - r, 1, WHITE) end
 end
