@@ -221,8 +221,10 @@ namespace {
 // Puts the finished temporary at the target: over it, or only where nothing is there.
 bool put_in_place(const KelmSave *s, bool replace) {
   if (replace) return std::rename(s->tmp, s->path) == 0;
+#ifndef __EMSCRIPTEN__
   if (::renameat2(AT_FDCWD, s->tmp, AT_FDCWD, s->path, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
   // a file system without that rename: a hard link, which fails as well when the name is
   // taken, and the temporary's own name goes after
   if (::link(s->tmp, s->path) != 0) return false;
