@@ -157,6 +157,46 @@ TEST_F(Library, ALibraryCartsSavesComeBackAndStayItsOwn) {
   EXPECT_FALSE(std::filesystem::exists(home + "/backup") && !std::filesystem::is_empty(home + "/backup"));
 }
 
+// Command-line runs of a cart the console wrote itself keep nothing and fail nothing: an export
+// over its own file (named as given, or as a path) makes no backup, and a cart that stores into
+// its own file ends 0 even where no backup could be written (HOME names no folder), since
+// nothing is left unsaved.
+TEST_F(Library, CommandLineRunsOfTheConsolesOwnCartKeepNothing) {
+  write_cart(dir + "/made.kq",
+             "poke(0x3000, peek(0x3000)+1) cstore(0x3000, 0x3000, 1) printh(peek(0x3000))\n");
+  vt_test::RunOptions o;
+  o.home = dir;
+  o.cwd = dir;
+  o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+  auto run = [&](std::vector<std::string> args) {
+    o.args = {"-home", home};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return vt_test::run_program(vt_test::bin_path("zandev"), o);
+  };
+  // The console's own picture and text of the cart.
+  ASSERT_EQ(run({"made.kq", "-export", "own.kq.png"}).exit_status, 0);
+  ASSERT_EQ(run({"made.kq", "-export", "own.kq"}).exit_status, 0);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"own.kq.png", "-export", "own.kq.png"},
+        {"own.kq", "-export", "own.kq"},
+        {dir + "/own.kq", "-export", "own.kq"},
+        {"./own.kq.png", "-export", dir + "/own.kq.png"}}) {
+    const vt_test::RunResult r = run(args);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("kept as"), std::string::npos) << args[0] << "\n" << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home + "/backup") && !std::filesystem::is_empty(home + "/backup"));
+
+  o.args = {"-x", "own.kq"};
+  o.home = dir + "/no/such/folder";
+  for (const char *said : {"1\n", "2\n"}) {
+    const vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string("RUNNING: own.kq\n") + said) << r.err;
+    EXPECT_EQ(r.err.find("could not be kept"), std::string::npos) << r.err;
+  }
+}
+
 // The program ends the orderly way while a library download hangs: the worker is let go after
 // a bounded wait instead of aborting the exit.
 TEST_F(Library, QuitWhileADownloadHangsExitsCleanly) {
