@@ -112,7 +112,12 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
   cart_access.strength = 30;
 
-  zandev_cart *c = load_zandev_cart_any_format(path, notes);
+  // What reading the file has to say is said once: when the working cart was loaded from it,
+  // or the first time this run writes into another file. A cart that stores every frame is not
+  // told it again each time.
+  CartNotes told;
+  const bool said = known || strcmp(path, cart_state.cart_filename) == 0;
+  zandev_cart *c = load_zandev_cart_any_format(path, said ? &told : notes);
   if (c) {
     // Written back, the file must give its own bytes again, or it is kept first.
     c->not_reproduced = !cart_reproduces_file(c, path);

@@ -198,6 +198,8 @@ static StartEnd start_without_boot() {
     copy_text(path, sizeof path, shell.cart_argument);
   else
     kelm_resolve_filename(shell.cart_argument, path);
+  // An export is a headless run from here on: what its load says goes to standard output.
+  if (shell.export_spec[0] && !shell.player_mode) pstate.exec_mode = EXEC_HEADLESS;
   CartNotes notes;
   const bool loaded = shell.cart_argument[0] && load_working_cart(path, &notes) == 0;
   // A headless run leaves the boot here: what the loader said goes to standard output.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -195,6 +196,34 @@ TEST_F(Library, CommandLineRunsOfTheConsolesOwnCartKeepNothing) {
     EXPECT_EQ(r.out, std::string("RUNNING: own.kq\n") + said) << r.err;
     EXPECT_EQ(r.err.find("could not be kept"), std::string::npos) << r.err;
   }
+}
+
+// A headless run says each thing once on standard output, which keeps it: what loading a damaged
+// cart found, when the cart loads and the first time another file is stored into (not at each
+// cstore()), and each backup kept. An export says what its load found too.
+TEST_F(Library, HeadlessRunsSayEachNoteOnce) {
+  const std::string damaged =
+      std::string(kHeader).insert(strlen("zandev cartridge // x\nversion 43\n"), "stray\n");
+  ASSERT_TRUE(vt_test::write_file(dir + "/other.kq", damaged + "-- data\n"));
+  ASSERT_TRUE(vt_test::write_file(
+      dir + "/self.kq",
+      damaged + "poke(0, 3) for i=1,3 do cstore(0, 0, 1) cstore(0, 0, 1, 'other.kq') end\n"));
+  const auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  vt_test::RunResult r = zandev({"-x", dir + "/self.kq"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "1 line ignored, first at line 3\n"), 2u) << r.out;
+  EXPECT_EQ(count(r.out, "original self.kq kept as\n@backup/"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "original other.kq kept as\n@backup/"), 1u) << r.out;
+
+  ASSERT_TRUE(vt_test::write_file(dir + "/self.kq", damaged + "-- data\n"));
+  r = zandev({dir + "/self.kq", "-export", dir + "/self.kq"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "1 line ignored, first at line 3\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "original self.kq kept as\n@backup/"), 1u) << r.out;
 }
 
 // The program ends the orderly way while a library download hangs: the worker is let go after
