@@ -345,6 +345,7 @@ bool remember_kept_backup(const CartNotes &notes) {
     const char *text = cart_note_text(notes, i);
     if (strncmp(text, kBackupLoadPrefix, prefix) != 0) continue;
     snprintf(cart_state.kept_backup, sizeof cart_state.kept_backup, "%s", text);
+    cart_state.kept_backup_screen = 0;
     // what was kept, unsaved work or a file's original, as the line before the name said
     snprintf(cart_state.kept_backup_heading, sizeof cart_state.kept_backup_heading, "%s",
              i > 0 ? cart_note_text(notes, i - 1) : "unsaved changes kept as");

@@ -2,6 +2,7 @@
 // saving it in the form its name asks for, backups, reloading external changes, and the
 // cart hash that decides whether anything changed.
 #pragma once
+#include <cstdint>
 #include <string>
 
 struct zandev_cart;
@@ -28,6 +29,9 @@ struct zandev_cart_state {
   // person comes back to it. Empty when none waits.
   char kept_backup[1024];
   char kept_backup_heading[128];  // the line that said what it keeps ("original x.kq kept as")
+  // A fingerprint of the console screen just after the lines naming that backup were shown, or 0
+  // when none was taken: a screen still the same when the person is back shows them still.
+  uint32_t kept_backup_screen;
   // Why a cart's own load() loaded nothing, where its lines could not stay in sight (the cart
   // draws over them): the prompt says it again when the person comes back. Empty when none.
   char load_refusal[2][64];

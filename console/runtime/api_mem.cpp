@@ -149,10 +149,11 @@ NameResult cart_name_path(const char *name, bool reloading, char *out, size_t ca
 }
 
 // A running cart's screen may take away the lines that named a backup kept of the file it
-// stored into: the prompt names it again when the person is back. Standard output keeps them
-// (a headless run), and the prompt's own lines stay where they are.
+// stored into: the prompt names it again when the person is back, unless nothing drew over
+// them. Standard output keeps them (a headless run), and the prompt's own lines stay.
 void remember_backup_kept_for_cart(const CartNotes &notes) {
-  if (pstate.running_cart == RUNNING_CART && pstate.exec_mode != EXEC_HEADLESS) remember_kept_backup(notes);
+  if (pstate.running_cart == RUNNING_CART && pstate.exec_mode != EXEC_HEADLESS && remember_kept_backup(notes))
+    note_kept_backup_in_sight();
 }
 
 int reload_or_cstore(lua_State *L, bool reloading) {

@@ -143,6 +143,30 @@ TEST_F(KeptFiles, AnOriginalKeptBeforeACstoreOutlivesTheUnsavedChangesOfTheSameS
   }
 }
 
+// Back at the prompt after a cart whose cstore() kept its file's original, the backup is named
+// again only where the cart drew over the lines that named it.
+TEST_F(KeptFiles, TheKeptOriginalIsNamedAgainOnlyWhereTheCartDrewOverIt) {
+  for (const char *draws : {"", "cls(1)"}) {
+    SCOPED_TRACE(*draws ? "draws" : "draws nothing");
+    write_file(root + "v.kq", std::string("zandev cartridge // elsewhere\r\nversion 43\r\n__lua__\r\n") +
+                                  "poke(0, 0x11) cstore(0, 0, 1) " + draws + "\r\n");
+    boot_to_prompt();
+    enter("load v.kq");
+    settle();
+    clear_screen();
+    enter("run");
+    settle();
+    frame();
+    const std::string shown = joined_screen();
+    size_t named = 0;
+    for (size_t at = shown.find("original v.kq kept as\n@backup/"); at != std::string::npos;
+         at = shown.find("original v.kq kept as\n@backup/", at + 1))
+      named++;
+    EXPECT_EQ(named, 1u) << shown;
+    kelm_exit();
+  }
+}
+
 // Two carts of one name from two folders, their unsaved changes kept in one second: both stay,
 // and each name printed loads what it kept. A picture cart's backup (text, so named ".kq")
 // meets a text cart's name the same way.
