@@ -556,8 +556,8 @@ namespace {
 // path, a link to it).
 bool same_host_file(const char *a, const char *b) {
   if (strcmp(a, b) == 0) return true;
-  struct stat sa {
-  }, sb{};
+  struct stat sa = {};
+  struct stat sb = {};
   return a[0] && b[0] && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
