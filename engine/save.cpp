@@ -218,49 +218,108 @@ int kelm_save_begin(KelmSave *s, const char *path, int mode) {
 
 namespace {
 
-// Puts the finished temporary at the target: over it, or only where nothing is there.
-bool put_in_place(const KelmSave *s, bool replace) {
-  if (replace) return std::rename(s->tmp, s->path) == 0;
-#ifndef __EMSCRIPTEN__
-  if (::renameat2(AT_FDCWD, s->tmp, AT_FDCWD, s->path, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-  // a file system without that rename: a hard link, which fails as well when the name is
-  // taken, and the temporary's own name goes after
-  if (::link(s->tmp, s->path) != 0) return false;
-  ::unlink(s->tmp);
-  return true;
+bool save_failed_at(const char *path, KelmSaveStep step) {
+  return kelm_save_fault && kelm_save_fault(path, step);
 }
 
-int save_commit(KelmSave *s, bool replace) {
-  if (!s->f) return -1;
+// Writes out, syncs and closes the temporary file; true when every step went well. `hold`
+// receives a second descriptor of it (or -1) that keeps its lock until it is in place.
+bool finish_temporary(KelmSave *s, int *hold) {
   FILE *h = s->f->handle;
-  const auto failed = [s](KelmSaveStep step) { return kelm_save_fault && kelm_save_fault(s->path, step); };
   // A write that failed left the stream's error flag; the flush may still fail on what the
   // buffer held, and only a sync tells whether the disk took it.
-  bool ok = h && !std::ferror(h) && !failed(KELM_SAVE_WRITE);
-  ok = ok && std::fflush(h) == 0 && !std::ferror(h) && !failed(KELM_SAVE_FLUSH);
-  ok = ok && ::fsync(fileno(h)) == 0 && !failed(KELM_SAVE_SYNC);
+  bool ok = h && !std::ferror(h) && !save_failed_at(s->path, KELM_SAVE_WRITE);
+  ok = ok && std::fflush(h) == 0 && !std::ferror(h) && !save_failed_at(s->path, KELM_SAVE_FLUSH);
+  ok = ok && ::fsync(fileno(h)) == 0 && !save_failed_at(s->path, KELM_SAVE_SYNC);
   // The lock outlives the stream on a second descriptor, up to the rename: a sweep never takes
   // the finished temporary in between.
-  const int hold = h ? ::dup(fileno(h)) : -1;
+  *hold = h ? ::dup(fileno(h)) : -1;
   // Closed whatever went before; a failed close can lose what the host still held.
-  if (h) ok = std::fclose(h) == 0 && !failed(KELM_SAVE_CLOSE) && ok;
+  if (h) ok = std::fclose(h) == 0 && !save_failed_at(s->path, KELM_SAVE_CLOSE) && ok;
   kelm_free(s->f);
   s->f = nullptr;
-  ok = ok && !failed(KELM_SAVE_RENAME) && put_in_place(s, replace);
-  const int error = errno;
-  if (!ok) ::unlink(s->tmp);
-  if (hold >= 0) ::close(hold);
-  note_closed(s->tmp);
-  errno = error;
-  return ok ? 0 : -1;
+  return ok;
+}
+
+// Puts the finished temporary at `path` only where no entry stands: 0 done, 1 the name is
+// taken, -1 failed. A hard link is made in one step or not at all; a host that has none gets
+// an empty file made exclusively, which the temporary then replaces.
+int place_temporary_new(const char *tmp, const char *path) {
+  if (::link(tmp, path) == 0) {
+    ::unlink(tmp);
+    return 0;
+  }
+  if (errno == EEXIST) return 1;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return -1;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  ::close(fd);
+  if (std::rename(tmp, path) == 0) return 0;
+  ::unlink(path);
+  return -1;
 }
 
 }  // namespace
 
-int kelm_save_commit(KelmSave *s) { return save_commit(s, true); }
-int kelm_save_commit_new(KelmSave *s) { return save_commit(s, false); }
+int kelm_save_commit(KelmSave *s) {
+  if (!s->f) return -1;
+  int hold = -1;
+  bool ok = finish_temporary(s, &hold);
+  ok = ok && !save_failed_at(s->path, KELM_SAVE_RENAME) && std::rename(s->tmp, s->path) == 0;
+  if (!ok) ::unlink(s->tmp);
+  if (hold >= 0) ::close(hold);
+  note_closed(s->tmp);
+  return ok ? 0 : -1;
+}
+
+int kelm_save_commit_new(KelmSave *s, const char *(*name)(int n, void *context), void *context) {
+  if (!s->f) return -1;
+  int hold = -1;
+  bool ok = finish_temporary(s, &hold), placed = false;
+  for (int n = 0; ok && !placed; n++) {
+    const char *path = name ? name(n, context) : nullptr;
+    if (!path || !*path || std::strlen(path) >= sizeof s->path || !kelm_is_legal_filename(path) ||
+        save_failed_at(path, KELM_SAVE_RENAME)) {
+      ok = false;
+      break;
+    }
+    const int r = place_temporary_new(s->tmp, path);
+    if (r < 0) ok = false;
+    if (r == 0) {
+      placed = true;
+      std::memcpy(s->path, path, std::strlen(path) + 1);
+    }
+  }
+  if (!placed) ::unlink(s->tmp);
+  if (hold >= 0) ::close(hold);
+  note_closed(s->tmp);
+  return placed ? 0 : -1;
+}
+
+namespace {
+
+struct OneName {
+  const char *path;
+  bool taken;
+};
+
+const char *one_name(int n, void *context) {
+  auto *o = static_cast<OneName *>(context);
+  if (n == 0) return o->path;
+  o->taken = true;
+  return nullptr;
+}
+
+}  // namespace
+
+int kelm_save_commit_new(KelmSave *s) {
+  char path[sizeof s->path];
+  std::memcpy(path, s->path, sizeof path);
+  OneName o{path, false};
+  const int r = kelm_save_commit_new(s, one_name, &o);
+  if (r != 0 && o.taken) errno = EEXIST;
+  return r;
+}
 
 void kelm_save_abort(KelmSave *s) {
   if (!s->f) return;

@@ -37,9 +37,15 @@ int kelm_save_begin(KelmSave *s, const char *path, int mode = KELM_SAVE_USUAL_MO
 // any write, the flush, the sync or the rename failed, and the temporary file is removed.
 // Ends the save either way.
 int kelm_save_commit(KelmSave *s);
-// The same, for a file that must not replace another (a copy kept of the user's work): the
-// temporary takes the target's name only where nothing has it, in one step. -1 with errno
-// EEXIST when the name is taken, and the temporary file is removed.
+// Ends a save as kelm_save_commit does, but never in place of an existing entry: the file is
+// put, in one step, at the first of the names name(n, context) gives (n = 0, 1, ...) at which
+// nothing stands; a name given is a path in the temporary's folder. 0, with that name in
+// s->path; -1 when a step failed or `name` gave no name (null) before a free one: the
+// temporary file is removed and nothing was written. For files that keep a person's work,
+// which nothing may ever replace.
+int kelm_save_commit_new(KelmSave *s, const char *(*name)(int n, void *context), void *context);
+// The same at the save's own target alone: -1 with errno EEXIST when something stands there
+// (a file, a folder or a link), and nothing was written.
 int kelm_save_commit_new(KelmSave *s);
 // Ends the save without touching the target: closes and removes the temporary file. Does
 // nothing when no save is open.

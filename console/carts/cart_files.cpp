@@ -112,7 +112,12 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
   cart_access.strength = 30;
 
-  zandev_cart *c = load_zandev_cart_any_format(path, notes);
+  // What reading the file has to say is said once: when the working cart was loaded from it,
+  // or the first time this run writes into another file. A cart that stores every frame is not
+  // told it again each time.
+  CartNotes told;
+  const bool said = known || strcmp(path, cart_state.cart_filename) == 0;
+  zandev_cart *c = load_zandev_cart_any_format(path, said ? &told : notes);
   if (c) {
     // Written back, the file must give its own bytes again, or it is kept first.
     c->not_reproduced = !cart_reproduces_file(c, path);
@@ -121,8 +126,6 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
       kelm_destroy_zandev_cart(c);
       return 2;
     }
-    // A running cart's lines may be drawn over: the prompt names the backup again.
-    if (c->not_reproduced && notes) remember_kept_backup(*notes);
   }
   if (!c) {
     // Only a missing file starts empty: one that exists but does not load (a later format, not a
@@ -135,6 +138,11 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
     if (!c) return 2;
     if (sandboxed) memset(c->change_mask, 0, sizeof c->change_mask);
   }
+  also_working = also_working && cart_state.cart;
+  // Whether the working cart had nothing unsaved before its own file (or its patch) took bytes.
+  char before[41] = "";
+  if (also_working) hash_cart(cart_state.cart, before);
+  const bool was_saved = also_working && strcmp(before, cart_state.saved_cart_hash) == 0;
   for (int i = 0; i < count; i++) {
     int v = console_peek(src + i);
     zandev_cart_poke(c, dest + i, v);
@@ -144,6 +152,21 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
     for (int a = dest; a < dest + count; a++)
       if (a >= 0 && a < KQ_CART_MEM_SIZE) c->change_mask[a >> 3] |= (uint8_t)(1 << (a & 7));
   int r = save_zandev_cart_by_name(c, path, notes);
+  if (r == 0 && also_working) {
+    // The same bytes went into the file and the working cart: what the file now holds is not
+    // unsaved. A library cart's patch holds every byte it stores, so a cart that had nothing
+    // unsaved still has nothing; the cart's own file, when it now holds the working cart.
+    char working[41], stored[41];
+    hash_cart(cart_state.cart, working);
+    if (!sandboxed) {
+      // Read as the working cart was prepared: fix-ups and the shared half.
+      if (!c->legacy_fixed) apply_legacy_changes(c, nullptr);
+      zandev_sync_shared_half(c);
+      hash_cart(c, stored);
+    }
+    if (sandboxed ? was_saved : strcmp(working, stored) == 0)
+      memcpy(cart_state.saved_cart_hash, working, sizeof working);
+  }
   kelm_destroy_zandev_cart(c);
   if (r) cart_note_line(notes, -1, 0, "cstore: could not write %s", shown);
   return r ? 2 : 0;

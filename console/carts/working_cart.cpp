@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
+
+#include <vector>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
@@ -212,6 +215,16 @@ void hash_cart(zandev_cart *cart, char *out) {
   kelm_free(block);
 }
 
+const char *working_cart_patch_name() {
+  return get_sandboxed_cstore_filename(cart_state.patch_hash[0] ? cart_state.patch_hash
+                                                                : cart_state.saved_cart_hash);
+}
+
+void working_cart_made_new() {
+  hash_cart(cart_state.cart, cart_state.saved_cart_hash);
+  memcpy(cart_state.patch_hash, cart_state.saved_cart_hash, sizeof cart_state.patch_hash);
+}
+
 void inject_kq_extension(const char *src, char *dst) {
   if (!src) src = "";
   if (kelm_strcasestr(src, ".kq")) {
@@ -288,10 +301,16 @@ void prepare_loaded_cart(zandev_cart *c, const char *path, CartNotes *notes) {
   split_tabs();
   merge_tabs();
   hash_cart(c, cart_state.saved_cart_hash);
+  memcpy(cart_state.patch_hash, cart_state.saved_cart_hash, sizeof cart_state.patch_hash);
   char patch_name[KELM_PATH_MAX];
-  snprintf(patch_name, sizeof patch_name, "%s", get_sandboxed_cstore_filename(cart_state.saved_cart_hash));
+  snprintf(patch_name, sizeof patch_name, "%s", working_cart_patch_name());
   snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path ? path : patch_name);
-  if (path && is_sandboxed_file(path)) apply_sandbox_patch(c, patch_name);
+  if (path && is_sandboxed_file(path)) {
+    apply_sandbox_patch(c, patch_name);
+    // The saves put on a library cart are its own: they are not unsaved changes. Its key stays
+    // the hash it was read with.
+    hash_cart(c, cart_state.saved_cart_hash);
+  }
   // The editors start over for the new cart. The sfx editor has no filter-panel toggle to set
   // from the cart's filters: its filter sliders are always shown.
   cart_machine().working_cart_replaced(c);
@@ -326,6 +345,7 @@ bool remember_kept_backup(const CartNotes &notes) {
     const char *text = cart_note_text(notes, i);
     if (strncmp(text, kBackupLoadPrefix, prefix) != 0) continue;
     snprintf(cart_state.kept_backup, sizeof cart_state.kept_backup, "%s", text);
+    cart_state.kept_backup_screen = 0;
     // what was kept, unsaved work or a file's original, as the line before the name said
     snprintf(cart_state.kept_backup_heading, sizeof cart_state.kept_backup_heading, "%s",
              i > 0 ? cart_note_text(notes, i - 1) : "unsaved changes kept as");
@@ -530,17 +550,116 @@ int keep_cart_file_before_writing(const char *target, const zandev_cart *own, Ca
   return 0;
 }
 
+namespace {
+
+// Whether two host paths name one file, however each was written ("p.kq", "./p.kq", a full
+// path, a link to it).
+bool same_host_file(const char *a, const char *b) {
+  if (strcmp(a, b) == 0) return true;
+  struct stat sa = {};
+  struct stat sb = {};
+  return a[0] && b[0] && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 int keep_cart_before_replacing(const char *target, CartNotes *notes) {
-  const bool own = cart_state.cart && strcmp(target, cart_state.cart_filename) == 0;
+  const bool own = cart_state.cart && same_host_file(target, cart_state.cart_filename);
   return keep_cart_file_before_writing(target, own ? cart_state.cart : nullptr, notes);
 }
 
-int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *, char *written) {
+void (*cart_backup_clock)(KelmDateTime *now) = nullptr;
+
+namespace {
+
+// The names a kept file may take, in turn: the one asked for, then the same with "_2", "_3" ...
+// before its cart extension (or its last one), each of them a name "@backup/NAME" loads.
+struct KeptNames {
+  std::string folder, stem, ext;
+  char path[KELM_PATH_MAX];
+};
+
+const char *kept_name(int n, void *context) {
+  KeptNames &k = *static_cast<KeptNames *>(context);
+  if (n >= 10000) return nullptr;  // a folder that full is not written into blindly
+  const std::string number = n == 0 ? "" : "_" + std::to_string(n + 1);
+  const std::string path = k.folder + k.stem + number + k.ext;
+  if (path.size() >= sizeof k.path) return nullptr;
+  memcpy(k.path, path.c_str(), path.size() + 1);
+  return k.path;
+}
+
+// Where the number goes: before ".kq", ".kq.png", ".kq.rom" (any case) or the last extension.
+size_t extension_start(const std::string &name) {
+  for (const char *tail : {".kq.png", ".kq.rom", ".kq"}) {
+    const size_t n = strlen(tail);
+    if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, tail) == 0) return name.size() - n;
+  }
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name.size() : dot;
+}
+
+}  // namespace
+
+int keep_work_file(const char *file_name, bool (*write)(KelmFile *f, void *context), void *context,
+                   char *written) {
   if (written) written[0] = 0;
   char folder[KELM_PATH_MAX];
   kelm_prefix_with_appdata_path("backup/", folder);
-  if (!folder[0]) return 1;
+  if (!folder[0] || !file_name || !*file_name || !write) return 1;
   kelm_mkdir(folder);
+  KeptNames names;
+  names.folder = folder;
+  const std::string name = file_name;
+  const size_t ext = extension_start(name);
+  names.stem = name.substr(0, ext);
+  names.ext = name.substr(ext);
+  // The save is begun under the first name; it is put in place under whichever is free when
+  // it is finished, so two keeps of one name (two carts, one second) both stay.
+  const char *first = kept_name(0, &names);
+  if (!first) return 1;
+  KelmSave save;
+  if (kelm_save_begin(&save, first) != 0) return 1;
+  if (!write(save.f, context)) {
+    kelm_save_abort(&save);
+    return 1;
+  }
+  if (kelm_save_commit_new(&save, kept_name, &names) != 0) return 1;
+  if (written) snprintf(written, KELM_PATH_MAX, "%s", save.path);
+  return 0;
+}
+
+namespace {
+
+bool write_working_cart(KelmFile *f, void *) {
+  return kelm_save_zandev_cart_to_file(cart_state.cart, f) == 0;
+}
+
+bool copy_host_file(KelmFile *out, void *context) {
+  FILE *in = kelm_open_host_file(static_cast<const char *>(context), "rb");
+  if (!in) return false;
+  std::vector<char> block(64 * 1024);
+  bool ok = true;
+  for (;;) {
+    const size_t got = fread(block.data(), 1, block.size(), in);
+    if (got == 0) {
+      ok = !ferror(in);
+      break;
+    }
+    if (fwrite(block.data(), 1, got, out->handle) != got) {
+      ok = false;
+      break;
+    }
+  }
+  fclose(in);
+  return ok;
+}
+
+}  // namespace
+
+int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *, char *written) {
+  if (written) written[0] = 0;
   char name[KELM_PATH_MAX] = "", ext[KELM_PATH_MAX] = "";
   if (path && *path) {
     kelm_split_filename_ex(path, nullptr, name, ext, 1);
@@ -551,7 +670,10 @@ int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *, char
   char stamp[32] = "";
   if (dated) {
     KelmDateTime t{};
-    kelm_get_datetime(&t, 0);
+    if (cart_backup_clock)
+      cart_backup_clock(&t);
+    else
+      kelm_get_datetime(&t, 0);
     snprintf(stamp, sizeof stamp, "%4d%02d%02d_%02d%02d%02d_", t.year, t.month, t.day, t.hour, t.minute,
              t.second);
   }
@@ -565,19 +687,14 @@ int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *, char
     if (ends(".kq.png") || ends(".kq.rom")) base.resize(base.size() - 4);
     if (!ends(".kq")) base += ".kq";
   }
-  char target[3200];
-  snprintf(target, sizeof target, "%s%s%s", folder, stamp, base.c_str());
-  if (strlen(target) >= KELM_PATH_MAX) return 1;
-  int failed;
+  const std::string file = stamp + base;
   if (copy_file) {
-    failed = !path || kelm_copy_file(path, target) != 0;
-  } else {
-    if (!cart_state.cart) return 1;
-    merge_tabs();
-    failed = kelm_save_zandev_cart(cart_state.cart, target) != 0;
+    if (!path) return 1;
+    return keep_work_file(file.c_str(), copy_host_file, const_cast<char *>(path), written);
   }
-  if (!failed && written) memcpy(written, target, strlen(target) + 1);  // shorter than KELM_PATH_MAX
-  return failed;
+  if (!cart_state.cart) return 1;
+  merge_tabs();
+  return keep_work_file(file.c_str(), write_working_cart, nullptr, written);
 }
 
 int save_backup(const char *path, int copy_file, CartNotes *notes, char *written) {

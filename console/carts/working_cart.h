@@ -2,10 +2,13 @@
 // saving it in the form its name asks for, backups, reloading external changes, and the
 // cart hash that decides whether anything changed.
 #pragma once
+#include <cstdint>
 #include <string>
 
 struct zandev_cart;
 struct CartNotes;
+struct KelmFile;
+struct KelmDateTime;
 
 constexpr int KQ_HASH_LEN = 40;
 
@@ -26,13 +29,25 @@ struct zandev_cart_state {
   // person comes back to it. Empty when none waits.
   char kept_backup[1024];
   char kept_backup_heading[128];  // the line that said what it keeps ("original x.kq kept as")
+  // A fingerprint of the console screen just after the lines naming that backup were shown, or 0
+  // when none was taken: a screen still the same when the person is back shows them still.
+  uint32_t kept_backup_screen;
   // Why a cart's own load() loaded nothing, where its lines could not stay in sight (the cart
   // draws over them): the prompt says it again when the person comes back. Empty when none.
   char load_refusal[2][64];
+  // The hash of the working cart as it was read, before a library cart's saves were put on it:
+  // the key its saves are kept under (working_cart_patch_name).
+  char patch_hash[41];
 };
 extern zandev_cart_state cart_state;
 
 void hash_cart(zandev_cart *cart, char *out);  // 41 bytes
+// The file that holds what a library cart stores into itself (cstore() with no name), put on it
+// each time it loads: the per-user cstore folder's "__" + the cart's hash as read + ".kq". The
+// loader and cstore() both name it here, so each library cart finds its own saves again.
+const char *working_cart_patch_name();
+// A working cart made new (start-up, reboot): nothing unsaved, and its hashes from it as it is.
+void working_cart_made_new();
 
 // Each function here that takes a CartNotes record adds to it why it failed and the warnings
 // and answers for the user (see notes.h); null drops them.
@@ -124,8 +139,21 @@ int keep_cart_before_replacing(const char *target, CartNotes *notes);
 // form, whatever form its file has: only that form holds every cart (a picture's code must
 // compress into its pixels), and the backup's name ends in ".kq" to say so. A file is copied
 // byte for byte, whole.
+// Every backup is made exclusively (keep_work_file): one of the same name already there (two
+// carts of one name kept in one second, an original and the unsaved changes after it) stays,
+// and the new one takes a numbered name.
 int save_backup_ex(const char *path, int copy_file, int dated, CartNotes *notes, char *written = nullptr);
 int save_backup(const char *path, int copy_file, CartNotes *notes, char *written = nullptr);
+// The one maker of the files that keep a person's work (backups, kept originals, unsaved
+// changes): a new file in the per-user backup folder, written by `write` through the saver and
+// put in place in one step under `file_name` where no file has that name, else under the first
+// free of "STEM_2.EXT", "STEM_3.EXT" ... (the number before the cart extension). It never
+// writes over a file. 0 when written, its path then in `written` (KELM_PATH_MAX bytes).
+int keep_work_file(const char *file_name, bool (*write)(KelmFile *f, void *context), void *context,
+                   char *written);
+// The clock a backup's name is dated by (UTC): the host's while null; tests set their own.
+extern void (*cart_backup_clock)(KelmDateTime *now);
+// The last-run copy is the one backup written over each run: it keeps nothing else.
 int save_backup_on_run();
 // The name a backup is loaded by: "@backup/" and the backup's file name, never a path: the
 // backups lie outside the carts folder, and only this name reaches them.

@@ -148,6 +148,14 @@ NameResult cart_name_path(const char *name, bool reloading, char *out, size_t ca
   return zandev_real_path_inside(out, folder) ? NameResult::ok : NameResult::outside;
 }
 
+// A running cart's screen may take away the lines that named a backup kept of the file it
+// stored into: the prompt names it again when the person is back, unless nothing drew over
+// them. Standard output keeps them (a headless run), and the prompt's own lines stay.
+void remember_backup_kept_for_cart(const CartNotes &notes) {
+  if (pstate.running_cart == RUNNING_CART && pstate.exec_mode != EXEC_HEADLESS && remember_kept_backup(notes))
+    note_kept_backup_in_sight();
+}
+
 int reload_or_cstore(lua_State *L, bool reloading) {
   int nargs = lua_gettop(L);
   int dest = 0, src = 0, len = 0x4300;
@@ -196,6 +204,7 @@ int reload_or_cstore(lua_State *L, bool reloading) {
     else
       r = cstore_cart_partial(path, dest, src, len, 0, zandev_library_cart_running(), &notes);
     report_cart_notes(notes);
+    if (!reloading) remember_backup_kept_for_cart(notes);
     lua_pushinteger(L, r == 0 ? len : 0);
     return 1;
   }
@@ -206,11 +215,13 @@ int reload_or_cstore(lua_State *L, bool reloading) {
   }
   int r;
   CartNotes notes;
+  // A library cart's saves go where its next load looks for them.
   if (zandev_library_cart_running())
-    r = cstore_cart_partial(get_sandboxed_cstore_filename(pstate.saved_hash), dest, src, len, 1, 1, &notes);
+    r = cstore_cart_partial(working_cart_patch_name(), dest, src, len, 1, 1, &notes);
   else
     r = cstore_cart_partial(cart_state.cart_filename, dest, src, len, 1, 0, &notes);
   report_cart_notes(notes);
+  remember_backup_kept_for_cart(notes);
   lua_pushinteger(L, r == 0 ? len : 0);
   return 1;
 }

@@ -125,8 +125,33 @@ void report_cart_notes(const CartNotes &notes) {
   }
 }
 
+namespace {
+
+// FNV-1a of the console screen's pixels, never 0.
+uint32_t console_screen_fingerprint() {
+  const KelmBitmap *s = pstate.displays[0];
+  if (!s) return 1;
+  uint32_t h = 2166136261u;
+  for (int y = 0; y < s->h; y++)
+    for (int x = 0; x < s->w; x++) h = (h ^ s->rows[y][x]) * 16777619u;
+  return h ? h : 1;
+}
+
+}  // namespace
+
+void note_kept_backup_in_sight() {
+  if (cart_state.kept_backup[0]) cart_state.kept_backup_screen = console_screen_fingerprint();
+}
+
 bool name_kept_backup() {
   if (!cart_state.kept_backup[0]) return false;
+  // Nothing has drawn over the lines that named it: they are in sight still, said once.
+  if (cart_state.kept_backup_screen && cart_state.kept_backup_screen == console_screen_fingerprint()) {
+    cart_state.kept_backup[0] = 0;
+    cart_state.kept_backup_screen = 0;
+    return false;
+  }
+  cart_state.kept_backup_screen = 0;
   zan_print_col(
       cart_state.kept_backup_heading[0] ? cart_state.kept_backup_heading : "unsaved changes kept as", 6);
   zan_print_col(cart_state.kept_backup, 6);

@@ -23,6 +23,9 @@ void report_cart_notes(const CartNotes &notes);
 // (cart_state.kept_backup): what it keeps ("unsaved changes kept as", "original x.kq kept as")
 // and its load name. True when one was named.
 bool name_kept_backup();
+// Notes the console screen as it is, just after it showed the lines naming the backup to be
+// named again: where nothing draws over them before the person is back, they are not repeated.
+void note_kept_backup_in_sight();
 // Says, once, why a cart's own load() loaded nothing (cart_state.load_refusal). True when it did.
 bool tell_cart_load_refusal();
 

@@ -161,9 +161,9 @@ static void start_working_cart() {
 
   set_untitled_filename();
   update_window_title();
-  hash_cart(cart_state.cart, pstate.saved_hash);
-  // The cart files judge unsaved changes by their own copy of the hash.
-  memcpy(cart_state.saved_cart_hash, pstate.saved_hash, sizeof cart_state.saved_cart_hash);
+  // The cart files judge unsaved changes, and name a library cart's saves, by their own hashes.
+  working_cart_made_new();
+  memcpy(pstate.saved_hash, cart_state.saved_cart_hash, sizeof pstate.saved_hash);
 }
 
 static void start_sound() {
@@ -198,6 +198,8 @@ static StartEnd start_without_boot() {
     copy_text(path, sizeof path, shell.cart_argument);
   else
     kelm_resolve_filename(shell.cart_argument, path);
+  // An export is a headless run from here on: what its load says goes to standard output.
+  if (shell.export_spec[0] && !shell.player_mode) pstate.exec_mode = EXEC_HEADLESS;
   CartNotes notes;
   const bool loaded = shell.cart_argument[0] && load_working_cart(path, &notes) == 0;
   // A headless run leaves the boot here: what the loader said goes to standard output.

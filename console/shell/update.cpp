@@ -597,9 +597,9 @@ void reboot_machine() {
   calculate_dormant_tokens();
   app.visible_tab_count = 0;
   set_untitled_filename();
-  hash_cart(cart_state.cart, pstate.saved_hash);
-  // The cart files judge unsaved changes by their own copy of the hash.
-  memcpy(cart_state.saved_cart_hash, pstate.saved_hash, sizeof cart_state.saved_cart_hash);
+  // The cart files judge unsaved changes, and name a library cart's saves, by their own hashes.
+  working_cart_made_new();
+  memcpy(pstate.saved_hash, cart_state.saved_cart_hash, sizeof pstate.saved_hash);
   update_window_title();
 }
 

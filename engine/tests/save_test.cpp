@@ -226,6 +226,43 @@ TEST(Save, AFaultAtAnyStepOfTheCommitKeepsTheOldFileWhole) {
   EXPECT_EQ(s.read("t.txt"), "new");
 }
 
+// A save that keeps a person's work never replaces a file: it takes the first free of the names
+// it is given, and a failure at any step leaves nothing but what was there.
+TEST(Save, ANewFileTakesTheFirstFreeNameAndReplacesNothing) {
+  Scratch s("kelm_save");
+  struct Numbered {
+    std::string folder;
+    char path[KELM_PATH_MAX];
+  } names{s.path(""), {}};
+  const auto name = [](int n, void *context) -> const char * {
+    Numbered &k = *static_cast<Numbered *>(context);
+    if (n >= 3) return nullptr;
+    snprintf(k.path, sizeof k.path, "%sk%d.txt", k.folder.c_str(), n);
+    return k.path;
+  };
+  const auto keep = [&](const std::string &text) {
+    KelmSave save;
+    if (kelm_save_begin(&save, s.path("k0.txt").c_str()) != 0) return std::string("not begun");
+    kelm_fwrite(text.data(), 1, (int)text.size(), save.f);
+    if (kelm_save_commit_new(&save, name, &names) != 0) return std::string("not kept");
+    return std::string(save.path);
+  };
+  s.write("k1.txt", "there before");
+  EXPECT_EQ(keep("first"), s.path("k0.txt"));
+  EXPECT_EQ(keep("second"), s.path("k2.txt"));  // k1.txt was taken
+  EXPECT_EQ(keep("third"), "not kept");         // no free name is left
+  EXPECT_EQ(s.read("k0.txt"), "first");
+  EXPECT_EQ(s.read("k1.txt"), "there before");
+  EXPECT_EQ(s.read("k2.txt"), "second");
+  EXPECT_EQ(s.entries(), (Names{"k0.txt", "k1.txt", "k2.txt"}));
+  for (KelmSaveStep step : {KELM_SAVE_WRITE, KELM_SAVE_SYNC, KELM_SAVE_RENAME}) {
+    ::unlink(s.path("k2.txt").c_str());
+    SaveFault fault(step);
+    EXPECT_EQ(keep("lost"), "not kept");
+    EXPECT_EQ(s.entries(), (Names{"k0.txt", "k1.txt"}));
+  }
+}
+
 // A temporary file is told by its name (one no user could give); by name it is stale (what an
 // interrupted save left) only when the process that made it is gone. The sweep takes only what
 // no save holds: a save keeps its temporary locked (here the live ones are held as a save would).

@@ -484,7 +484,6 @@ TEST(CartForms, ASaveKeepsEveryFileItWouldNotGiveBackAndNoOther) {
   char kept[KELM_PATH_MAX];
   ASSERT_TRUE(backup_load_path(named.c_str(), kept)) << named;
   EXPECT_EQ(read_file(kept), flipped);
-  EXPECT_EQ(std::string(cart_state.kept_backup), named);
 }
 
 // A damaged section header leaves its lines outside any section. The load says how many it

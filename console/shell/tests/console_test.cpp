@@ -775,7 +775,14 @@ TEST_F(Console, DownloadedCartRunByPathIsSandboxed) {
   EXPECT_EQ(global_number("stored"), 1);
   std::ifstream in(cart);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), text);
-  zandev_cart *patch = kelm_load_zandev_cart(get_sandboxed_cstore_filename(pstate.saved_hash));
+  // Under the cart's own hash, where its next load looks.
+  char hash[41];
+  zandev_cart *as_read = kelm_load_zandev_cart(cart.c_str());
+  ASSERT_NE(as_read, nullptr);
+  hash_cart(as_read, hash);
+  kelm_destroy_zandev_cart(as_read);
+  EXPECT_STREQ(working_cart_patch_name(), get_sandboxed_cstore_filename(hash));
+  zandev_cart *patch = kelm_load_zandev_cart(get_sandboxed_cstore_filename(hash));
   ASSERT_NE(patch, nullptr);
   EXPECT_EQ(patch->flags[0], 42);
   kelm_destroy_zandev_cart(patch);

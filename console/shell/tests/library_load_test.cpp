@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 #include "engine/tests/child_process.h"
@@ -59,6 +62,8 @@ struct Library : ::testing::Test {
   void serve_cart(const std::string &code) {
     const std::string text = dir + "/served_cart.kq";
     write_cart(text, code);
+    // A picture of the last cart served there would be kept in a backup before it is replaced.
+    std::filesystem::remove(dir + "/served_cart.kq.png");
     const vt_test::RunResult r = zandev({text, "-export", dir + "/served_cart.kq.png"});
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
     std::filesystem::copy_file(dir + "/served_cart.kq.png", served + "hub/get_cart.php",
@@ -113,6 +118,112 @@ TEST_F(Library, LoadByIdRunsTheLibraryCartOrSaysWhyNot) {
     carts++;
   EXPECT_EQ(carts, 1u) << log;
   EXPECT_TRUE(std::filesystem::exists(home + "/hub/carts/game-1.kq.png"));
+}
+
+// A library cart's cstore() with no name keeps its bytes in a file of its own, which its next
+// run puts back: each run of a cart reads what its last run stored, and two carts never read or
+// write each other's. Nothing the saves bring back counts as unsaved work: no backup is kept.
+TEST_F(Library, ALibraryCartsSavesComeBackAndStayItsOwn) {
+  use_host(host());
+  // Each cart counts its runs in one byte of its sprite flags.
+  const auto counter = [](const char *who) {
+    return std::string("local n=peek(0x3000)\nprinth('") + who +
+           " run '..n)\npoke(0x3000, n+1)\ncstore(0x3000, 0x3000, 1)\n";
+  };
+  std::map<std::string, std::string> code = {{"game-1", counter("one")}, {"game-2", counter("two")}};
+  const std::pair<const char *, const char *> runs[] = {
+      {"game-1", "one run 0"}, {"game-1", "one run 1"}, {"game-2", "two run 0"},
+      {"game-1", "one run 2"}, {"game-2", "two run 1"},
+  };
+  std::set<std::string> served_once;
+  for (const auto &[lid, said] : runs) {
+    SCOPED_TRACE(std::string(lid) + ": " + said);
+    // The library serves each cart the first time it is asked for; later runs use the cache.
+    if (!served_once.count(lid)) {
+      serve_cart(code[lid]);
+      served_once.insert(lid);
+    }
+    ASSERT_TRUE(vt_test::write_file(served + "hub/cart_lister.php",
+                                    std::string("lid:") + lid + "\ncatsub:1\ntitle:" + lid + "\n"));
+    write_cart(dir + "/caller.kq", std::string("load('#") + lid + "')\n");
+    const vt_test::RunResult r = zandev({"-x", dir + "/caller.kq"});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "RUNNING: " + dir + "/caller.kq\n" + said + "\n") << r.err;
+  }
+  // One file for each cart, in the cstore folder.
+  size_t patches = 0;
+  for (const auto &e : std::filesystem::directory_iterator(home + "/cstore"))
+    patches += e.path().filename().string().rfind("__", 0) == 0;
+  EXPECT_EQ(patches, 2u);
+  EXPECT_FALSE(std::filesystem::exists(home + "/backup") && !std::filesystem::is_empty(home + "/backup"));
+}
+
+// Command-line runs of a cart the console wrote itself keep nothing and fail nothing: an export
+// over its own file (named as given, or as a path) makes no backup, and a cart that stores into
+// its own file ends 0 even where no backup could be written (HOME names no folder), since
+// nothing is left unsaved.
+TEST_F(Library, CommandLineRunsOfTheConsolesOwnCartKeepNothing) {
+  write_cart(dir + "/made.kq",
+             "poke(0x3000, peek(0x3000)+1) cstore(0x3000, 0x3000, 1) printh(peek(0x3000))\n");
+  vt_test::RunOptions o;
+  o.home = dir;
+  o.cwd = dir;
+  o.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+  auto run = [&](std::vector<std::string> args) {
+    o.args = {"-home", home};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return vt_test::run_program(vt_test::bin_path("zandev"), o);
+  };
+  // The console's own picture and text of the cart.
+  ASSERT_EQ(run({"made.kq", "-export", "own.kq.png"}).exit_status, 0);
+  ASSERT_EQ(run({"made.kq", "-export", "own.kq"}).exit_status, 0);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"own.kq.png", "-export", "own.kq.png"},
+        {"own.kq", "-export", "own.kq"},
+        {dir + "/own.kq", "-export", "own.kq"},
+        {"./own.kq.png", "-export", dir + "/own.kq.png"}}) {
+    const vt_test::RunResult r = run(args);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("kept as"), std::string::npos) << args[0] << "\n" << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home + "/backup") && !std::filesystem::is_empty(home + "/backup"));
+
+  o.args = {"-x", "own.kq"};
+  o.home = dir + "/no/such/folder";
+  for (const char *said : {"1\n", "2\n"}) {
+    const vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string("RUNNING: own.kq\n") + said) << r.err;
+    EXPECT_EQ(r.err.find("could not be kept"), std::string::npos) << r.err;
+  }
+}
+
+// A headless run says each thing once on standard output, which keeps it: what loading a damaged
+// cart found, when the cart loads and the first time another file is stored into (not at each
+// cstore()), and each backup kept. An export says what its load found too.
+TEST_F(Library, HeadlessRunsSayEachNoteOnce) {
+  const std::string damaged =
+      std::string(kHeader).insert(strlen("zandev cartridge // x\nversion 43\n"), "stray\n");
+  ASSERT_TRUE(vt_test::write_file(dir + "/other.kq", damaged + "-- data\n"));
+  ASSERT_TRUE(vt_test::write_file(
+      dir + "/self.kq",
+      damaged + "poke(0, 3) for i=1,3 do cstore(0, 0, 1) cstore(0, 0, 1, 'other.kq') end\n"));
+  const auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  vt_test::RunResult r = zandev({"-x", dir + "/self.kq"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "1 line ignored, first at line 3\n"), 2u) << r.out;
+  EXPECT_EQ(count(r.out, "original self.kq kept as\n@backup/"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "original other.kq kept as\n@backup/"), 1u) << r.out;
+
+  ASSERT_TRUE(vt_test::write_file(dir + "/self.kq", damaged + "-- data\n"));
+  r = zandev({dir + "/self.kq", "-export", dir + "/self.kq"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "1 line ignored, first at line 3\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "original self.kq kept as\n@backup/"), 1u) << r.out;
 }
 
 // The program ends the orderly way while a library download hangs: the worker is let go after
@@ -181,7 +292,7 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
   const vt_test::RunResult r = zandev({"-x", game + "/main.kq"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   // level.kq was not written by the console, so its original is kept before the first cstore,
-  // and named again once the cart has ended
+  // and named once: standard output keeps the lines
   const std::string kept = "original level.kq kept as\n";
   const size_t at = r.out.find(kept);
   ASSERT_NE(at, std::string::npos) << r.out;
@@ -189,7 +300,7 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
   const std::string name = r.out.substr(from, r.out.find('\n', from) - from);
   EXPECT_EQ(name.rfind("@backup/", 0), 0u) << name;
   EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n4\n" + kept + name +
-                       "\n4\n4 4\ncstore: outside the carts folder\n0\n" + kept + name + "\n");
+                       "\n4\n4 4\ncstore: outside the carts folder\n0\n");
   EXPECT_FALSE(std::filesystem::exists(outside + "/victim.kq"));
 }
 
