@@ -134,6 +134,45 @@ TEST_F(Sandbox, TextAndEnterSentToTheTerminalRunNothing) {
     EXPECT_TRUE(refused(log, receiver, event, evil, "evil")) << event << "\n" << log;
 }
 
+// The terminal logs one line for each sender and kind of refused message, up to 256: a
+// sandboxed program that first sends 300 kinds of junk neither floods the log nor silences it.
+// The log says how many refusals it left out, and the text it then types in the window
+// manager's name is still named.
+TEST_F(Sandbox, JunkFirstSilencesNoRefusalLog) {
+  const int64_t terminal = process_id_named("terminal");
+  ASSERT_GT(terminal, 0);
+  testing::internal::CaptureStdout();
+  const int64_t evil = start("evil", "local t = " + std::to_string(terminal) + R"(
+for i = 1, 300 do
+  send_message(t, {event = 'junk' .. i})
+  if i % 30 == 0 then flip() end
+end
+send_message(t, {event = 'textinput', text = 'typed by a sandbox', _from = PID.wm})
+store('/appdata/evil/sent.txt', 'sent')
+)",
+                             true);
+  ASSERT_GT(evil, 0);
+  const bool sent = wait_until([] { return on_drive("/appdata/evil/sent.txt"); });
+  type_line("store('/appdata/ok/after_junk.txt', 'yes')");
+  const bool user_ran = wait_until([] { return on_drive("/appdata/ok/after_junk.txt"); });
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(user_ran) << "the user's line did not run";
+  const std::string receiver = "process " + std::to_string(terminal) + " (terminal)";
+  EXPECT_TRUE(refused(log, receiver, "textinput", evil, "evil")) << log;
+  // far fewer lines than refusals, and the count of those left out
+  size_t lines = 0;
+  for (size_t at = log.find("\n" + receiver + " refused junk"); at != std::string::npos;
+       at = log.find("\n" + receiver + " refused junk", at + 1))
+    lines++;
+  EXPECT_LE(lines, 256u);
+  EXPECT_NE(log.find(receiver + " left 1 refusal out of its log"), std::string::npos) << log;
+  EXPECT_NE(log.find(" refusals out of its log (one line for each sender and kind, 256 at most); the last: " +
+                     receiver + " refused junk"),
+            std::string::npos)
+      << log;
+}
+
 // Every request the window manager answers, sent by a sandboxed process, is refused and logged
 // with its name: the machine does not quit, the program it wrote does not run, no editor opens
 // on another program's file, no window closes. The same run asked by an ordinary process goes
