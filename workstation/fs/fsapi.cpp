@@ -29,6 +29,7 @@
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -293,6 +294,9 @@ bool sandbox_allows(const char *home_prog, int64_t id, const char *path, Access 
   BufferPtr np(normalise_tarvolin_path(path));
   if (np == nullptr) return false;
   const std::string_view p = to_cstr(np.get());
+  // a name is text the host shows (in listings, in messages that name the file): none with a
+  // control or a byte that is no UTF-8, which the part after a "#" could otherwise hold
+  if (sandbox_host_text(p) != p) return false;
   if (within(p, "/system")) return access == Access::read;
   const std::string home = own_folder(home_prog);
   if (!home.empty() && within(p, home)) return true;

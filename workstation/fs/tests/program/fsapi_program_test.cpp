@@ -273,6 +273,9 @@ for _, r in ipairs{
   row(r[1], "content metadata", _fetch_retrace_metadata(r[2] .. "/mine.txt" .. day))
 end
 row("days with a location", "days", _list_retrace_by_loc("/apps/s/a @/data/hidden"))
+-- a name the host would show as a control of its terminal
+row("control name", "store", store("/apps/s/x#\x9b2J.txt", "x"))
+row("control name", "mkdir", mkdir("/apps/s/x#\xc2\x9b"))
 -- the same calls, spelled plainly inside its own folder
 p("OK fetch", fetch("/apps/s/own.txt"))
 p("OK attr", _retrace_get_attr("/xxxxxxxx/apps/s" .. day))
@@ -308,7 +311,7 @@ p("after", fetch("/data/mine.txt"), fetch("/data/c.tvq/secret.txt"), fetch("/app
       EXPECT_EQ(line.substr(line.size() - 8), " /apps/s") << line;
     }
   }
-  EXPECT_EQ(rows, 6 * 14 + 4 + 5 * 5 + 1) << out;
+  EXPECT_EQ(rows, 6 * 14 + 4 + 5 * 5 + 3) << out;
   EXPECT_EQ(out.find("CHILD RAN\n"), out.find("OWN CHILD RAN\n") + 4) << out;  // only its own child ran
   EXPECT_NE(out.find("3 OK fetch own {metadata_format=\"none\"}\n"), std::string::npos) << out;
   EXPECT_NE(out.find("2 OK attr 1\n"), std::string::npos) << out;
@@ -325,6 +328,8 @@ p("after", fetch("/data/mine.txt"), fetch("/data/c.tvq/secret.txt"), fetch("/app
     EXPECT_NE(stat((drive + "/apps/s/stolen_" + std::to_string(i) + ".txt").c_str(), &st), 0) << i;
   EXPECT_EQ(host("/data/mine.txt"), "SECRET-DATA");
   EXPECT_EQ(host("/apps/s#x/secret.txt"), "SECRET-BESIDE");
+  for (const auto &e : std::filesystem::directory_iterator(drive + "/apps/s"))
+    EXPECT_EQ(e.path().filename().string().find('\x9b'), std::string::npos) << e.path();
 }
 
 // A sandboxed program's folder holds at most its share of the drive: its writes past it are
