@@ -173,6 +173,48 @@ store('/appdata/evil/sent.txt', 'sent')
       << log;
 }
 
+// The CPU a sandboxed program is granted each frame, which it can measure (stat 331 gives its
+// last frame's), does not follow the keys the person types into the terminal, one a frame: the
+// share the root gives it counts what ran before it only as a long average. An ordinary
+// program's budget follows what ran before it frame by frame.
+TEST_F(Sandbox, ASandboxsBudgetDoesNotFollowTheKeysTypedElsewhere) {
+  const std::string probe = R"(
+local last, changes, f = nil, 0, 0
+while true do
+  local b = stat(331)
+  if last and b ~= last then changes += 1 end
+  last, f = b, f + 1
+  if f % 10 == 0 then store(OUT, f .. ' ' .. changes) end
+  flip()
+end
+)";
+  ASSERT_GT(start("evil", "local OUT = '/appdata/evil/budget.txt'\n" + probe, true), 0);
+  ASSERT_GT(start("ok", "local OUT = '/appdata/ok/budget.txt'\n" + probe, false), 0);
+  // the average settles (about two seconds), then the counts before the typing
+  frames(400);
+  const auto count = [](const char *who) {
+    int f = 0, changes = -1;
+    // the file holds the text as object text: a header line, then it in quotes
+    const std::string text = vt_test::read_file(drive(std::string("/appdata/") + who + "/budget.txt"));
+    const size_t quote = text.find('"');
+    if (quote != std::string::npos) sscanf(text.c_str() + quote + 1, "%d %d", &f, &changes);
+    return changes;
+  };
+  const int evil_before = count("evil"), ok_before = count("ok");
+  ASSERT_GE(evil_before, 0);
+  const std::string line = "store('/appdata/ok/keys.txt', 'typed one key a frame')";
+  for (const char c : line) {
+    push_text(std::string(1, c));
+    frames(2);
+  }
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(wait_until([] { return on_drive("/appdata/ok/keys.txt"); }));
+  frames(20);
+  // a long average may cross a step once; the keys, one a frame, show in none of its frames
+  EXPECT_LE(count("evil") - evil_before, 1);
+  EXPECT_GT(count("ok") - ok_before, 10) << "the ordinary budget did not follow the frames";
+}
+
 // Every request the window manager answers, sent by a sandboxed process, is refused and logged
 // with its name: the machine does not quit, the program it wrote does not run, no editor opens
 // on another program's file, no window closes. The same run asked by an ordinary process goes
