@@ -66,9 +66,10 @@ int lua54_send_message(lua_State *L) {
   lua_pushinteger(L, cproc->id);
   lua_rawset(L, 2);
   lua_pushstring(L, "_sent_t");
-  // A sandbox's clock stands still within a frame: one that ran on would time the slices of
-  // the programs run before it in the frame, and so the person's keys they take.
-  lua_pushinteger(L, cproc->sandboxed ? frame_start_time : os_get_time());
+  // A sandbox's clock stands still within a frame, in what it sends and what it is sent: one
+  // that ran on would time the slices of the programs run before it in the frame, and so the
+  // person's keys they take.
+  lua_pushinteger(L, cproc->sandboxed || to->sandboxed ? frame_start_time : os_get_time());
   lua_rawset(L, 2);
   lua_pushstring(L, "_flags");
   lua_pushinteger(L, cproc->flags);

@@ -303,6 +303,16 @@ for _, k in ipairs{"busy", "idle"} do
   local r = most[k]
   printh(string.format("%s %s %.4f %.4f %d", TAG, k, r[1], r[2], r[3]))
 end
+-- the end of a child it ran is told at the frame's start too
+while _read_message() do end
+local m = {}
+send_message(pid(), m)
+local c = _create_process_from_code("", "c", PROG)
+for i = 1, 3000 do end
+_run_process_slice(c, 0.1)
+for e in _read_message do
+  if e.event == "child_completed" then printh(TAG .. " child " .. (e._sent_t - m._sent_t)) end
+end
 ]]
 -- ids 2 and 3 (the window manager) stay idle
 for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
@@ -310,8 +320,8 @@ local busy = _create_process_from_code([[
 local f = 0
 while true do f += 1 if f % 2 == 1 then for i = 1, 6000 do end end flip() end
 ]], "busy", "/busy.lua")
-local s = _create_process_from_code("TAG = 'S'\n" .. reader, "s", "/apps/s/main.lua", "sb")
-local o = _create_process_from_code("TAG = 'O'\n" .. reader, "o", "/apps/o/main.lua")
+local s = _create_process_from_code("TAG, PROG = 'S', '/apps/s/c.lua'\n" .. reader, "s", "/apps/s/main.lua", "sb")
+local o = _create_process_from_code("TAG, PROG = 'O', '/apps/o/c.lua'\n" .. reader, "o", "/apps/o/main.lua")
 for i = 1, 25 do
   _run_process_slice(busy, 0.3)
   _run_process_slice(s, 0.3)
@@ -337,4 +347,6 @@ end
   EXPECT_GT(o_busy - o_idle, 0.02) << out;
   EXPECT_LT(std::abs(s_busy - s_idle), 0.005) << out;
   EXPECT_LT(std::abs(s_busy_flip - s_idle_flip), 0.005) << out;
+  EXPECT_NE(out.find("S child 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("O child "), std::string::npos) << out;
 }
