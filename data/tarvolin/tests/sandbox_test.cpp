@@ -175,8 +175,8 @@ store('/appdata/evil/sent.txt', 'sent')
 
 // The CPU a sandboxed program is granted each frame, which it can measure (stat 331 gives its
 // last frame's), does not follow the keys the person types into the terminal, one a frame: the
-// share the root gives it counts what ran before it only as a long average. An ordinary
-// program's budget follows what ran before it frame by frame.
+// root runs it before the others, with a share that counts their use only as a long average.
+// An ordinary program's budget follows what ran before it frame by frame.
 TEST_F(Sandbox, ASandboxsBudgetDoesNotFollowTheKeysTypedElsewhere) {
   const std::string probe = R"(
 local last, changes, f = nil, 0, 0
@@ -188,8 +188,9 @@ while true do
   flip()
 end
 )";
-  ASSERT_GT(start("evil", "local OUT = '/appdata/evil/budget.txt'\n" + probe, true), 0);
+  // the sandbox last, after every other program, as a cart started last is
   ASSERT_GT(start("ok", "local OUT = '/appdata/ok/budget.txt'\n" + probe, false), 0);
+  ASSERT_GT(start("evil", "local OUT = '/appdata/evil/budget.txt'\n" + probe, true), 0);
   // the average settles (about two seconds), then the counts before the typing
   frames(400);
   const auto count = [](const char *who) {
