@@ -175,45 +175,48 @@ store('/appdata/evil/sent.txt', 'sent')
 
 // The CPU a sandboxed program is granted each frame, which it can measure (stat 331 gives its
 // last frame's), does not follow the keys the person types into the terminal, one a frame: the
-// root runs it before the others, with a share that counts their use only as a long average.
-// An ordinary program's budget follows what ran before it frame by frame.
+// share the root gives it counts what ran before it only as a long average, and leaves room past
+// that, so what is left of the frame never caps it. An ordinary program's budget follows what
+// ran before it frame by frame.
 TEST_F(Sandbox, ASandboxsBudgetDoesNotFollowTheKeysTypedElsewhere) {
+  // how often its budget changed, kept at 0x4000 of its memory (a store would itself be work
+  // far above the average in its frame)
   const std::string probe = R"(
-local last, changes, f = nil, 0, 0
+local last, changes = nil, 0
 while true do
   local b = stat(331)
   if last and b ~= last then changes += 1 end
-  last, f = b, f + 1
-  if f % 10 == 0 then store(OUT, f .. ' ' .. changes) end
+  last = b
+  poke4(0x4000, changes)
   flip()
 end
 )";
   // the sandbox last, after every other program, as a cart started last is
-  ASSERT_GT(start("ok", "local OUT = '/appdata/ok/budget.txt'\n" + probe, false), 0);
-  ASSERT_GT(start("evil", "local OUT = '/appdata/evil/budget.txt'\n" + probe, true), 0);
+  const int64_t ok = start("ok", probe, false), evil = start("evil", probe, true);
+  ASSERT_GT(ok, 0);
+  ASSERT_GT(evil, 0);
+  const auto changes = [](int64_t id) {
+    Process *p = get_process(id);
+    return p != nullptr ? peek4_proc(p, 0x4000) : -1;
+  };
   // the average settles (about two seconds), then the counts before the typing
   frames(400);
-  const auto count = [](const char *who) {
-    int f = 0, changes = -1;
-    // the file holds the text as object text: a header line, then it in quotes
-    const std::string text = vt_test::read_file(drive(std::string("/appdata/") + who + "/budget.txt"));
-    const size_t quote = text.find('"');
-    if (quote != std::string::npos) sscanf(text.c_str() + quote + 1, "%d %d", &f, &changes);
-    return changes;
-  };
-  const int evil_before = count("evil"), ok_before = count("ok");
+  const int evil_before = changes(evil), ok_before = changes(ok);
   ASSERT_GE(evil_before, 0);
   const std::string line = "store('/appdata/ok/keys.txt', 'typed one key a frame')";
   for (const char c : line) {
     push_text(std::string(1, c));
     frames(2);
   }
-  press(SDL_SCANCODE_RETURN);
-  ASSERT_TRUE(wait_until([] { return on_drive("/appdata/ok/keys.txt"); }));
-  frames(20);
+  frames(10);
   // a long average may cross a step once; the keys, one a frame, show in none of its frames
-  EXPECT_LE(count("evil") - evil_before, 1);
-  EXPECT_GT(count("ok") - ok_before, 10) << "the ordinary budget did not follow the frames";
+  EXPECT_LE(changes(evil) - evil_before, 1);
+  EXPECT_GT(changes(ok) - ok_before, 10) << "the ordinary budget did not follow the frames";
+  // (the keys reached the terminal: the line runs)
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(wait_until([] { return on_drive("/appdata/ok/keys.txt"); }));
+  kill_process_by_id(ok);
+  kill_process_by_id(evil);
 }
 
 // Every request the window manager answers, sent by a sandboxed process, is refused and logged
