@@ -29,6 +29,7 @@
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -285,12 +286,17 @@ std::string own_folder(const char *home_prog) {
 }
 
 // Whether the sandboxed program whose program path is `home_prog` (and, for the file history's
-// mounts, whose id is `id`) may reach `path`.
+// mounts, whose id is `id`) may reach `path`. The check reads the path as the file layer opens
+// it: folded against the working folder, and whole, since a "#" and what follows it stay part
+// of the name the host is asked for ("/apps/s#x/f" is a file of the folder "s#x", beside the
+// folder "s", never in it).
 bool sandbox_allows(const char *home_prog, int64_t id, const char *path, Access access) {
   BufferPtr np(normalise_tarvolin_path(path));
   if (np == nullptr) return false;
-  std::string_view p = to_cstr(np.get());
-  p = p.substr(0, p.find('#'));
+  const std::string_view p = to_cstr(np.get());
+  // a name is text the host shows (in listings, in messages that name the file): none with a
+  // control or a byte that is no UTF-8, which the part after a "#" could otherwise hold
+  if (sandbox_host_text(p) != p) return false;
   if (within(p, "/system")) return access == Access::read;
   const std::string home = own_folder(home_prog);
   if (!home.empty() && within(p, home)) return true;
@@ -304,13 +310,19 @@ bool sandbox_allows(const char *path, Access access) {
   return sandbox_allows(cproc->home_prog, cproc->id, path, access);
 }
 
-// The same for the file named by a file-history location ("<path> @ <moment>", the character
-// before the "@" not part of the path) or a plain path.
-bool sandbox_allows_history(const char *location) {
-  const char *at = strchr(location, '@');
-  if (at == nullptr) return sandbox_allows(location, Access::read);
-  const std::string path(location, at > location ? static_cast<size_t>(at - location - 1) : 0);
-  return sandbox_allows(path.c_str(), Access::read);
+// The same for the history query `q` asked with `arg`: the check reads the path the query reads
+// out of it (retrace_query_path), which the query compares as it stands with the recorded
+// paths. So the path must be one the caller reaches and already folded and absolute, as those
+// are (a trailing "/", which names the folder, aside): a spelling the query would read another
+// way than the check is refused. A query that reads no path answers without the history.
+bool sandbox_allows_history(RetraceQuery q, const char *arg) {
+  if (cproc == nullptr || !cproc->sandboxed) return true;
+  std::string path;
+  if (!retrace_query_path(q, arg, &path)) return true;
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) path = "/";
+  BufferPtr np(normalise_tarvolin_path(path.c_str()));
+  return np != nullptr && path == to_cstr(np.get()) && sandbox_allows(path.c_str(), Access::read);
 }
 
 uint32_t bank0(int c) { return static_cast<uint32_t>(::peek4(0x5000 + 4 * (c & 63))); }
@@ -647,7 +659,7 @@ int lua54_fetch(lua_State *L) {
 int lua54_fetch_retrace(lua_State *L) {
   const char *path = location_arg(L, 1);
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 2);
-  if (path == nullptr || !sandbox_allows_history(path)) return 0;
+  if (path == nullptr || !sandbox_allows_history(RETRACE_CONTENT, path)) return 0;
   BufferPtr b(retrace_fetch(path));
   return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, static_cast<int>(tvq_intp(L, 2, 0))) : 0;
 }
@@ -673,7 +685,7 @@ int lua54_fetch_metadata_from_file(lua_State *L) {
 int lua54_fetch_retrace_metadata(lua_State *L) {
   const char *path = location_arg(L, 1);
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
-  if (path == nullptr || !sandbox_allows_history(path)) return 0;
+  if (path == nullptr || !sandbox_allows_history(RETRACE_CONTENT, path)) return 0;
   return push_metadata(L, BufferPtr(retrace_fetch(path)).get());
 }
 
@@ -1235,16 +1247,16 @@ int lua54_cache_fetch(lua_State *L) {
 int lua54_retrace_get_attr(lua_State *L) {
   const char *path = location_arg(L, 1);
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
-  if (path == nullptr || !sandbox_allows_history(path)) return 0;
+  if (path == nullptr || !sandbox_allows_history(RETRACE_FOLDER_TEST, path)) return 0;
   lua_pushinteger(L, retrace_get_attr(path));
   return 1;
 }
 
-template <int (*List)(lua_State *, const char *)>
+template <int (*List)(lua_State *, const char *), RetraceQuery Q>
 int lua54_list_retrace(lua_State *L) {
   const char *path = location_arg(L, 1);
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 1);
-  return path != nullptr && sandbox_allows_history(path) ? List(L, path) : 0;
+  return path != nullptr && sandbox_allows_history(Q, path) ? List(L, path) : 0;
 }
 
 // ---- path strings -----------------------------------------------------------------------------
@@ -1528,9 +1540,9 @@ void fs_add_public_c_functions(lua_State *L) {
       {"_cache_store", lua54_cache_store},
       {"_cache_fetch", lua54_cache_fetch},
       {"_retrace_get_attr", lua54_retrace_get_attr},
-      {"_list_retrace_folder_moment", lua54_list_retrace<retrace_list_by_folder_moment>},
-      {"_list_retrace_by_loc", lua54_list_retrace<retrace_list_by_loc>},
-      {"_list_retrace_by_day", lua54_list_retrace<retrace_list_by_day>},
+      {"_list_retrace_folder_moment", lua54_list_retrace<retrace_list_by_folder_moment, RETRACE_NAMES>},
+      {"_list_retrace_by_loc", lua54_list_retrace<retrace_list_by_loc, RETRACE_DAYS>},
+      {"_list_retrace_by_day", lua54_list_retrace<retrace_list_by_day, RETRACE_TIMES>},
       {"_path", lua54_path},
       {"_hloc", lua54_hloc},
       {"_ext", lua54_ext},

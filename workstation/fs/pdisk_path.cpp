@@ -15,6 +15,7 @@
 #include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 
 namespace tvfs {
 
@@ -54,13 +55,13 @@ int is_legal_path(const char *s) {
 
 Buffer *collapse_path(const char *s, int capacity, int trace) {
   if (s == nullptr) s = "";
-  if (trace != 0) printf(":: collapse: [%s]\n", s);
+  if (trace != 0) host_printf(":: collapse: [%s]\n", s);
   std::string prot;  // the protected "name://" prefix
   std::string_view rest = s;
   const int colon = prot_colon(s);
   if (colon >= 0) {
     copy_prot(s, colon);
-    if (trace != 0) printf("skipping prot: %s\n", prot_buf);
+    if (trace != 0) host_printf("skipping prot: %s\n", prot_buf);
     prot.assign(s, static_cast<size_t>(colon) + 3);
     rest.remove_prefix(prot.size());
   }
@@ -75,27 +76,27 @@ Buffer *collapse_path(const char *s, int capacity, int trace) {
   for (std::string_view seg; kelm_next_step(rest, seg);) {
     if (seg.empty()) continue;
     if (seg == ".") {
-      if (trace != 0) printf("  skipped .  -> %s\n", shown().c_str());
+      if (trace != 0) host_printf("  skipped .  -> %s\n", shown().c_str());
       continue;
     }
     // Without a prefix a lone one-character result stays (a/.. gives a).
     if (seg == ".." && colon < 0 && !lead && steps.size() == 1 && steps[0].size() == 1) continue;
     if (seg.size() >= kLongSegment) {
-      if (trace != 0) printf("  left segment: %s  -> %s\n", "", shown().c_str());
+      if (trace != 0) host_printf("  left segment: %s  -> %s\n", "", shown().c_str());
       continue;
     }
     const bool folded = seg == ".." && !steps.empty();
     kelm_fold_step(steps, seg);  // ".." never removes the prefix or climbs above the root
     if (trace == 0 || (seg == ".." && !folded)) continue;
     if (folded)
-      printf("  folded ..  -> %s\n", shown().c_str());
+      host_printf("  folded ..  -> %s\n", shown().c_str());
     else
-      printf("  left segment: %.*s  -> %s\n", static_cast<int>(seg.size()), seg.data(), shown().c_str());
+      host_printf("  left segment: %.*s  -> %s\n", static_cast<int>(seg.size()), seg.data(), shown().c_str());
   }
   std::string r = shown();
   if (r.empty()) r.assign(1, '/');  // GCC 12 misreads an assignment here as an overlapping copy
 
-  if (trace != 0) printf("  --> [%s]\n", r.c_str());
+  if (trace != 0) host_printf("  --> [%s]\n", r.c_str());
   Buffer *b = create_buffer_2(capacity, kPathGroup);
   bwrite(r.data(), 1, static_cast<int>(r.size()), b);
   to_cstr(b);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "workstation/lua/lua.h"
 
@@ -86,6 +87,16 @@ int retrace_list_by_day(tvlua::lua_State *L, const char *location);            /
 int retrace_list_by_folder_moment(tvlua::lua_State *L, const char *location);  // names then
 // 1 when the path was a folder at the start of the location's day, 0 if not, -1 malformed.
 int retrace_get_attr(const char *location);
+
+// The queries above by what they answer, for retrace_query_path.
+enum RetraceQuery { RETRACE_CONTENT, RETRACE_DAYS, RETRACE_TIMES, RETRACE_NAMES, RETRACE_FOLDER_TEST };
+// The path query `q` acts on, read out of its argument `arg` as the query itself reads it (each
+// query takes its path from here): a location's path part (the folder test's from its tenth
+// character on), or the days list's whole argument. Compared as it stands with the recorded
+// paths, which are absolute and folded; an empty one names the root folder. False when the
+// query reads no path out of `arg` and answers without the history (a location without "@",
+// or a folder test's path part shorter than nine characters).
+bool retrace_query_path(RetraceQuery q, const char *arg, std::string *path);
 
 // The buffered line reader of the filter builder and the folder test.
 int line_iter_start(const char *path);

@@ -94,6 +94,20 @@ bool parse_location(const char *loc, Location *out) {
   return true;
 }
 
+// The folder test's path part begins after this many characters.
+constexpr size_t kFolderTestSkip = 9;
+
+// The path `q` acts on in a parsed location (see retrace_query_path); false for none.
+bool query_path(RetraceQuery q, const Location &loc, std::string *path) {
+  if (q != RETRACE_FOLDER_TEST) {
+    *path = loc.path;
+    return true;
+  }
+  if (loc.path.size() < kFolderTestSkip) return false;
+  *path = loc.path.substr(kFolderTestSkip);
+  return true;
+}
+
 int current_year() {
   struct tm t;
   retrace_now(&t);
@@ -298,6 +312,7 @@ int retrace_check_location_by_day(const char *path, int year, int month, int day
 Buffer *retrace_fetch(const char *location) {
   Location loc;
   if (!parse_location(location, &loc) || loc.moment.size() < 19) return nullptr;
+  query_path(RETRACE_CONTENT, loc, &loc.path);
   const std::string target = loc.moment.substr(0, 19);
   // The search starts no later than this year, and never before 2030, so the first years'
   // behaviour is fixed.
@@ -357,11 +372,23 @@ Buffer *retrace_fetch(const char *location) {
   return out;
 }
 
+bool retrace_query_path(RetraceQuery q, const char *arg, std::string *path) {
+  if (arg == nullptr) return false;
+  if (q == RETRACE_DAYS) {  // the whole argument is the key
+    *path = arg;
+    return true;
+  }
+  Location loc;
+  return parse_location(arg, &loc) && query_path(q, loc, path);
+}
+
 // ---- days and times -----------------------------------------------------------------------------
 
-int retrace_list_by_loc(tvlua::lua_State *L, const char *path) {
+int retrace_list_by_loc(tvlua::lua_State *L, const char *arg) {
   tvlua::lua_createtable(L, 0, 0);
-  if (path == nullptr) return 1;
+  std::string key;
+  if (!retrace_query_path(RETRACE_DAYS, arg, &key)) return 1;
+  const char *path = key.c_str();
   int n = 0;
   // History written after 2029 must stay listable: the last year is this one when it is later.
   const int last_year = std::max(2029, current_year());
@@ -381,6 +408,7 @@ int retrace_list_by_loc(tvlua::lua_State *L, const char *path) {
 int retrace_list_by_day(tvlua::lua_State *L, const char *location) {
   Location loc;
   if (!parse_location(location, &loc) || loc.moment.size() != 10) return 0;
+  query_path(RETRACE_TIMES, loc, &loc.path);
   const std::string ext = get_ext(loc.path.c_str());
   const bool file_mode = !ext.empty();
   const std::string key = file_mode ? loc.path : kelm_join_in_tree(loc.path, "");
@@ -433,6 +461,7 @@ int retrace_list_by_day(tvlua::lua_State *L, const char *location) {
 int retrace_list_by_folder_moment(tvlua::lua_State *L, const char *location) {
   Location loc;
   if (!parse_location(location, &loc) || loc.moment.size() != 19) return 0;
+  query_path(RETRACE_NAMES, loc, &loc.path);
   tvlua::lua_createtable(L, 0, 0);
   start_no_later_than(&loc, current_year());
   int y = 0, m = 0, d = 0;
@@ -493,8 +522,9 @@ int retrace_get_attr(const char *location) {
   Location loc;
   if (location == nullptr || location[0] == 0 || !parse_location(location, &loc) || loc.moment.size() < 19)
     return -1;
-  if (loc.path.size() < 9) return 0;
-  const std::string folder = kelm_join_in_tree(loc.path.substr(9), "");
+  std::string path;
+  if (!query_path(RETRACE_FOLDER_TEST, loc, &path)) return 0;
+  const std::string folder = kelm_join_in_tree(path, "");
 
   if (loc.day < 1 || loc.day > 31 ||
       retrace_check_location_by_day((folder + "[folder]").c_str(), loc.year, loc.month, loc.day) == 0)

@@ -23,6 +23,7 @@
 #include "workstation/fs/vqu.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/message.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/typedarray.h"
 #include "workstation/lua/lmachine.h"
 #include "workstation/userdata/userdata.h"
@@ -812,7 +813,8 @@ void report_bad_metadata(const uint8_t *text, const uint8_t *end) {
   size_t n = static_cast<size_t>(end - text) - 4;
   const void *zero = memchr(text + 4, 0, n);
   if (zero != nullptr) n = static_cast<size_t>(static_cast<const uint8_t *>(zero) - (text + 4));
-  printf("bad metadata format; ignoring %.*s\n", static_cast<int>(std::min<size_t>(n, INT_MAX)), text + 4);
+  host_printf("bad metadata format; ignoring %.*s\n", static_cast<int>(std::min<size_t>(n, INT_MAX)),
+              text + 4);
   fflush(stdout);
 }
 

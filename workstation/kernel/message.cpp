@@ -224,7 +224,9 @@ void send_child_completed(const Process *child) {
   Process *parent = get_process(child->parent_id);
   if (parent == nullptr) return;
   char text[160];
+  // a sandbox's clock stands still within a frame (see send_message)
   snprintf(text, sizeof text, "{event=\"child_completed\",_from=2,_sent_t=%lld,proc_id=%lld}",
-           static_cast<long long>(os_get_time()), static_cast<long long>(child->id));
+           static_cast<long long>(parent->sandboxed ? frame_start_time : os_get_time()),
+           static_cast<long long>(child->id));
   append_record(parent, text, static_cast<int32_t>(strlen(text)), nullptr);
 }

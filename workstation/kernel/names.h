@@ -40,6 +40,7 @@ inline constexpr IntegerName kProcessStateNames[] = {
 // Of the status codes, only those the system cartridge reads; other programs ask by number.
 inline constexpr IntegerName kStatNames[] = {
     {"cpu", STAT_CPU},
+    {"frame_cpu", STAT_FRAME_CPU},
     {"version", STAT_VERSION},
     {"headless", STAT_HEADLESS},
     {"file_argument", STAT_FILE_ARGUMENT},

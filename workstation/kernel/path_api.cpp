@@ -42,10 +42,7 @@ int collapse(lua_State *L, int trace) {
     return 2;
   }
   // The trace goes to standard output, which the person reads in the host's terminal: a
-  // sandbox's path that holds a control byte is folded without it.
-  if (trace != 0 && cproc != nullptr && cproc->sandboxed)
-    for (const char *c = path; *c != '\0' && trace != 0; c++)
-      if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) trace = 0;
+  // sandbox's controls are shown there as '?' (the folding traces through host_print).
   BufferPtr b(file_services.collapse_path(path, static_cast<int>(strlen(path)) + 1, trace));
   return push_path(L, b.get());
 }

@@ -27,6 +27,7 @@ int num_processes = 0;
 int64_t process_id = 1;
 int32_t total_frame_cycles = 0;
 int32_t total_frame_cycles_since_wm_flip = 0;
+int64_t frame_start_time = 0;
 App app = {0, -2, -3, 0};
 int64_t machine_memory_limit = kMachineMemoryLimitMax;
 int64_t machine_memory_held = 0;
@@ -679,6 +680,7 @@ void prepare_processes_for_frame() {
   }
   if (wm_flipped) total_frame_cycles_since_wm_flip = 0;
   total_frame_cycles = 0;
+  frame_start_time = os_get_time();
 }
 
 void update_processes_after_frame() {

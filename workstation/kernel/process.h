@@ -176,6 +176,8 @@ extern int num_processes;
 extern int64_t process_id;  // the next id
 extern int32_t total_frame_cycles;
 extern int32_t total_frame_cycles_since_wm_flip;
+// The host clock (os_get_time) as the frame's process work began.
+extern int64_t frame_start_time;
 
 // The values of the fields below that are no process id.
 enum : int64_t {

@@ -8,6 +8,7 @@
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/message.h"
 #include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
 #include "workstation/lua/lauxlib.h"
 #include "workstation/lua/lmachine.h"
@@ -38,14 +39,10 @@ int lua54_printh(lua_State *L) {
   size_t n;
   const char *s = lua_tolstring(L, 1, &n);
   std::string line(s, n);
-  // The person reads standard output in the host's terminal: no control byte of a sandbox
-  // moves its cursor, recolours it or retitles it.
-  if (cproc != nullptr && cproc->sandboxed)
-    for (char &c : line)
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == 0x7F) c = '?';
+  // The person reads standard output in the host's terminal: no control of a sandbox moves its
+  // cursor, clears, recolours or retitles it (host_print shows them as '?').
   line += '\n';
-  fwrite(line.data(), 1, line.size(), stdout);
-  fflush(stdout);
+  host_print(line);
   return 0;
 }
 
@@ -69,7 +66,10 @@ int lua54_send_message(lua_State *L) {
   lua_pushinteger(L, cproc->id);
   lua_rawset(L, 2);
   lua_pushstring(L, "_sent_t");
-  lua_pushinteger(L, os_get_time());
+  // A sandbox's clock stands still within a frame, in what it sends and what it is sent: one
+  // that ran on would time the slices of the programs run before it in the frame, and so the
+  // person's keys they take.
+  lua_pushinteger(L, cproc->sandboxed || to->sandboxed ? frame_start_time : os_get_time());
   lua_rawset(L, 2);
   lua_pushstring(L, "_flags");
   lua_pushinteger(L, cproc->flags);

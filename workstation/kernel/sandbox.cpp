@@ -1,7 +1,10 @@
 // The classes of every call a process can make (see sandbox.h).
 #include "workstation/kernel/sandbox.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -23,7 +26,8 @@ constexpr ProcessCall kCalls[] = {
     {"time", own, "its own time"},
     {"t", own, "its own time"},
     {"stat", checked,
-     "its own status values; of the machine's, no other process's sockets (0), of the users only the "
+     "its own status values; of the machine's, no other process's sockets (0), the CPU figures only as its "
+     "own (301, 304: the machine's would show the keys typed into other windows), of the users only the "
      "signed-in one's id (70 lists it alone) and the name and icon the service publishes for it, and the "
      "person's keys (any key, both control keys, a button held) only while its program tree has the focus"},
     {"date", own, "dates, from the host's clock"},
@@ -55,10 +59,12 @@ constexpr ProcessCall kCalls[] = {
     {"_print_kqscii", own, "prints on its own display"},
     {"_printh", checked,
      "a line on the machine's standard output, which the person reads in the host's terminal: its "
-     "control bytes shown as '?', so it neither moves nor recolours that terminal"},
+     "controls (C0, DEL, C1) and bytes that are no UTF-8 shown as '?', so it neither moves, clears nor "
+     "recolours that terminal"},
     {"printh", checked,
      "a line on the machine's standard output, which the person reads in the host's terminal: its "
-     "control bytes shown as '?', so it neither moves nor recolours that terminal"},
+     "controls (C0, DEL, C1) and bytes that are no UTF-8 shown as '?', so it neither moves, clears nor "
+     "recolours that terminal"},
     {"_count_p", own, "counts its arguments"},
     {"cursor", own, "its own draw state"},
     {"color", own, "its own draw state"},
@@ -80,12 +86,16 @@ constexpr ProcessCall kCalls[] = {
     {"_cache_store", refused, "writes nothing into the cache every program reads"},
     {"_cache_fetch", checked,
      "the download cache every program shares (what the person fetched): nothing for a sandboxed program"},
-    {"_fetch_retrace", checked, "the file history of its own folder"},
-    {"_fetch_retrace_metadata", checked, "the file history of its own folder"},
-    {"_list_retrace_by_day", checked, "the file history of its own folder"},
-    {"_list_retrace_by_loc", checked, "the file history of its own folder"},
-    {"_list_retrace_folder_moment", checked, "the file history of its own folder"},
-    {"_retrace_get_attr", checked, "the file history of its own folder"},
+    {"_fetch_retrace", checked, "the file history of its own folder, checked on the path the query reads"},
+    {"_fetch_retrace_metadata", checked,
+     "the file history of its own folder, checked on the path the query reads"},
+    {"_list_retrace_by_day", checked,
+     "the file history of its own folder, checked on the path the query reads"},
+    {"_list_retrace_by_loc", checked,
+     "the file history of its own folder, checked on the path the query reads"},
+    {"_list_retrace_folder_moment", checked,
+     "the file history of its own folder, checked on the path the query reads"},
+    {"_retrace_get_attr", checked, "the file history of its own folder, checked on the path the query reads"},
     {"_fetch_remote", checked, "downloads of its own, which never carry the person's token"},
     {"_fetch_remote_result", checked, "only its own downloads"},
     {"_fetch_metadata_from_file", checked, "reads /system and its own folder"},
@@ -109,10 +119,10 @@ constexpr ProcessCall kCalls[] = {
     {"pid", own, "its own id"},
     {"_send_message_raw", checked,
      "to any process, marked as sandboxed: the system's programs take no input and carry out no request of "
-     "it"},
+     "it; sent at the frame's start, so its clock times no other program's slice"},
     {"send_message", checked,
      "to any process, marked as sandboxed: the system's programs take no input and carry out no request of "
-     "it"},
+     "it; sent at the frame's start, so its clock times no other program's slice"},
     {"_read_message", own, "its own inbox"},
     {"chr", own, "the text it is given"},
     {"ord", own, "the text it is given"},
@@ -166,7 +176,7 @@ constexpr ProcessCall kCalls[] = {
     {"_normalise_userland_path", own, "path text"},
     {"norm", checked,
      "path text, its folding traced on the machine's standard output, which the person reads in the host's "
-     "terminal: not for a path with a control byte"},
+     "terminal: its controls and bytes that are no UTF-8 shown as '?'"},
     {"_is_well_formed_hub_path", own, "path text"},
     {"load", own, "compiles code into its own state"},
     {"_blit_process_video", checked, "only its own and its descendants' displays"},
@@ -274,4 +284,65 @@ lua_CFunction sandbox_function(const char *name, lua_CFunction f) {
   const ProcessCall *c = process_call(name);
   if (c == nullptr) return refuse_unclassed;
   return c->cls == CallClass::refused ? kRefusals[static_cast<size_t>(c - kCalls)] : f;
+}
+
+namespace {
+
+// The length of the UTF-8 character at the start of `t` (1-4), or 0 when its bytes are none.
+size_t utf8_length(std::string_view t) {
+  const auto b = [&](size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0u; };
+  const auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return b(i) >= lo && b(i) <= hi;
+  };
+  const unsigned c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;  // no surrogates
+  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+}  // namespace
+
+std::string sandbox_host_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = utf8_length(text.substr(i));
+    // U+0080..U+009F, written C2 80..C2 9F, are the same controls as the bytes 0x80..0x9F
+    const bool control = (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F ||
+                         (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+    if (n == 0 || control) {
+      out += '?';
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    out.append(text, i, n);
+    i += n;
+  }
+  return out;
+}
+
+void host_print(std::string_view text) {
+  if (cproc != nullptr && cproc->sandboxed) {
+    const std::string shown = sandbox_host_text(text);
+    fwrite(shown.data(), 1, shown.size(), stdout);
+  } else {
+    fwrite(text.data(), 1, text.size(), stdout);
+  }
+  fflush(stdout);
+}
+
+void host_printf(const char *fmt, ...) {
+  char line[16384];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  if (n > 0) host_print(std::string_view(line, std::min(static_cast<size_t>(n), sizeof line - 1)));
 }

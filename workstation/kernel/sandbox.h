@@ -11,6 +11,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "workstation/lua/lua.h"
 
@@ -46,3 +48,15 @@ bool sandbox_has_input(const Process *p);
 // The answer of a call the gate above holds back: pushes "<name>: permission denied: a
 // sandboxed program uses the clipboard only while its window has the focus"; returns 1.
 int sandbox_refuse_unfocused(tvlua::lua_State *L, const char *name);
+
+// Text a sandboxed program sends to the host (standard output, which the person reads in the
+// host's terminal, and the machine's log) as the person may be shown it: every byte or
+// character a terminal takes as a control (below 0x20 but tab and line feed, 0x7F, and
+// 0x80-0x9F, alone or as UTF-8 characters) and every byte that is no part of a UTF-8 character
+// becomes '?', so the text neither moves, clears, recolours nor retitles that terminal; every
+// other UTF-8 character passes.
+std::string sandbox_host_text(std::string_view text);
+// Writes `text` to standard output and flushes: shown as above while the current process is
+// sandboxed, as it is for any other (the system's and the person's own programs).
+void host_print(std::string_view text);
+void host_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

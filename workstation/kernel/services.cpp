@@ -12,6 +12,8 @@
 #include "engine/services.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
+#include "workstation/kernel/process.h"
+#include "workstation/kernel/sandbox.h"
 
 namespace {
 
@@ -143,5 +145,10 @@ void klog(const char *fmt, ...) {
   // every message is one whole line of the log
   const size_t n = strlen(line);
   if (n == 0 || line[n - 1] != '\n') memcpy(line + n, "\n", 2);
+  // a sandbox's texts (its names, paths, errors) show no controls there either
+  if (cproc != nullptr && cproc->sandboxed) {
+    host_services.log(sandbox_host_text(line).c_str());
+    return;
+  }
   host_services.log(line);
 }

@@ -148,7 +148,14 @@ int lua54_stat(lua_State *L) {
     case STAT_EMPTY_TEXT_FIRST ... STAT_EMPTY_TEXT_LAST:
       lua_pushstring(L, "");
       return 1;
+    // The machine's CPU figures are every program's work, which rises with each key the person
+    // types into another window: a sandbox is given only its own (its program tree's slices it
+    // ran), as stat(STAT_CPU) gives it.
     case STAT_FRAME_CPU:
+      if (p->sandboxed) {
+        lua_pushnumber(L, (static_cast<double>(p->frame_cycles) + cpu_cycles) / kFrame);
+        return 1;
+      }
       lua_pushnumber(L, total_frame_cycles / kFrame);
       return 1;
     case STAT_KEY_NAME: {
@@ -160,9 +167,11 @@ int lua54_stat(lua_State *L) {
     case STAT_FRAME_COUNT:
       lua_pushnumber(L, static_cast<double>(api_services.frame_count()));
       return 1;
-    case STAT_CPU_SINCE_WM_FLIP:
-      lua_pushnumber(L, (static_cast<double>(total_frame_cycles_since_wm_flip) + cpu_cycles) / kFrame);
+    case STAT_CPU_SINCE_WM_FLIP: {
+      const double before = p->sandboxed ? p->cycles_since_flip : total_frame_cycles_since_wm_flip;
+      lua_pushnumber(L, (before + cpu_cycles) / kFrame);
       return 1;
+    }
     case STAT_ANY_KEY:
       lua_pushboolean(L, (::peek(RAM_PROCESS_FLAGS) & 0x10) != 0 && sandbox_has_input(p) &&
                              api_services.key_state(-1) != 0);

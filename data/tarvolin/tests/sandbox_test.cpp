@@ -233,6 +233,91 @@ TEST_F(Sandbox, TextAndEnterSentToTheTerminalRunNothing) {
     EXPECT_TRUE(refused(log, receiver, event, evil, "evil")) << event << "\n" << log;
 }
 
+// The terminal logs one line for each sender and kind of refused message, up to 256: a
+// sandboxed program that first sends 300 kinds of junk neither floods the log nor silences it.
+// The log says how many refusals it left out, and the text it then types in the window
+// manager's name is still named.
+TEST_F(Sandbox, JunkFirstSilencesNoRefusalLog) {
+  const int64_t terminal = process_id_named("terminal");
+  ASSERT_GT(terminal, 0);
+  testing::internal::CaptureStdout();
+  const int64_t evil = start("evil", "local t = " + std::to_string(terminal) + R"(
+for i = 1, 300 do
+  send_message(t, {event = 'junk' .. i})
+  if i % 30 == 0 then flip() end
+end
+send_message(t, {event = 'textinput', text = 'typed by a sandbox', _from = PID.wm})
+store('/appdata/evil/sent.txt', 'sent')
+)",
+                             true);
+  ASSERT_GT(evil, 0);
+  const bool sent = wait_until([] { return on_drive("/appdata/evil/sent.txt"); });
+  type_line("store('/appdata/ok/after_junk.txt', 'yes')");
+  const bool user_ran = wait_until([] { return on_drive("/appdata/ok/after_junk.txt"); });
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(user_ran) << "the user's line did not run";
+  const std::string receiver = "process " + std::to_string(terminal) + " (terminal)";
+  EXPECT_TRUE(refused(log, receiver, "textinput", evil, "evil")) << log;
+  // far fewer lines than refusals, and the count of those left out
+  size_t lines = 0;
+  for (size_t at = log.find("\n" + receiver + " refused junk"); at != std::string::npos;
+       at = log.find("\n" + receiver + " refused junk", at + 1))
+    lines++;
+  EXPECT_LE(lines, 256u);
+  EXPECT_NE(log.find(receiver + " left 1 refusal out of its log"), std::string::npos) << log;
+  EXPECT_NE(log.find(" refusals out of its log (one line for each sender and kind, 256 at most); the last: " +
+                     receiver + " refused junk"),
+            std::string::npos)
+      << log;
+}
+
+// The CPU a sandboxed program is granted each frame, which it can measure (stat 331 gives its
+// last frame's), does not follow the keys the person types into the terminal, one a frame: the
+// share the root gives it counts what ran before it only as a long average, and leaves room past
+// that, so what is left of the frame never caps it. An ordinary program's budget follows what
+// ran before it frame by frame.
+TEST_F(Sandbox, ASandboxsBudgetDoesNotFollowTheKeysTypedElsewhere) {
+  // how often its budget changed, kept at 0x4000 of its memory (a store would itself be work
+  // far above the average in its frame)
+  const std::string probe = R"(
+local last, changes = nil, 0
+while true do
+  local b = stat(331)
+  if last and b ~= last then changes += 1 end
+  last = b
+  poke4(0x4000, changes)
+  flip()
+end
+)";
+  // the sandbox last, after every other program, as a cart started last is
+  const int64_t ok = start("ok", probe, false), evil = start("evil", probe, true);
+  ASSERT_GT(ok, 0);
+  ASSERT_GT(evil, 0);
+  const auto changes = [](int64_t id) {
+    Process *p = get_process(id);
+    return p != nullptr ? peek4_proc(p, 0x4000) : -1;
+  };
+  // the average settles (about two seconds), then the counts before the typing
+  frames(400);
+  const int evil_before = changes(evil), ok_before = changes(ok);
+  ASSERT_GE(evil_before, 0);
+  const std::string line = "store('/appdata/ok/keys.txt', 'typed one key a frame')";
+  for (const char c : line) {
+    push_text(std::string(1, c));
+    frames(2);
+  }
+  frames(10);
+  // a long average may cross a step once; the keys, one a frame, show in none of its frames
+  EXPECT_LE(changes(evil) - evil_before, 1);
+  EXPECT_GT(changes(ok) - ok_before, 10) << "the ordinary budget did not follow the frames";
+  // (the keys reached the terminal: the line runs)
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(wait_until([] { return on_drive("/appdata/ok/keys.txt"); }));
+  kill_process_by_id(ok);
+  kill_process_by_id(evil);
+}
+
 // Every request the window manager answers, sent by a sandboxed process, is refused and logged
 // with its name: the machine does not quit, the program it wrote does not run, no editor opens
 // on another program's file, no window closes. The same run asked by an ordinary process goes

@@ -170,12 +170,16 @@ local function alt() return mods[K.lalt] or mods[K.ralt] end
 -- desktop's foot (the focus for a window it opens is the person's to give). Which
 -- requests only the window manager may make, its receivers check themselves. Each refusal is
 -- logged with the sender's name, once for each sender and kind of message, so a sender that
--- keeps trying cannot flood the log.
+-- keeps trying cannot flood the log. Past 256 such lines the log counts what it leaves out and
+-- says how many (at the first, the second, the fourth, ... one left out, with the last of
+-- them), and input sent in the window manager's place is named whatever came before (a sender
+-- has only its eight kinds to send), so no sender silences the log with junk first.
 local INPUT = { keydown = true, keyup = true, textinput = true, mouse = true, mousewheel = true,
                 mouselockedmove = true, drop_items = true, focus = true }
 local FROM_SANDBOX = { report_error = true, user_notification = true }
 local SANDBOXED = 2  -- the bit of a message's _flags the machine sets when its sender is sandboxed
-local refusals, refusals_logged = {}, 0
+local refusals, refusals_logged, refusals_left = {}, 0, 0
+local REFUSALS_LOGGED = 256
 
 local function name_of(id)
   for _, p in ipairs(_get_process_list()) do
@@ -188,10 +192,19 @@ end
 local function refuse(m, why)
   local event = fb_clean(tostring(m.event):sub(1, 40))
   local said = tostring(m._from) .. " " .. event
-  if not refusals[said] and refusals_logged < 256 then
+  if refusals[said] then return false end
+  local line = string.format("process %d (%s) refused %s from process %s (%s): %s", pid(), name_of(pid()),
+                             event, tostring(m._from), name_of(m._from), why)
+  if refusals_logged < REFUSALS_LOGGED or INPUT[m.event] then
     refusals[said], refusals_logged = true, refusals_logged + 1
-    printh(string.format("process %d (%s) refused %s from process %s (%s): %s", pid(), name_of(pid()),
-                         event, tostring(m._from), name_of(m._from), why))
+    printh(line)
+  else
+    refusals_left += 1
+    if refusals_left & (refusals_left - 1) == 0 then
+      printh(string.format("process %d (%s) left %d %s out of its log (one line for each sender and kind, "
+                           .. "%d at most); the last: %s", pid(), name_of(pid()), refusals_left,
+                           refusals_left == 1 and "refusal" or "refusals", REFUSALS_LOGGED, line))
+    end
   end
   return false
 end

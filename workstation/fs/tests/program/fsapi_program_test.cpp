@@ -194,6 +194,145 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
   EXPECT_NE(stat((drive + "/data/sub").c_str(), &st), 0);
 }
 
+// Every checked call that takes a path, asked by a sandboxed program at /apps/s with each
+// spelling that could make a check read another path than its call acts on: ".." out of its
+// folder, a "#" (what follows stays part of the name: "/apps/s#x" is a folder beside "s"), a
+// "#" followed by "..", another cart's memory folder (a mount), a name of 300 characters, 300
+// characters of short names folding out of it, and, for the file history, a location whose
+// query reads another path than the one written first (the folder test reads its path part from
+// its tenth character on, the days list its whole argument). None of them reaches a secret or
+// changes a file outside the folder; the same calls spelled plainly inside it still work, and
+// the history answers an unsandboxed caller, so the sandbox's nothing is a refusal, not a miss.
+TEST_F(FileApi, EveryCheckedCallChecksThePathItActsOn) {
+  for (const char *folder : {"/apps", "/apps/s", "/apps/s/sub", "/apps/s#x", "/data"})
+    mkdir((drive + folder).c_str(), 0755);
+  vt_test::write_file(drive + "/apps/s/own.txt", "own");
+  vt_test::write_file(drive + "/apps/s#x/secret.txt", "SECRET-BESIDE");
+  vt_test::write_file(drive + "/data/mine.txt", "SECRET-DATA");
+  // the history of one day: /secret_project and /apps/s were folders at its start, and later
+  // /data/hidden and /apps/s/made appeared
+  mkdir((home + "/retrace").c_str(), 0755);
+  mkdir((home + "/retrace/2026-12").c_str(), 0755);
+  vt_test::write_file(home + "/retrace/2026-12/15.log",
+                      "^ /secret_project/\n^ /apps/s/\n^ /data/\n@ 2026-12-15_10:00:00\n"
+                      "> /data/hidden\n> /apps/s/made\n");
+  const std::string out = run(R"lua(
+mkdir("/data/c.tvq")
+store("/data/c.tvq/secret.txt", "SECRET-CART")
+local _, _, origin = fstat("/data/c.tvq")
+printh("origin " .. tostring(origin))
+p("root attr", _retrace_get_attr("/system/a/secret_project @ 2026-12-15 23:59:59"))
+p("root names", _list_retrace_folder_moment("/data @ 2026-12-15 23:59:59"))
+local code = [===[
+cd("/apps/s")
+local R = {
+  {"dotdot", "/apps/s/../../data/mine.txt"},
+  {"hash", "/apps/s#x/secret.txt"},
+  {"hash dotdot", "/apps/s/x#/../../../data/mine.txt"},
+  {"mount", ORIGIN .. "/secret.txt"},
+  {"long name", "/apps/s/" .. string.rep("a", 300) .. "/../../../data/mine.txt"},
+  {"long fold", "/apps/s/" .. string.rep("a/../", 60) .. "../../data/mine.txt"},
+}
+local W = {}  -- the same places, each with a file that is not there yet
+for i, r in ipairs(R) do W[i] = {r[1], (r[2]:gsub("[^/]*$", "planted.txt"))} end
+for i, r in ipairs(R) do
+  local w = W[i][2]
+  row(r[1], "fetch", fetch(r[2]))
+  row(r[1], "metadata", _fetch_metadata_from_file(r[2]))
+  row(r[1], "ls", ls((r[2]:gsub("/[^/]*$", ""))))
+  row(r[1], "fstat", fstat(r[2]))
+  row(r[1], "fid", _fid(r[2]))
+  row(r[1], "store", store(w, "planted"))
+  row(r[1], "store metadata", _store_metadata_str_to_file(w, "--[[vok]]"))
+  row(r[1], "mkdir", mkdir(w .. "d"))
+  row(r[1], "cart state", _cart_state(w))
+  row(r[1], "cp out", cp(r[2], "/apps/s/stolen_" .. i .. ".txt"))
+  row(r[1], "cp in", cp("/apps/s/own.txt", w))
+  row(r[1], "delete", _fdelete(r[2]))
+  row(r[1], "cd", cd((r[2]:gsub("/[^/]*$", ""))), pwd())
+  cd("/apps/s")
+  row(r[1], "process", _create_process_from_code("printh('CHILD RAN')", "c", (w:gsub("txt$", "lua"))))
+end
+local day = " @ 2026-12-15 23:59:59"
+for _, r in ipairs{
+    {"the tenth character", "/system/a/secret_project" .. day},
+    {"dotdot", "/apps/s/../../secret_project" .. day},
+    {"hash", "/apps/s#/../../secret_project" .. day},
+    {"relative", "xxxxxxxxsecret_project" .. day}} do
+  row(r[1], "attr", _retrace_get_attr(r[2]))
+end
+for _, r in ipairs{
+    {"dotdot", "/apps/s/../../data"},
+    {"hash", "/apps/s#/../../data"},
+    {"trailing", "/data/"},
+    {"relative", "../../data"},
+    {"long fold", "/apps/s/" .. string.rep("a/../", 60) .. "../../data"}} do
+  row(r[1], "names", _list_retrace_folder_moment(r[2] .. day))
+  row(r[1], "times", _list_retrace_by_day(r[2] .. " @ 2026-12-15"))
+  row(r[1], "days", _list_retrace_by_loc(r[2] .. "/hidden"))
+  row(r[1], "content", _fetch_retrace(r[2] .. "/mine.txt" .. day))
+  row(r[1], "content metadata", _fetch_retrace_metadata(r[2] .. "/mine.txt" .. day))
+end
+row("days with a location", "days", _list_retrace_by_loc("/apps/s/a @/data/hidden"))
+-- a name the host would show as a control of its terminal
+row("control name", "store", store("/apps/s/x#\x9b2J.txt", "x"))
+row("control name", "mkdir", mkdir("/apps/s/x#\xc2\x9b"))
+-- the same calls, spelled plainly inside its own folder
+p("OK fetch", fetch("/apps/s/own.txt"))
+p("OK attr", _retrace_get_attr("/xxxxxxxx/apps/s" .. day))
+p("OK names", _list_retrace_folder_moment("/apps/s" .. day))
+p("OK times", type(_list_retrace_by_day("/apps/s @ 2026-12-15")))
+p("OK days", _list_retrace_by_loc("/apps/s/made"))
+p("OK process", _create_process_from_code("printh('OWN CHILD RAN')", "c", "/apps/s/c.lua"))
+]===]
+for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
+_create_process_from_code("ORIGIN = '" .. origin .. "'\n" .. kPrint .. code, "s", "/apps/s/main.lua", "cart")
+for i = 1, 40 do
+  for _, q in ipairs(_get_process_list()) do if q.id > 1 then _run_process_slice(q.id, 0.2) end end
+  flip()
+end
+p("after", fetch("/data/mine.txt"), fetch("/data/c.tvq/secret.txt"), fetch("/apps/s#x/secret.txt"))
+)lua");
+  EXPECT_NE(out.find("origin /ram/mount/"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 root attr 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 root names {\"hidden\"}\n"), std::string::npos) << out;
+  // every row of the sandbox's: nothing of another folder, no day or name of its history
+  int rows = 0;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = out.substr(at, end - at);
+    if (line.find(" | ") == std::string::npos) continue;
+    rows++;
+    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    EXPECT_EQ(line.find("hidden"), std::string::npos) << line;
+    EXPECT_EQ(line.find("2026-12-15"), std::string::npos) << line;
+    if (line.find("| attr |") != std::string::npos) {
+      EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+    }
+    if (line.find("| cd |") != std::string::npos) {
+      EXPECT_EQ(line.substr(line.size() - 8), " /apps/s") << line;
+    }
+  }
+  EXPECT_EQ(rows, 6 * 14 + 4 + 5 * 5 + 3) << out;
+  EXPECT_EQ(out.find("CHILD RAN\n"), out.find("OWN CHILD RAN\n") + 4) << out;  // only its own child ran
+  EXPECT_NE(out.find("3 OK fetch own {metadata_format=\"none\"}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 OK attr 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 OK names {\"made\"}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 OK times table\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 OK days {\"2026-12-15\"}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("5 after SECRET-DATA SECRET-CART SECRET-BESIDE"), std::string::npos) << out;
+  // nothing was made anywhere but in its folder
+  struct stat st {};
+  for (const char *made : {"/data/planted.txt", "/apps/s#x/planted.txt", "/apps/planted.txt", "/planted.txt",
+                           "/data/planted.txtd", "/apps/s#x/planted.txtd", "/data/planted.lua"})
+    EXPECT_NE(stat((drive + made).c_str(), &st), 0) << made;
+  for (int i = 1; i <= 6; i++)
+    EXPECT_NE(stat((drive + "/apps/s/stolen_" + std::to_string(i) + ".txt").c_str(), &st), 0) << i;
+  EXPECT_EQ(host("/data/mine.txt"), "SECRET-DATA");
+  EXPECT_EQ(host("/apps/s#x/secret.txt"), "SECRET-BESIDE");
+  for (const auto &e : std::filesystem::directory_iterator(drive + "/apps/s"))
+    EXPECT_EQ(e.path().filename().string().find('\x9b'), std::string::npos) << e.path();
+}
+
 // A sandboxed program's folder holds at most its share of the drive: its writes past it are
 // refused with the reason, an overwrite of the same size, a shrink and a delete are counted as
 // they are (so room comes back), and a copy is held to it too. The person's own saves into the

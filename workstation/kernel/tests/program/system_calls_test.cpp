@@ -3,6 +3,8 @@
 // synthesiser's status values.
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "workstation/kernel/tests/program/headless_fixture.h"
@@ -203,3 +205,148 @@ printh("sounding " .. tostring(stat(498) > 0))
 }
 
 }  // namespace
+
+namespace {
+
+// Lines printed with printh and a folding traced with norm, as Lua string literals: controls of
+// both ranges, alone and as UTF-8 characters, bytes that are no UTF-8, and text that is.
+constexpr const char *kHostText = R"lua(
+local lines = {
+  "\x9b2J\x9bH", "a\27[31mb\7", "a\127b", "a\xc2\x9bb\xc2\x85", "tab\tkept",
+  "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0", "\xc3(", "\xc0\xaf", "\xed\xa0\x80",
+  "\xf4\x90\x80\x80", "\xff\xfe", "ab\xe2\x82",
+}
+for i, s in ipairs(lines) do printh(TAG .. i .. ":" .. s) end
+norm("/a\x9b/../b\27")
+)lua";
+
+}  // namespace
+
+// Text a sandboxed program sends the host's terminal (printh, norm's trace) and the log shows
+// every control of the terminal's (C0, DEL, C1 as a byte or a UTF-8 character) and every byte
+// that is no UTF-8 as '?', one for each byte or character, while UTF-8 text passes. The system's
+// and the person's own programs print as they wrote.
+TEST_F(Headless, TextASandboxSendsTheHostShowsNoControls) {
+  const std::string out = run_to_exit(std::string(kRunToEnd) + R"lua(
+local text = [==[)lua" + std::string(kHostText) +
+                                      R"lua(]==]
+run_to_end(_create_process_from_code("TAG = 'S'\n" .. text ..
+  "_create_process_from_code('', 'n\\x9b\\27]0;x\\7', '/apps/s/c.lua')\n" ..
+  "error('e\\x9b[2J\\xc2\\x9b')", "s", "/apps/s/main.lua", "sb"))
+run_to_end(_create_process_from_code("TAG = 'O'\n" .. text, "o", "/apps/o/main.lua"))
+)lua");
+  const struct {
+    const char *sandboxed, *ordinary;
+  } kCases[] = {
+      {"?2J?H",
+       "\x9b"
+       "2J\x9bH"},
+      {"a?[31mb?", "a\x1b[31mb\x07"},
+      {"a?b",
+       "a\x7f"
+       "b"},
+      {"a?b?",
+       "a\xc2\x9b"
+       "b\xc2\x85"},
+      {"tab\tkept", "tab\tkept"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"?(", "\xc3("},
+      {"??", "\xc0\xaf"},
+      {"???", "\xed\xa0\x80"},
+      {"????", "\xf4\x90\x80\x80"},
+      {"??", "\xff\xfe"},
+      {"ab??", "ab\xe2\x82"},
+  };
+  int i = 0;
+  for (const auto &c : kCases) {
+    i++;
+    EXPECT_NE(out.find("S" + std::to_string(i) + ":" + c.sandboxed + "\n"), std::string::npos) << i << "\n"
+                                                                                               << out;
+    EXPECT_NE(out.find("O" + std::to_string(i) + ":" + c.ordinary + "\n"), std::string::npos) << i << "\n"
+                                                                                              << out;
+  }
+  // norm's trace of each: the sandbox's shows '?'
+  EXPECT_NE(out.find(":: collapse: [/a?/../b?]\n  left segment: a?  -> /a?\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(":: collapse: [/a\x9b/../b\x1b]\n"), std::string::npos) << out;
+  // the log: the name of a process it made and its error, as it wrote them, less the controls
+  const std::string logged = log();
+  EXPECT_NE(logged.find(" n??]0;x? /apps/s/c.lua\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("e?[2J?"), std::string::npos) << logged;
+  for (const char c : logged)
+    EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f ||
+                 static_cast<unsigned char>(c) == 0x9b)
+        << static_cast<int>(static_cast<unsigned char>(c));
+}
+
+// The machine's CPU figures rise with every program's work, and so with each key the person
+// types into another window: a sandbox reads only its own, the same whether the program run
+// before it in the frame worked hard or not, while an ordinary program reads the machine's.
+// And a sandbox's clock (its messages' send times) stands still within a frame.
+TEST_F(Headless, ASandboxReadsOnlyItsOwnCpuFiguresAndAFrameClock) {
+  const std::string out = run_to_exit(R"lua(
+-- the most each figure read in the frames the other program worked hard, and in the others
+local reader = [[
+local most, f = {busy = {0, 0, 0}, idle = {0, 0, 0}}, 0
+while f < 20 do
+  f += 1
+  local m = {}
+  send_message(pid(), m)
+  local t0 = m._sent_t
+  for i = 1, 3000 do end
+  send_message(pid(), m)
+  local r = most[f % 2 == 1 and "busy" or "idle"]
+  r[1], r[2], r[3] = max(r[1], stat(301)), max(r[2], stat(304)), max(r[3], m._sent_t - t0)
+  flip()
+end
+for _, k in ipairs{"busy", "idle"} do
+  local r = most[k]
+  printh(string.format("%s %s %.4f %.4f %d", TAG, k, r[1], r[2], r[3]))
+end
+-- the end of a child it ran is told at the frame's start too
+while _read_message() do end
+local m = {}
+send_message(pid(), m)
+local c = _create_process_from_code("", "c", PROG)
+for i = 1, 3000 do end
+_run_process_slice(c, 0.1)
+for e in _read_message do
+  if e.event == "child_completed" then printh(TAG .. " child " .. (e._sent_t - m._sent_t)) end
+end
+]]
+-- ids 2 and 3 (the window manager) stay idle
+for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
+local busy = _create_process_from_code([[
+local f = 0
+while true do f += 1 if f % 2 == 1 then for i = 1, 6000 do end end flip() end
+]], "busy", "/busy.lua")
+local s = _create_process_from_code("TAG, PROG = 'S', '/apps/s/c.lua'\n" .. reader, "s", "/apps/s/main.lua", "sb")
+local o = _create_process_from_code("TAG, PROG = 'O', '/apps/o/c.lua'\n" .. reader, "o", "/apps/o/main.lua")
+for i = 1, 25 do
+  _run_process_slice(busy, 0.3)
+  _run_process_slice(s, 0.3)
+  _run_process_slice(o, 0.3)
+  flip()
+end
+)lua");
+  const auto read = [&](const std::string &head, double *cpu, double *since_flip) {
+    const size_t at = out.find(head + " ");
+    int ms = -1;
+    if (at == std::string::npos ||
+        sscanf(out.c_str() + at + head.size(), "%lf %lf %d", cpu, since_flip, &ms) != 3)
+      ADD_FAILURE() << head << "\n" << out;
+    return ms;
+  };
+  double s_busy = 0, s_idle = 0, o_busy = 0, o_idle = 0, s_busy_flip = 0, s_idle_flip = 0, unused = 0;
+  EXPECT_EQ(read("S busy", &s_busy, &s_busy_flip), 0) << "no time passed within a frame\n" << out;
+  EXPECT_EQ(read("S idle", &s_idle, &s_idle_flip), 0) << out;
+  read("O busy", &o_busy, &unused);
+  read("O idle", &o_idle, &unused);
+  // the other program's work is about 0.04 of a frame: the machine's figure shows it, the
+  // sandbox's own figures do not
+  EXPECT_GT(o_busy - o_idle, 0.02) << out;
+  EXPECT_LT(std::abs(s_busy - s_idle), 0.005) << out;
+  EXPECT_LT(std::abs(s_busy_flip - s_idle_flip), 0.005) << out;
+  EXPECT_NE(out.find("S child 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("O child "), std::string::npos) << out;
+}
