@@ -156,8 +156,10 @@ uint8_t *read_stream(KelmFile *f, int max, int *len) {
 }
 
 // Decodes a cart picture from its file's bytes (null: the file was too large to read):
-// error code as png_load_error, the cart, and the picture itself when `picture` is given.
-zandev_cart *cart_from_picture_bytes(uint8_t *bytes, int len, KelmBitmap **picture, CartNotes *notes) {
+// error code as png_load_error, the cart, the picture itself when `picture` is given, and
+// whether the picture carries a digest of its data when `digest` is given.
+zandev_cart *cart_from_picture_bytes(uint8_t *bytes, int len, KelmBitmap **picture, CartNotes *notes,
+                                     bool *digest = nullptr) {
   png_load_error = PNG_LOAD_OK;
   unsigned w = 0, h = 0;
   LodePNGState state;
@@ -199,6 +201,7 @@ zandev_cart *cart_from_picture_bytes(uint8_t *bytes, int len, KelmBitmap **pictu
   }
   bool has_digest = false;
   for (int i = 0; i < 20; i++) has_digest = has_digest || payload.p[kPayloadDigest + i];
+  if (digest) *digest = has_digest;
   if (has_digest) {
     uint8_t d[20];
     digest_bytes(payload.p, KQ_BLOCK_SIZE, d);
@@ -329,9 +332,21 @@ struct CartFile {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// A picture's data is checked by its digest and the picture format's own checksums: damage
+// to its bytes is refused, not read. Of what loads, what its data tells is said: a picture
+// without a digest (its data cannot show damage) and another format version. A picture drawn
+// or encoded otherwise than this console does it is not told: the data it carries is the same.
 zandev_cart *picture_form(const CartFile &f, CartNotes *notes) {
   KelmBitmap *pic = nullptr;
-  zandev_cart *c = cart_from_picture_bytes(f.whole ? f.data : nullptr, f.len, &pic, notes);
+  bool digest = true;
+  zandev_cart *c = cart_from_picture_bytes(f.whole ? f.data : nullptr, f.len, &pic, notes, &digest);
+  if (c) {
+    const char *name = kelm_get_filename_without_path(f.path);
+    if (c->version != KQ_CART_VERSION)
+      cart_note_line(notes, 9, 0, "%s: version %d, a save writes version %d", name, c->version,
+                     KQ_CART_VERSION);
+    if (!digest) cart_note_line(notes, 9, 0, "%s: no digest, so damage to its data cannot show", name);
+  }
   return with_picture_label(c, pic);
 }
 
@@ -350,8 +365,8 @@ struct CartForm {
   bool (*test)(const CartFile &f);
   zandev_cart *(*load)(const CartFile &f, CartNotes *notes);
   // When the reader itself found nothing to tell: names how the file differs from what a save
-  // of the cart writes. None for the picture, whose digest and checksums refuse damage, and
-  // for plain Lua, which a save never writes over.
+  // of the cart writes. None for the picture, whose digest and checksums refuse damage (its
+  // reader tells what its data shows), and for plain Lua, which a save never writes over.
   void (*differences)(const CartFile &f, zandev_cart *c, CartNotes *notes);
 };
 

@@ -232,11 +232,22 @@ TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   EXPECT_EQ(png_load_error, 4);
   EXPECT_TRUE(printed_has("cartridge data is corrupted"));
 
-  // The same change with the digest zeroed loads without the check.
+  // The same change with the digest zeroed loads without the check; a load says the picture
+  // cannot show damage.
   for (int i = 0; i < 20; i++) q[0x8006 + i] = 0;
   rewrite_payload(bad, q);
   zandev_cart *c = load_zandev_cart_png(bad.c_str(), &notes);
   ASSERT_NE(c, nullptr);
+  kelm_destroy_zandev_cart(c);
+  notes = {};
+  c = load_zandev_cart_any_format(bad.c_str(), &notes);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(lines(), std::vector<std::string>{"bad.kq.png: no digest, so damage to its data cannot show"});
+  kelm_destroy_zandev_cart(c);
+  notes = {};
+  c = load_zandev_cart_any_format(good.c_str(), &notes);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(lines().empty());
   kelm_destroy_zandev_cart(c);
 
   // Version byte 44: refused unless accept_future.
@@ -248,9 +259,14 @@ TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   EXPECT_TRUE(printed_has("future version: 44"));
   cart_accept_future = 1;
   c = load_zandev_cart_png(bad.c_str(), &notes);
-  cart_accept_future = 0;
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->version, 44);
+  kelm_destroy_zandev_cart(c);
+  notes = {};
+  c = load_zandev_cart_any_format(bad.c_str(), &notes);
+  cart_accept_future = 0;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(lines(), std::vector<std::string>{"bad.kq.png: version 44, a save writes version 43"});
   kelm_destroy_zandev_cart(c);
 
   // Wrong size, not a PNG, truncated, missing.
