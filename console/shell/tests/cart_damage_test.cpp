@@ -6,8 +6,10 @@
 //
 // Single-byte damage (a bit flipped, a 0, a 0xFF, a byte deleted, a byte inserted, in turn) at
 // every byte of a file's first bytes and of each header line, and at a fixed sample of the
-// other positions. A damaged cart that a write-back gives back byte for byte (damage inside
-// sprite data, say) needs no backup: the person's change is then all that is written.
+// other positions, and cuts at listed lengths. A damaged cart that a write-back gives back byte
+// for byte (damage inside sprite data, say) needs no backup: the person's change is then all
+// that is written. One that loads and would not be given back says so at the prompt before
+// its "loaded" line.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -142,11 +144,10 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
     std::string bytes;
     std::vector<size_t> at;
     std::set<size_t> every_kind;  // positions damaged in every way, not one
-    bool tells_damage;            // a loaded file that a save would not give back says so
     std::vector<size_t> cuts;     // lengths the file is cut to
   };
   std::vector<Form> forms = {
-      {"t.kq", {}, {}, {}, true, {}}, {"p.kq.png", {}, {}, {}, true, {}}, {"r.kq.rom", {}, {}, {}, true, {}}};
+      {"t.kq", {}, {}, {}, {}}, {"p.kq.png", {}, {}, {}, {}}, {"r.kq.rom", {}, {}, {}, {}}};
   for (Form &f : forms) {
     const std::string path = root + f.name;
     ASSERT_EQ(save_zandev_cart_by_name(c, path.c_str(), nullptr), 0) << f.name;
@@ -227,7 +228,8 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
           ::unlink(again.c_str());
           // A cart that a save would not give back says so where it was loaded, before the line
           // that tells it loaded: how it differs, or that it is not as this console writes it.
-          if (!faithful && f.tells_damage) {
+          // Every form here can show its damage (the picture by refusing it).
+          if (!faithful) {
             const std::vector<std::string> lines = screen_lines();
             bool said = false;
             for (const std::string &l : lines) {
@@ -304,7 +306,7 @@ TEST(ConsoleOwnCarts, LoadWithoutANote) {
     std::string said;
     for (int i = 0; i < notes.count; i++) said += std::string(cart_note_text(notes, i)) + "\n";
     EXPECT_EQ(said, "") << cart;
-
+    EXPECT_TRUE(cart_reproduces_file(c, vt_test::source_path(cart).c_str())) << cart;
     kelm_destroy_zandev_cart(c);
   }
 }

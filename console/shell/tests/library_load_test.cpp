@@ -172,7 +172,8 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
   std::filesystem::create_directories(outside);
   std::filesystem::create_directory_symlink(outside, game + "/link");
   // level.kq was written by another program (its first line is not this console's)
-  ASSERT_TRUE(vt_test::write_file(game + "/level.kq", "zandev cartridge // x\nversion 43\n__lua__\n-- a level\n"));
+  ASSERT_TRUE(
+      vt_test::write_file(game + "/level.kq", "zandev cartridge // x\nversion 43\n__lua__\n-- a level\n"));
   write_cart(game + "/main.kq",
              "printh(reload(0, 0, 4, 'level.kq'))\n"
              "poke(0x10, 1, 2, 3, 4)\n"
