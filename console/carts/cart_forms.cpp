@@ -156,8 +156,10 @@ uint8_t *read_stream(KelmFile *f, int max, int *len) {
 }
 
 // Decodes a cart picture from its file's bytes (null: the file was too large to read):
-// error code as png_load_error, the cart, and the picture itself when `picture` is given.
-zandev_cart *cart_from_picture_bytes(uint8_t *bytes, int len, KelmBitmap **picture, CartNotes *notes) {
+// error code as png_load_error, the cart, the picture itself when `picture` is given, and
+// whether the picture carries a digest of its data when `digest` is given.
+zandev_cart *cart_from_picture_bytes(uint8_t *bytes, int len, KelmBitmap **picture, CartNotes *notes,
+                                     bool *digest = nullptr) {
   png_load_error = PNG_LOAD_OK;
   unsigned w = 0, h = 0;
   LodePNGState state;
@@ -199,6 +201,7 @@ zandev_cart *cart_from_picture_bytes(uint8_t *bytes, int len, KelmBitmap **pictu
   }
   bool has_digest = false;
   for (int i = 0; i < 20; i++) has_digest = has_digest || payload.p[kPayloadDigest + i];
+  if (digest) *digest = has_digest;
   if (has_digest) {
     uint8_t d[20];
     digest_bytes(payload.p, KQ_BLOCK_SIZE, d);
@@ -329,9 +332,21 @@ struct CartFile {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// A picture's data is checked by its digest and the picture format's own checksums: damage
+// to its bytes is refused, not read. Of what loads, what its data tells is said: a picture
+// without a digest (its data cannot show damage) and another format version. A picture drawn
+// or encoded otherwise than this console does it is not told: the data it carries is the same.
 zandev_cart *picture_form(const CartFile &f, CartNotes *notes) {
   KelmBitmap *pic = nullptr;
-  zandev_cart *c = cart_from_picture_bytes(f.whole ? f.data : nullptr, f.len, &pic, notes);
+  bool digest = true;
+  zandev_cart *c = cart_from_picture_bytes(f.whole ? f.data : nullptr, f.len, &pic, notes, &digest);
+  if (c) {
+    const char *name = kelm_get_filename_without_path(f.path);
+    if (c->version != KQ_CART_VERSION)
+      cart_note_line(notes, 9, 0, "%s: version %d, a save writes version %d", name, c->version,
+                     KQ_CART_VERSION);
+    if (!digest) cart_note_line(notes, 9, 0, "%s: no digest, so damage to its data cannot show", name);
+  }
   return with_picture_label(c, pic);
 }
 
@@ -349,6 +364,10 @@ struct CartForm {
   const char *name;
   bool (*test)(const CartFile &f);
   zandev_cart *(*load)(const CartFile &f, CartNotes *notes);
+  // When the reader itself found nothing to tell: names how the file differs from what a save
+  // of the cart writes. None for the picture, whose digest and checksums refuse damage (its
+  // reader tells what its data shows), and for plain Lua, which a save never writes over.
+  void (*differences)(const CartFile &f, zandev_cart *c, CartNotes *notes);
 };
 
 // A .kq.rom file is a block with no digest and no end marker: whatever its bytes, they read as
@@ -356,18 +375,35 @@ struct CartForm {
 // beyond the block ignored). All the reader needs is the file's first block, read whole.
 bool rom_file_readable(const CartFile &f) { return f.whole || f.len >= KQ_BLOCK_SIZE; }
 
-// The block's content is read whatever it holds; what shows damage is told: a file of another
-// size than a block (and longer than code alone), and code that unpacks to another length than
-// its header declares. A save over such a file keeps the original first (its bytes are not
-// what a save writes).
+// The block's content is read whatever it holds; every difference its bytes can show is told:
+// a file of another size than a block (code alone, when it is no longer than the code area),
+// code that unpacks to another length than its header declares, and, in a whole block, code
+// packed otherwise than a save packs it or bytes after it. A save over such a file keeps the
+// original first (its bytes are not what a save writes). A changed byte of the data before the
+// code reads as data: the form has no digest to show it.
 zandev_cart *rom_form(const CartFile &f, CartNotes *notes) {
   zandev_cart *c = cart_from_rom_bytes(f.data, f.len);
   if (!c) return nullptr;
   const char *name = kelm_get_filename_without_path(f.path);
-  if (!f.whole)
+  if (!f.whole) {
     cart_note_line(notes, 9, 0, "%s is longer than a cart: read its first %d bytes", name, KQ_BLOCK_SIZE);
-  else if (f.len != KQ_BLOCK_SIZE && f.len > KQ_BLOCK_CODE_MAX)
+  } else if (f.len > KQ_BLOCK_CODE_MAX && f.len != KQ_BLOCK_SIZE) {
     cart_note_line(notes, 9, 0, "%s is %d bytes, not %d: damaged", name, f.len, KQ_BLOCK_SIZE);
+  } else if (f.len <= KQ_BLOCK_CODE_MAX && notes) {
+    // Code alone is what an export of the code only writes: its bytes are then the code as this
+    // console packs it. Anything else this short may be a block cut short, or code packed by
+    // another program: its size is told, and what it read as.
+    Buffer packed(KQ_FLATTEN_BUFFER);
+    const int text_len = (int)strlen(c->code);
+    const bool code_alone =
+        f.len > 0 && packed.p &&
+        compress_mini(reinterpret_cast<const uint8_t *>(c->code), packed.p, text_len) == f.len &&
+        memcmp(packed.p, f.data, (size_t)f.len) == 0;
+    if (code_alone)
+      cart_note_line(notes, 9, 0, "%s is %d bytes: code alone, no data", name, f.len);
+    else
+      cart_note_line(notes, 9, 0, "%s is %d bytes, not %d: read as code alone", name, f.len, KQ_BLOCK_SIZE);
+  }
   const uint8_t *code = f.len > KQ_BLOCK_CODE_MAX ? f.data + KQ_BLOCK_CODE : f.data;
   const int code_bytes =
       f.len > KQ_BLOCK_CODE_MAX ? std::max(0, std::min(f.len, KQ_BLOCK_SIZE) - KQ_BLOCK_CODE) : f.len;
@@ -379,18 +415,54 @@ zandev_cart *rom_form(const CartFile &f, CartNotes *notes) {
   return c;
 }
 
+// How a whole block differs from what a save of the cart read from it writes, named by the
+// first byte that differs. The data before the code always reads back as it stands; the code
+// area may hold code packed otherwise (another packer, the old packed form, damage that still
+// unpacks), text that is not packed at all, or bytes after the code, where a save writes zeros.
+void rom_differences(const CartFile &f, zandev_cart *c, CartNotes *notes) {
+  if (!f.whole || f.len != KQ_BLOCK_SIZE) return;
+  const char *name = kelm_get_filename_without_path(f.path);
+  Buffer block(KQ_BLOCK_SIZE);
+  if (!block.p) return;
+  if (save_zandev_cart_32k_flattened(c, block.p, nullptr) != CART_BLOCK_OK) {
+    cart_note_line(notes, 9, 0, "%s: not as this console writes it", name);
+    return;
+  }
+  int d = 0;
+  while (d < KQ_BLOCK_SIZE && block.p[d] == f.data[d]) d++;
+  if (d == KQ_BLOCK_SIZE) return;
+  const uint8_t *code = f.data + KQ_BLOCK_CODE;
+  const int form = is_compressed_format_header(code);
+  if (d < KQ_BLOCK_CODE)
+    cart_note_line(notes, 9, 0, "%s: byte 0x%04x not as this console writes it", name, d);
+  else if (d >= KQ_BLOCK_CODE + last_save_zandev_cart_32k_ex_comp_len && form != CODE_FORM_LEGACY)
+    cart_note_line(notes, 9, 0, "%s: bytes after its code, first at 0x%04x", name, d);
+  else if (form == CODE_FORM_LEGACY)
+    cart_note_line(notes, 9, 0, "%s: code in the old packed form", name);
+  else if (form == CODE_FORM_PLAIN)
+    cart_note_line(notes, 9, 0, "%s: code not packed, read as text (%d chars)", name, (int)strlen(c->code));
+  else
+    cart_note_line(notes, 9, 0, "%s: code not packed as this console packs it", name);
+}
+
+void text_differences(const CartFile &f, zandev_cart *c, CartNotes *notes) {
+  kelm_note_text_cart_differences(f.data, f.len, c, kelm_get_filename_without_path(f.path), notes);
+}
+
 constexpr CartForm kCartForms[] = {
     {"picture", [](const CartFile &f) { return f.len >= 8 && memcmp(f.data, kPngSignature, 8) == 0; },
-     picture_form},
-    {"text", [](const CartFile &f) { return kelm_is_zandev_text_cart(f.data, f.len); }, text_form},
+     picture_form, nullptr},
+    {"text", [](const CartFile &f) { return kelm_is_zandev_text_cart(f.data, f.len); }, text_form,
+     text_differences},
     {"rom",
      [](const CartFile &f) { return kelm_strcasestr(f.path, ".rom") != nullptr && rom_file_readable(f); },
-     rom_form},
+     rom_form, rom_differences},
     {"lua", [](const CartFile &f) { return kelm_strcasestr(f.path, ".lua") != nullptr; },
      [](const CartFile &f, CartNotes *) {
        return lua_cart_from_text(
            zandev_text_from_bytes(f.data, std::min(f.len, KQ_LUA_FILE_MAX), KQ_CODE_MAX - 1));
-     }},
+     },
+     nullptr},
 };
 struct TextOut {
   char *out;
@@ -715,9 +787,16 @@ zandev_cart *load_zandev_cart_any_format(const char *path, CartNotes *notes) {
   // The readers of the forms not tried would have found the file not theirs; the picture
   // reader, when tried, leaves its own code for the caller.
   png_load_error = PNG_LOAD_UNDECODABLE;
-  for (const CartForm &form : kCartForms)
-    if (form.test(file))
-      if (zandev_cart *c = form.load(file, notes)) return c;
+  for (const CartForm &form : kCartForms) {
+    if (!form.test(file)) continue;
+    const int told = notes ? notes->count : 0;
+    if (zandev_cart *c = form.load(file, notes)) {
+      // A file the reader took without a word may still not be what a save writes: as read,
+      // before anything changes the cart, the load names how.
+      if (notes && notes->count == told && form.differences) form.differences(file, c, notes);
+      return c;
+    }
+  }
   return nullptr;
 }
 

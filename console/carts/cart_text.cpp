@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
@@ -804,4 +805,108 @@ int kelm_save_zandev_cart_to_file(zandev_cart *c, KelmFile *f) {
 int kelm_save_zandev_cart(zandev_cart *c, const char *path) {
   auto write = [c](KelmFile *f) { return kelm_save_zandev_cart_to_file(c, f) == 0; };
   return kelm_save_with(path, write) == 0 ? 0 : 1;
+}
+
+namespace {
+
+// A text split into lines as the reader splits it: LF, CR and CR LF each end a line, and a last
+// line without a line end is still a line.
+struct TextLine {
+  int at, len;
+  bool cr;     // ended by CR or CR LF
+  bool ended;  // has a line end at all
+};
+std::vector<TextLine> split_lines(const uint8_t *b, int n) {
+  std::vector<TextLine> lines;
+  int at = 0;
+  while (at < n) {
+    int e = at;
+    while (e < n && b[e] != '\n' && b[e] != '\r') e++;
+    TextLine l{at, e - at, e < n && b[e] == '\r', e < n};
+    at = e < n ? e + 1 : n;
+    if (l.cr && at < n && b[at] == '\n') at++;
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+bool same_line(const uint8_t *a, const TextLine &la, const uint8_t *b, const TextLine &lb) {
+  return la.len == lb.len && memcmp(a + la.at, b + lb.at, (size_t)la.len) == 0;
+}
+
+}  // namespace
+
+void kelm_note_text_cart_differences(const uint8_t *bytes, int len, zandev_cart *c, const char *name,
+                                     CartNotes *notes) {
+  if (!notes || !c) return;
+  KelmFile *buf = kelm_create_buffer(65536);
+  if (!buf) return;
+  if (kelm_save_zandev_cart_to_file(c, buf) != 0 ||
+      (buf->size == len && (len == 0 || memcmp(buf->data, bytes, (size_t)len) == 0))) {
+    kelm_destroy_buffer(buf);
+    return;
+  }
+  const uint8_t *w = buf->data;
+  const std::vector<TextLine> file = split_lines(bytes, len), saved = split_lines(w, buf->size);
+  const int before = notes->count;
+  bool aligned = true;
+  // The header lines, each on its own: a save writes them anew.
+  if (!file.empty() && !saved.empty() && !same_line(bytes, file[0], w, saved[0]))
+    cart_note_line(notes, 9, 0, "%s: first line not as this console writes it", name);
+  if (file.size() > 1 && saved.size() > 1 && !same_line(bytes, file[1], w, saved[1])) {
+    const char *v = reinterpret_cast<const char *>(bytes) + file[1].at;
+    int version = -1, used = 0;
+    if (file[1].len >= 7 && strncmp(v, "version", 7) == 0) {
+      const std::string line(v, (size_t)file[1].len);
+      if (sscanf(line.c_str(), "version %d%n", &version, &used) < 1) version = -1;
+      if (version >= 0 && version != KQ_CART_VERSION && used == file[1].len)
+        cart_note_line(notes, 9, 0, "%s: version %d, a save writes version %d", name, version,
+                       KQ_CART_VERSION);
+      else
+        cart_note_line(notes, 9, 0, "%s: version line not as this console writes it", name);
+    } else {
+      // The lines that follow stand one higher than a save writes them: only the line ends
+      // can still be compared.
+      cart_note_line(notes, 9, 0, "%s: no version line, read as version 0", name);
+      aligned = false;
+    }
+  }
+  // Line ends: the console writes LF alone, after every line.
+  for (size_t i = 0; i < file.size(); i++)
+    if (file[i].cr) {
+      cart_note_line(notes, 9, 0, "%s: line ends in cr, first at line %d", name, (int)i + 1);
+      break;
+    }
+  // The first line past the header lines that a save writes otherwise.
+  size_t i = aligned ? 2 : file.size() + saved.size();
+  while (i < file.size() && i < saved.size() && same_line(bytes, file[i], w, saved[i])) i++;
+  const int line = (int)i + 1;
+  if (i < file.size() && i < saved.size()) {
+    const TextLine &f = file[i], &s = saved[i];
+    const uint8_t *a = bytes + f.at, *b = w + s.at;
+    int k = 0;
+    while (k < f.len && k < s.len && a[k] == b[k]) k++;
+    const bool header =
+        (f.len >= 2 && a[0] == '_' && a[1] == '_') || (s.len >= 2 && b[0] == '_' && b[1] == '_');
+    if (k < f.len && a[k] >= 0x80)
+      cart_note_line(notes, 9, 0, "%s: line %d holds byte 0x%02x, which a save writes otherwise", name, line,
+                     a[k]);
+    else if (header)
+      cart_note_line(notes, 9, 0, "%s: line %d, a section line not as this console writes it", name, line);
+    else
+      cart_note_line(notes, 9, 0, "%s: line %d not as this console writes it", name, line);
+  } else if (i < saved.size()) {
+    cart_note_line(notes, 9, 0, "%s: file ends at line %d, before the cart does", name, (int)file.size());
+  } else if (i < file.size()) {
+    const uint8_t *a = bytes + file[i].at;
+    if (file[i].len >= 2 && a[0] == '_' && a[1] == '_')
+      cart_note_line(notes, 9, 0, "%s: line %d, a section line a save would not write", name, line);
+    else
+      cart_note_line(notes, 9, 0, "%s: line %d on: lines a save would not write", name, line);
+  } else if (aligned && !file.empty() && !file.back().ended) {
+    cart_note_line(notes, 9, 0, "%s: no line end after the last line", name);
+  }
+  // Whatever else differs: the lines agree, but not their bytes.
+  if (notes->count == before) cart_note_line(notes, 9, 0, "%s: not as this console writes it", name);
+  kelm_destroy_buffer(buf);
 }

@@ -36,6 +36,13 @@ zandev_cart *kelm_load_zandev_cart_from_file(KelmFile *f, CartNotes *notes = nul
 bool kelm_is_zandev_text_cart(const uint8_t *bytes, int len);
 zandev_cart *kelm_load_zandev_cart(const char *path, CartNotes *notes = nullptr);
 
+// Names in the notes how a text cart's file (its bytes as read) differs from what a save of
+// the cart read from it would write: its header lines, line ends, the first line written
+// otherwise; nothing when the save gives the file's bytes. Each note starts with `name` (the
+// file's). Null notes do nothing.
+void kelm_note_text_cart_differences(const uint8_t *bytes, int len, zandev_cart *cart, const char *name,
+                                     CartNotes *notes);
+
 // Writes the cart as text; 0, or 1 when the stream could not take every byte.
 int kelm_save_zandev_cart_to_file(zandev_cart *cart, KelmFile *f);
 // 0 saved; 1 when the file cannot be written. The text goes to a temporary file that is

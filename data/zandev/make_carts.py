@@ -30,7 +30,7 @@ import runpy
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
-HEADER = "zandev cartridge // https://zandev.example/\nversion 43\n"
+HEADER = "zandev cartridge // https://www.zandev.net\nversion 43\n"
 NOTES = {"c": 0, "c#": 1, "d": 2, "d#": 3, "e": 4, "f": 5, "f#": 6, "g": 7, "g#": 8, "a": 9, "a#": 10, "b": 11}
 
 
@@ -80,7 +80,10 @@ def note(token, wave, vol, fx):
     if token == ".":
         return (0, 0, 0, 0)
     name, octave = token[:-1], int(token[-1])
-    return (12 * octave + NOTES[name], wave, vol, fx)
+    pitch = 12 * octave + NOTES[name]
+    if pitch > 63:
+        raise ValueError(token + ": the highest note is d#5")
+    return (pitch, wave, vol, fx)
 
 
 def sfx_line(s):

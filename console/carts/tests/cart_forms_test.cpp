@@ -232,11 +232,22 @@ TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   EXPECT_EQ(png_load_error, 4);
   EXPECT_TRUE(printed_has("cartridge data is corrupted"));
 
-  // The same change with the digest zeroed loads without the check.
+  // The same change with the digest zeroed loads without the check; a load says the picture
+  // cannot show damage.
   for (int i = 0; i < 20; i++) q[0x8006 + i] = 0;
   rewrite_payload(bad, q);
   zandev_cart *c = load_zandev_cart_png(bad.c_str(), &notes);
   ASSERT_NE(c, nullptr);
+  kelm_destroy_zandev_cart(c);
+  notes = {};
+  c = load_zandev_cart_any_format(bad.c_str(), &notes);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(lines(), std::vector<std::string>{"bad.kq.png: no digest, so damage to its data cannot show"});
+  kelm_destroy_zandev_cart(c);
+  notes = {};
+  c = load_zandev_cart_any_format(good.c_str(), &notes);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(lines().empty());
   kelm_destroy_zandev_cart(c);
 
   // Version byte 44: refused unless accept_future.
@@ -248,9 +259,14 @@ TEST(PictureCart, RefusalsWithTheirErrorCodes) {
   EXPECT_TRUE(printed_has("future version: 44"));
   cart_accept_future = 1;
   c = load_zandev_cart_png(bad.c_str(), &notes);
-  cart_accept_future = 0;
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->version, 44);
+  kelm_destroy_zandev_cart(c);
+  notes = {};
+  c = load_zandev_cart_any_format(bad.c_str(), &notes);
+  cart_accept_future = 0;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(lines(), std::vector<std::string>{"bad.kq.png: version 44, a save writes version 43"});
   kelm_destroy_zandev_cart(c);
 
   // Wrong size, not a PNG, truncated, missing.
@@ -481,9 +497,9 @@ TEST(RomCart, AnyFormatReadsEveryLength) {
 // Each bound of the ROM reader exactly at it and one past: a file of the code area's size or
 // less is compressed code alone, one byte more a block; a block's bytes end at 32,768, and a
 // byte past them is never read into the cart, nor is the code area's text read past its end.
-// The loader of every form says what looks damaged: a length other than a block's (past code
-// alone), and compressed code (its 8-byte header at least) that unpacks to fewer characters
-// than the header declares.
+// The loader of every form says what looks damaged: a length other than a block's (code alone
+// at the code area's size or less), compressed code (its 8-byte header at least) that unpacks
+// to fewer characters than the header declares, and a block whose code a save packs otherwise.
 TEST(RomCart, EveryBoundAtItAndOnePast) {
   Scratch tmp;
   std::string block(KQ_BLOCK_SIZE, '\0');
@@ -493,6 +509,24 @@ TEST(RomCart, EveryBoundAtItAndOnePast) {
   const std::string header("\0vqa\0\x05\0\x08", 8);
   std::string header_to_the_area = header;
   header_to_the_area.resize(KQ_BLOCK_CODE_MAX, '\0');
+  // A block as a save writes it, its code packed; and that code alone, as an export of the code
+  // only writes it.
+  zandev_cart *own = kelm_create_zandev_cart();
+  snprintf(own->code, KQ_CODE_BUFFER, "-- packed\nfor i=1,10 do print(i) end\nprint(\"done done done\")");
+  own->gfx->rows[0][0] = 1;
+  std::string packed_block(KQ_BLOCK_SIZE, '\0');
+  ASSERT_EQ(save_zandev_cart_32k(own, reinterpret_cast<uint8_t *>(packed_block.data())), CART_BLOCK_OK);
+  const int packed_len = last_save_zandev_cart_32k_ex_comp_len;
+  const std::string code_alone = packed_block.substr(KQ_BLOCK_CODE, (size_t)packed_len);
+  std::string after_code = packed_block;
+  after_code[KQ_BLOCK_CODE + packed_len + 3] = 7;
+  char after_note[96];
+  snprintf(after_note, sizeof after_note, "case.kq.rom: bytes after its code, first at 0x%04x",
+           KQ_BLOCK_CODE + packed_len + 3);
+  char alone_note[96];
+  snprintf(alone_note, sizeof alone_note, "case.kq.rom is %d bytes: code alone, no data", packed_len);
+  const size_t own_len = strlen(own->code);
+  kelm_destroy_zandev_cart(own);
   struct Case {
     const char *what;
     std::string bytes;
@@ -502,16 +536,24 @@ TEST(RomCart, EveryBoundAtItAndOnePast) {
   };
   const Case cases[] = {
       {"code area's size: code alone", std::string(KQ_BLOCK_CODE_MAX, 'a'), 0, (size_t)KQ_BLOCK_CODE_MAX,
-       nullptr},
+       "case.kq.rom is 15616 bytes, not 32768: read as code alone"},
       {"one byte more: a block", std::string(KQ_BLOCK_CODE_MAX + 1, '\x11'), 1, 0,
        "case.kq.rom is 15617 bytes, not 32768: damaged"},
-      {"a whole block", block, 1, (size_t)KQ_BLOCK_CODE_MAX, nullptr},
+      {"a whole block", block, 1, (size_t)KQ_BLOCK_CODE_MAX,
+       "case.kq.rom: code not packed, read as text (15616 chars)"},
       {"one byte past the block", block + "b", 1, (size_t)KQ_BLOCK_CODE_MAX,
        "case.kq.rom is 32769 bytes, not 32768: damaged"},
       {"compressed code to the area's size, unpacking short", header_to_the_area, 0, 0,
-       "case.kq.rom: code damaged, 0 of 5 chars"},
-      {"a compressed header alone, unpacking short", header, 0, 0, "case.kq.rom: code damaged, 0 of 5 chars"},
-      {"a byte short of a header: not looked at", header.substr(0, 7), 0, 0, nullptr},
+       "case.kq.rom is 15616 bytes, not 32768: read as code alone\ncase.kq.rom: code damaged, 0 of 5 chars"},
+      {"a compressed header alone, unpacking short", header, 0, 0,
+       "case.kq.rom is 8 bytes, not 32768: read as code alone\ncase.kq.rom: code damaged, 0 of 5 chars"},
+      {"a byte short of a header: not looked at", header.substr(0, 7), 0, 0,
+       "case.kq.rom is 7 bytes, not 32768: read as code alone"},
+      {"a block as a save writes it", packed_block, 1, own_len, nullptr},
+      {"a byte after its packed code", after_code, 1, own_len, after_note},
+      {"packed code alone", code_alone, 0, own_len, alone_note},
+      {"a block cut short: its first pixels read as text", packed_block.substr(0, 100), 0, 1,
+       "case.kq.rom is 100 bytes, not 32768: read as code alone"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -525,7 +567,9 @@ TEST(RomCart, EveryBoundAtItAndOnePast) {
       EXPECT_EQ(strlen(c->code), k.code_len);
       kelm_destroy_zandev_cart(c);
     }
-    EXPECT_EQ(lines(), k.note ? std::vector<std::string>{k.note} : std::vector<std::string>{});
+    std::string said;
+    for (const std::string &l : lines()) said += (said.empty() ? "" : "\n") + l;
+    EXPECT_EQ(said, k.note ? k.note : "");
   }
 }
 

@@ -437,7 +437,7 @@ TEST(CartForms, ASaveKeepsEveryFileItWouldNotGiveBackAndNoOther) {
   const struct {
     const char *name;
     std::string bytes;
-    const char *said;  // a note the load gives (empty: none needed)
+    const char *said;  // a note the load gives: every file kept says how it differs
     bool kept;
   } cases[] = {
       {"g.kq", text, "", false},
@@ -446,15 +446,15 @@ TEST(CartForms, ASaveKeepsEveryFileItWouldNotGiveBackAndNoOther) {
       // A byte in place of the line end after a header: the rest of that line is counted.
       {"g.kq", text.substr(0, lua) + "x" + text.substr(lua + 1), "text after a section header", true},
       // An old version's fix-ups change what a save writes.
-      {"g.kq", version3, "", true},
-      {"g.kq", text.substr(0, text.size() - 1) + "\r\n", "", true},
+      {"g.kq", version3, "g.kq: version 3, a save writes version 43", true},
+      {"g.kq", text.substr(0, text.size() - 1) + "\r\n", "g.kq: line ends in cr, first at line", true},
       // A block a byte short or long, anywhere before the code, is said at load.
       {"g.kq.rom", rom.substr(0, 100) + rom.substr(101), "g.kq.rom is 32767 bytes, not 32768: damaged", true},
       {"g.kq.rom", rom.substr(0, 100) + "x" + rom.substr(100), "g.kq.rom is 32769 bytes, not 32768: damaged",
        true},
       {"g.kq.rom", rom.substr(0, rom.size() - 1), "g.kq.rom is 32767 bytes, not 32768: damaged", true},
-      // A flip in the compressed code that still unpacks.
-      {"g.kq.rom", flipped, "", true},
+      // A flip in the code area that still loads: just after the code.
+      {"g.kq.rom", flipped, "g.kq.rom: bytes after its code", true},
   };
   for (const auto &k : cases) {
     const std::string path = tmp.path(k.name);
@@ -462,10 +462,12 @@ TEST(CartForms, ASaveKeepsEveryFileItWouldNotGiveBackAndNoOther) {
     notes = {};
     ASSERT_EQ(load_working_cart(path.c_str(), &notes), 0) << k.name;
     EXPECT_EQ(cart_state.cart->not_reproduced, k.kept ? 1 : 0) << k.name << " " << k.said;
+    std::string all;
+    for (int i = 0; i < notes.count; i++) all += std::string(cart_note_text(notes, i)) + "\n";
     if (*k.said) {
-      std::string all;
-      for (int i = 0; i < notes.count; i++) all += std::string(cart_note_text(notes, i)) + "\n";
       EXPECT_NE(all.find(k.said), std::string::npos) << all;
+    } else {
+      EXPECT_EQ(all, "") << k.name;
     }
     cart_state.cart->gfx->rows[0][0] ^= 1;  // one thing changed
     EXPECT_EQ(save_and_read_backup(path), k.kept ? k.bytes : "") << k.name << " " << k.said;
@@ -484,6 +486,64 @@ TEST(CartForms, ASaveKeepsEveryFileItWouldNotGiveBackAndNoOther) {
   char kept[KELM_PATH_MAX];
   ASSERT_TRUE(backup_load_path(named.c_str(), kept)) << named;
   EXPECT_EQ(read_file(kept), flipped);
+}
+
+// A text cart that a save would not give back, and whose reader placed every line, says how
+// it differs from what a save writes: its header lines, its line ends, or the first line that
+// differs, named by what it is. A cart as this console writes it says nothing.
+TEST(TextCart, ALoadNamesHowTheFileDiffersFromASave) {
+  Scratch tmp;
+  const std::string code = "__lua__\nprint('hi')\n";
+  const std::string gfx = "__gfx__\n" + std::string(127, '0') + "7\n";
+  const std::string label = "__label__\n" + std::string(128, '1') + "\n";
+  std::string label_whole = "__label__\n";
+  for (int y = 0; y < 128; y++) label_whole += std::string(128, '1') + "\n";
+  const struct {
+    const char *what;
+    std::string bytes;
+    const char *said;  // every note, one a line
+  } cases[] = {
+      {"as a save writes it", kHead + code + gfx, ""},
+      {"another program's first line", "zandev cartridge // elsewhere\nversion 43\n" + code,
+       "t.kq: first line not as this console writes it\n"},
+      {"an older version", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion 8\n" + code,
+       "t.kq: version 8, a save writes version 43\n"},
+      {"more after the number", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion 43 x\n" + code,
+       "t.kq: version line not as this console writes it\n"},
+      {"no version line", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\n" + code,
+       "t.kq: no version line, read as version 0\n"},
+      {"cr lf line ends",
+       "zandev cartridge // " + std::string(KQ_HOME_URL) + "\r\nversion 43\r\n__lua__\r\nx=1\r\n",
+       "t.kq: line ends in cr, first at line 1\n"},
+      {"cr line ends past the header lines", kHead + "__lua__\rx=1\r",
+       "t.kq: line ends in cr, first at line 3\n"},
+      {"a byte that is no character", kHead + "__lua__\nprint('\xff')\n",
+       "t.kq: line 4 holds byte 0xff, which a save writes otherwise\n"},
+      {"cut after a header line", kHead + code + "__gfx__\n",
+       "t.kq: line 5, a section line a save would not write\n"},
+      {"a label cut short", kHead + label, "t.kq: file ends at line 4, before the cart does\n"},
+      {"a label without its blank line", kHead + label_whole,
+       "t.kq: file ends at line 131, before the cart does\n"},
+      {"no line end after the last line", kHead + "__lua__\nx=1", "t.kq: no line end after the last line\n"},
+      {"blank rows after the sprites", kHead + code + gfx + "\n\n",
+       "t.kq: line 7 on: lines a save would not write\n"},
+      {"sections in another order", kHead + gfx + code,
+       "t.kq: line 3, a section line not as this console writes it\n"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string path = tmp.path("t.kq");
+    write_file(path, k.bytes);
+    notes = {};
+    zandev_cart *c = load_zandev_cart_any_format(path.c_str(), &notes);
+    ASSERT_NE(c, nullptr);
+    std::string all;
+    for (int i = 0; i < notes.count; i++) all += std::string(cart_note_text(notes, i)) + "\n";
+    EXPECT_EQ(all, k.said);
+    // What is said and what the save gate finds agree: a note exactly when a save would differ.
+    EXPECT_EQ(cart_reproduces_file(c, path.c_str()), all.empty());
+    kelm_destroy_zandev_cart(c);
+  }
 }
 
 // A damaged section header leaves its lines outside any section. The load says how many it

@@ -6,8 +6,10 @@
 //
 // Single-byte damage (a bit flipped, a 0, a 0xFF, a byte deleted, a byte inserted, in turn) at
 // every byte of a file's first bytes and of each header line, and at a fixed sample of the
-// other positions. A damaged cart that a write-back gives back byte for byte (damage inside
-// sprite data, say) needs no backup: the person's change is then all that is written.
+// other positions, and cuts at listed lengths. A damaged cart that a write-back gives back byte
+// for byte (damage inside sprite data, say) needs no backup: the person's change is then all
+// that is written. One that loads and would not be given back says so at the prompt before
+// its "loaded" line.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -22,6 +24,7 @@
 #include "console/carts/cart.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
+#include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/runtime/run.h"
 #include "console/shell/commands.h"
@@ -33,8 +36,9 @@ namespace {
 
 std::string file_bytes(const std::string &path) { return vt_test::read_file(path); }
 
-enum Damage { FLIP, ZERO, FF, DELETE, INSERT, KINDS };
-constexpr const char *kDamageName[KINDS] = {"flip", "0", "0xFF", "delete", "insert"};
+// A cut (the file ends before the byte) is made only at the places a form lists.
+enum Damage { FLIP, ZERO, FF, DELETE, INSERT, KINDS, CUT = KINDS };
+constexpr const char *kDamageName[KINDS + 1] = {"flip", "0", "0xFF", "delete", "insert", "cut"};
 
 std::string damaged(const std::string &s, size_t at, int kind) {
   std::string d = s;
@@ -50,6 +54,9 @@ std::string damaged(const std::string &s, size_t at, int kind) {
       break;
     case DELETE:
       d.erase(at, 1);
+      break;
+    case CUT:
+      d.resize(at);
       break;
     default:
       d.insert(at, 1, 'x');
@@ -137,8 +144,10 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
     std::string bytes;
     std::vector<size_t> at;
     std::set<size_t> every_kind;  // positions damaged in every way, not one
+    std::vector<size_t> cuts;     // lengths the file is cut to
   };
-  std::vector<Form> forms = {{"t.kq", {}, {}, {}}, {"p.kq.png", {}, {}, {}}, {"r.kq.rom", {}, {}, {}}};
+  std::vector<Form> forms = {
+      {"t.kq", {}, {}, {}, {}}, {"p.kq.png", {}, {}, {}, {}}, {"r.kq.rom", {}, {}, {}, {}}};
   for (Form &f : forms) {
     const std::string path = root + f.name;
     ASSERT_EQ(save_zandev_cart_by_name(c, path.c_str(), nullptr), 0) << f.name;
@@ -157,6 +166,9 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
       forms[0].every_kind.insert(end);
       if (line[0] == 'v')
         for (size_t i = 8; i < line.size(); i++) forms[0].every_kind.insert(at + i);
+      // Cut just after the header line, and just before its line end.
+      forms[0].cuts.push_back(end + 1);
+      forms[0].cuts.push_back(end);
     }
     if (end == std::string::npos) break;
     at = end + 1;
@@ -166,6 +178,10 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
   forms[1].at = positions(forms[1].bytes.size(), 40, {}, 12);
   // The block's data starts it; its code starts with a header of its own.
   forms[2].at = positions(forms[2].bytes.size(), 24, {{KQ_BLOCK_CODE, KQ_BLOCK_CODE + 12}}, 16);
+  forms[1].cuts = {8, 33, forms[1].bytes.size() / 2, forms[1].bytes.size() - 1};
+  // A block cut to the code area's size or less reads as code alone: no cut may pass unsaid.
+  forms[2].cuts = {1,      100,    KQ_BLOCK_CODE_MAX - 1, KQ_BLOCK_CODE_MAX, KQ_BLOCK_CODE_MAX + 1, 0x4300,
+                   0x4308, 0x6000, KQ_BLOCK_SIZE - 1};
 
   // Undamaged, each form loads and saves with no backup: this machine's own carts reproduce.
   for (const Form &f : forms) {
@@ -180,6 +196,7 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
 
   int cases = 0, loaded = 0, kept = 0;
   std::map<std::string, int> lost;
+  std::set<std::string> silent;
   for (const Form &f : forms) {
     const std::string path = root + f.name;
     // Each position with one kind of damage, the kinds in turn; the write-backs in turn too.
@@ -190,6 +207,7 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
       else
         damages.push_back({f.at[i], (int)(i % KINDS)});
     }
+    for (size_t cut : f.cuts) damages.push_back({cut, CUT});
     for (const auto &[at, kind] : damages) {
       {
         const std::string bad = damaged(f.bytes, at, kind);
@@ -197,6 +215,7 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
         const int how = cases++ % WRITES;
         vt_test::write_file(path, bad);
         forget_changes();
+        clear_screen();
         prompt(std::string("load ") + f.name);
         // Whether what was loaded, written back unchanged, gives the file's bytes: then the
         // one change below is all a write-back alters, and the file needs no backup.
@@ -207,6 +226,22 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
           faithful = save_zandev_cart_by_name(cart_state.cart, again.c_str(), nullptr) == 0 &&
                      file_bytes(again) == bad;
           ::unlink(again.c_str());
+          // A cart that a save would not give back says so where it was loaded, before the line
+          // that tells it loaded: how it differs, or that it is not as this console writes it.
+          // Every form here can show its damage (the picture by refusing it).
+          if (!faithful) {
+            const std::vector<std::string> lines = screen_lines();
+            bool said = false;
+            for (const std::string &l : lines) {
+              if (l.rfind("loaded ", 0) == 0) break;
+              said = said || !l.empty();
+            }
+            if (!said) {
+              char what[96];
+              snprintf(what, sizeof what, "%s at %zu %s", f.name, at, kDamageName[kind]);
+              silent.insert(what);
+            }
+          }
           // One thing changed, as in an editor.
           cart_state.cart->gfx->rows[0][0] ^= 1;
           if (how == SAVE) prompt("save");
@@ -241,10 +276,39 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
   for (auto &[what, n] : lost)
     if (first.size() < 2000) first += what + "\n";
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << cases << " damaged carts lost:\n" << first;
+  first.clear();
+  for (const std::string &what : silent)
+    if (first.size() < 4000) first += what + "\n";
+  EXPECT_TRUE(silent.empty()) << silent.size() << " of " << cases
+                              << " damaged carts loaded without a word of it:\n"
+                              << first;
   // The sweep reached the writes: most damaged text and block carts load, and were kept first.
   EXPECT_GT(loaded, cases / 3) << cases;
   EXPECT_GT(kept, cases / 6) << cases;
   printf("damage sweep: %d cases, %d loaded, %d kept in a backup\n", cases, loaded, kept);
+}
+
+// The carts that come with the console are as it writes them: each loads without a note, so
+// a note at a load always means something.
+TEST(ConsoleOwnCarts, LoadWithoutANote) {
+  std::vector<std::string> carts = {"data/zandev/boot.kq"};
+  for (const char *folder : {"data/zandev/demos/", "data/zandev/preload/"})
+    if (DIR *d = opendir(vt_test::source_path(folder).c_str())) {
+      while (dirent *e = readdir(d))
+        if (strstr(e->d_name, ".kq")) carts.push_back(std::string(folder) + e->d_name);
+      closedir(d);
+    }
+  ASSERT_GT(carts.size(), 10u);
+  for (const std::string &cart : carts) {
+    CartNotes notes;
+    zandev_cart *c = load_zandev_cart_any_format(vt_test::source_path(cart).c_str(), &notes);
+    ASSERT_NE(c, nullptr) << cart;
+    std::string said;
+    for (int i = 0; i < notes.count; i++) said += std::string(cart_note_text(notes, i)) + "\n";
+    EXPECT_EQ(said, "") << cart;
+    EXPECT_TRUE(cart_reproduces_file(c, vt_test::source_path(cart).c_str())) << cart;
+    kelm_destroy_zandev_cart(c);
+  }
 }
 
 }  // namespace

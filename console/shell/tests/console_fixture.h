@@ -215,7 +215,7 @@ class Console : public ::testing::Test {
   std::vector<char *> argv;
 };
 
-inline const char *const kCartHeader = "zandev cartridge // https://zandev.example/\nversion 43\n__lua__\n";
+inline const char *const kCartHeader = "zandev cartridge // https://www.zandev.net\nversion 43\n__lua__\n";
 
 // The console booted to its prompt with the pointer driven in console screen pixels: an editor
 // view opened from the prompt, and clicks and drags at screen positions.

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char *const kHeader = "zandev cartridge // x\nversion 43\n__lua__\n";
+const char *const kHeader = "zandev cartridge // https://www.zandev.net\nversion 43\n__lua__\n";
 
 struct Library : ::testing::Test {
   std::string dir, served, home;
@@ -282,7 +282,9 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
   std::filesystem::create_directories(game);
   std::filesystem::create_directories(outside);
   std::filesystem::create_directory_symlink(outside, game + "/link");
-  write_cart(game + "/level.kq", "-- a level\n");
+  // level.kq was written by another program (its first line is not this console's)
+  ASSERT_TRUE(
+      vt_test::write_file(game + "/level.kq", "zandev cartridge // x\nversion 43\n__lua__\n-- a level\n"));
   write_cart(game + "/main.kq",
              "printh(reload(0, 0, 4, 'level.kq'))\n"
              "poke(0x10, 1, 2, 3, 4)\n"
@@ -291,15 +293,16 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
              "printh(cstore(0, 0, 16, 'link/victim.kq'))\n");
   const vt_test::RunResult r = zandev({"-x", game + "/main.kq"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  // level.kq was not written by the console, so its original is kept before the first cstore,
-  // and named once: standard output keeps the lines
+  // level.kq was not written by the console: reading it says how it differs, and its original
+  // is kept before the first cstore and named once: standard output keeps the lines
   const std::string kept = "original level.kq kept as\n";
   const size_t at = r.out.find(kept);
   ASSERT_NE(at, std::string::npos) << r.out;
   const size_t from = at + kept.size();
   const std::string name = r.out.substr(from, r.out.find('\n', from) - from);
   EXPECT_EQ(name.rfind("@backup/", 0), 0u) << name;
-  EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n4\n" + kept + name +
+  const std::string differs = "level.kq: first line not as this console writes it\n";
+  EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n" + differs + "4\n" + kept + name +
                        "\n4\n4 4\ncstore: outside the carts folder\n0\n");
   EXPECT_FALSE(std::filesystem::exists(outside + "/victim.kq"));
 }

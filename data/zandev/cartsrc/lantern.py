@@ -203,7 +203,7 @@ MAP = ({"#": 1, "_": 2, "o": 3, "k": 4, "D": 5}, ["".join(r) for r in grid])
 SFX = {
     0: dict(speed=4, wave=6, vol=1, notes="c1"),
     1: dict(speed=4, wave=0, vol=5, notes="c3 g3 c4"),
-    2: dict(speed=5, wave=5, vol=5, notes="e4 g4 c5 e5"),
+    2: dict(speed=5, wave=5, vol=5, notes="e3 g3 c4 e4"),
     3: dict(speed=8, wave=5, vol=5, notes="c3 e3 g3 c4 . a3 c4 f4 f4/054"),
     4: dict(speed=14, wave=0, vol=5, fx=5, notes="g3 e3 c3 g2"),
     8: dict(speed=28, wave=7, vol=2, notes="d2 . . . f2 . . . c2 . . . e2 . . . "
