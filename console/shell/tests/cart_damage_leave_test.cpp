@@ -30,8 +30,6 @@
 
 namespace {
 
-void one_second(KelmDateTime *now) { *now = {2026, 12, 17, 6, 25, 55}; }
-
 zandev_cart *small_cart() {
   zandev_cart *c = kelm_create_zandev_cart();
   const char code[] = "-- small game\nx=1\nfunction _draw()\n cls() spr(1,x,8)\nend";
@@ -47,32 +45,8 @@ zandev_cart *small_cart() {
   return c;
 }
 
-class ConsoleCartDamageLeaving : public shell_test::Console {
+class ConsoleCartDamageLeaving : public shell_test::OneSecondBackups {
  protected:
-  void SetUp() override {
-    Console::SetUp();
-    cart_backup_clock = one_second;
-  }
-  void TearDown() override {
-    cart_backup_clock = nullptr;
-    Console::TearDown();
-  }
-  // The backups' bytes; the files are removed.
-  std::vector<std::string> take_backups() {
-    char folder[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("backup/", folder);
-    std::vector<std::string> got;
-    if (DIR *d = opendir(folder)) {
-      while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string p = std::string(folder) + e->d_name;
-        got.push_back(vt_test::read_file(p));
-        ::unlink(p.c_str());
-      }
-      closedir(d);
-    }
-    return got;
-  }
   void prompt(const std::string &line) {
     run_prompt_line(line.c_str());
     frame();
@@ -142,7 +116,7 @@ TEST_F(ConsoleCartDamageLeaving, AnOriginalKeptByCstoreSurvivesLeavingTheCartInT
           kelm_main_may_quit();  // what Ctrl+Q keeps before the program ends
         }
       }
-      const std::vector<std::string> made = take_backups();
+      const std::vector<std::string> made = shell_test::take_backups();
       bool backed_up = false;
       for (const std::string &b : made) backed_up = backed_up || b == bad;
       kept += backed_up;

@@ -99,26 +99,6 @@ std::vector<size_t> positions(size_t size, size_t head, const std::vector<std::p
 
 class ConsoleCartDamage : public shell_test::Console {
  protected:
-  std::string backups() {
-    char folder[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("backup/", folder);
-    return folder;
-  }
-  // The backups made since the last call: their bytes; the files are removed.
-  std::vector<std::string> take_backups() {
-    std::vector<std::string> got;
-    const std::string folder = backups();
-    if (DIR *d = opendir(folder.c_str())) {
-      while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string p = folder + e->d_name;
-        got.push_back(file_bytes(p));
-        ::unlink(p.c_str());
-      }
-      closedir(d);
-    }
-    return got;
-  }
   // A line run at the prompt, and the frame that finishes it.
   void prompt(const std::string &line) {
     run_prompt_line(line.c_str());
@@ -190,7 +170,7 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
     EXPECT_EQ(cart_state.cart->not_reproduced, 0) << f.name;
     prompt("save");
     EXPECT_EQ(file_bytes(root + f.name), f.bytes) << f.name;
-    EXPECT_TRUE(take_backups().empty()) << f.name << ": an ordinary save made a backup";
+    EXPECT_TRUE(shell_test::take_backups().empty()) << f.name << ": an ordinary save made a backup";
     forget_changes();
   }
 
@@ -252,7 +232,7 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
             prompt(std::string("export ") + f.name);
           }
         }
-        const std::vector<std::string> made = take_backups();
+        const std::vector<std::string> made = shell_test::take_backups();
         const bool on_disk = file_bytes(path) == bad;
         bool backed_up = false;
         for (const std::string &b : made) backed_up = backed_up || b == bad;

@@ -4,21 +4,27 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "console/audio/audio.h"
+#include "console/carts/working_cart.h"
 #include "console/lua/lua.h"
 #include "console/runtime/machine.h"
 #include "console/shell/shell.h"
+#include "engine/datetime.h"
 #include "engine/gfx.h"
 #include "engine/kelm.h"
+#include "engine/path.h"
 #include "engine/platform/controller.h"
 #include "engine/platform/input.h"
 #include "engine/platform/platform_seam.h"
@@ -213,6 +219,57 @@ class Console : public ::testing::Test {
 
   std::vector<std::string> argv_store;
   std::vector<char *> argv;
+};
+
+// The per-user folder's backups.
+inline std::string backup_folder() {
+  char folder[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("backup/", folder);
+  return folder;
+}
+
+// The backups by name, with their bytes (last_run.kq, which every run writes again, left out).
+inline std::map<std::string, std::string> backup_files() {
+  std::map<std::string, std::string> kept;
+  const std::string folder = backup_folder();
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.' && std::string(e->d_name) != "last_run.kq")
+        kept[e->d_name] = vt_test::read_file(folder + e->d_name);
+    closedir(d);
+  }
+  return kept;
+}
+
+// The backups made since the last call: their bytes; the files are removed.
+inline std::vector<std::string> take_backups() {
+  std::vector<std::string> got;
+  const std::string folder = backup_folder();
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string p = folder + e->d_name;
+      got.push_back(vt_test::read_file(p));
+      ::unlink(p.c_str());
+    }
+    closedir(d);
+  }
+  return got;
+}
+
+// The console whose backups are all made in one second, so that every keep meets the name of
+// the one before.
+class OneSecondBackups : public Console {
+ protected:
+  static void one_second(KelmDateTime *now) { *now = {2026, 12, 17, 6, 25, 55}; }
+  void SetUp() override {
+    Console::SetUp();
+    cart_backup_clock = one_second;
+  }
+  void TearDown() override {
+    cart_backup_clock = nullptr;
+    Console::TearDown();
+  }
 };
 
 inline const char *const kCartHeader = "zandev cartridge // https://www.zandev.net\nversion 43\n__lua__\n";

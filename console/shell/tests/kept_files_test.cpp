@@ -24,37 +24,10 @@
 
 namespace {
 
-void one_second(KelmDateTime *now) { *now = {2026, 12, 17, 6, 25, 55}; }
-
-class KeptFiles : public shell_test::Console {
+class KeptFiles : public shell_test::OneSecondBackups {
  protected:
-  void SetUp() override {
-    Console::SetUp();
-    cart_backup_clock = one_second;
-  }
-  void TearDown() override {
-    cart_backup_clock = nullptr;
-    Console::TearDown();
-  }
-  std::string backup_folder() {
-    char folder[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("backup/", folder);
-    return folder;
-  }
-  // The backups by name, with their bytes.
-  std::map<std::string, std::string> backups() {
-    std::map<std::string, std::string> kept;
-    const std::string folder = backup_folder();
-    if (DIR *d = opendir(folder.c_str())) {
-      while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.' && std::string(e->d_name) != "last_run.kq")
-          kept[e->d_name] = vt_test::read_file(folder + e->d_name);
-      closedir(d);
-    }
-    return kept;
-  }
   bool kept_somewhere(const std::string &bytes) {
-    for (auto &[name, b] : backups())
+    for (auto &[name, b] : shell_test::backup_files())
       if (b == bytes) return true;
     return false;
   }
@@ -103,7 +76,7 @@ TEST_F(KeptFiles, AnOriginalKeptBeforeACstoreOutlivesTheUnsavedChangesOfTheSameS
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    vt_test::remove_tree(backup_folder());
+    vt_test::remove_tree(shell_test::backup_folder());
     write_file(root + "v.kq", original);
     boot_to_prompt();
     enter("load v.kq");
@@ -125,7 +98,7 @@ TEST_F(KeptFiles, AnOriginalKeptBeforeACstoreOutlivesTheUnsavedChangesOfTheSameS
       EXPECT_STREQ(cart_state.cart->code, "y=2") << screen_text();
     }
     EXPECT_TRUE(kept_somewhere(original)) << "the original is nowhere";
-    const std::map<std::string, std::string> kept = backups();
+    const std::map<std::string, std::string> kept = shell_test::backup_files();
     EXPECT_EQ(kept.size(), c.edited ? 2u : 1u);
     if (c.edited) {
       // The edited code is kept as well, under a numbered name after the original's.
@@ -177,7 +150,7 @@ TEST_F(KeptFiles, SameNamedCartsKeptInOneSecondBothStay) {
   const std::pair<const char *, const char *> pairs[] = {{"a/v.kq", "b/v.kq"}, {"a/v.kq", "b/v.kq.png"}};
   for (const auto &[first, second] : pairs) {
     SCOPED_TRACE(second);
-    vt_test::remove_tree(backup_folder());
+    vt_test::remove_tree(shell_test::backup_folder());
     write_file(root + first, std::string(shell_test::kCartHeader) + "-- first\n");
     boot_to_prompt();
     if (strstr(second, ".png")) {
@@ -199,7 +172,7 @@ TEST_F(KeptFiles, SameNamedCartsKeptInOneSecondBothStay) {
     load_answering_yes("other");
     ASSERT_STREQ(cart_state.cart->code, "y=2") << screen_text();
 
-    const std::map<std::string, std::string> kept = backups();
+    const std::map<std::string, std::string> kept = shell_test::backup_files();
     ASSERT_EQ(kept.size(), 2u) << joined_screen();
     EXPECT_EQ(kept.count("20261217_062555_v.kq"), 1u);
     EXPECT_EQ(kept.count("20261217_062555_v_2.kq"), 1u);
@@ -225,7 +198,7 @@ TEST_F(KeptFiles, TheBackupCommandAndAQuitKeepTwoFiles) {
   settle();
   zandev_cart_poke(cart_state.cart, 0, 0x22);
   kelm_main_exit();
-  const std::map<std::string, std::string> kept = backups();
+  const std::map<std::string, std::string> kept = shell_test::backup_files();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept.count("20261217_062555_untitled.kq"), 1u);
   EXPECT_EQ(kept.count("20261217_062555_untitled_2.kq"), 1u);

@@ -32,11 +32,6 @@ class QuitBackup : public shell_test::Console {
     }
     return names;
   }
-  std::string backup_folder() {
-    char folder[KELM_PATH_MAX];
-    kelm_prefix_with_appdata_path("backup/", folder);
-    return folder;
-  }
   // The console text with its lines joined, so that a long name wrapped at the screen's edge
   // reads whole.
   std::string joined_screen() {
@@ -48,11 +43,11 @@ class QuitBackup : public shell_test::Console {
 
 TEST_F(QuitBackup, NextStartNamesTheBackupOfUnsavedChanges) {
   boot_to_prompt();
-  ASSERT_TRUE(files_in(backup_folder()).empty());
+  ASSERT_TRUE(files_in(shell_test::backup_folder()).empty());
   zandev_cart_poke(cart_state.cart, 0, 0x77);  // a sprite pixel changed and not saved
   kelm_main_exit();                            // the quit's shut-down
 
-  const std::vector<std::string> kept = files_in(backup_folder());
+  const std::vector<std::string> kept = files_in(shell_test::backup_folder());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_NE(kept[0].find("untitled.kq"), std::string::npos) << kept[0];
 
@@ -67,7 +62,7 @@ TEST_F(QuitBackup, NextStartNamesTheBackupOfUnsavedChanges) {
   kelm_exit();
   boot_to_prompt();
   EXPECT_EQ(joined_screen().find("unsaved changes"), std::string::npos) << joined_screen();
-  EXPECT_EQ(files_in(backup_folder()).size(), 1u);
+  EXPECT_EQ(files_in(shell_test::backup_folder()).size(), 1u);
 }
 
 // The line the start shows, typed as it is, brings the unsaved cart back; it has no file among
@@ -76,7 +71,7 @@ TEST_F(QuitBackup, TheNamedBackupLoads) {
   boot_to_prompt();
   zandev_cart_poke(cart_state.cart, 0, 0x77);
   kelm_main_exit();
-  const std::vector<std::string> kept = files_in(backup_folder());
+  const std::vector<std::string> kept = files_in(shell_test::backup_folder());
   ASSERT_EQ(kept.size(), 1u);
 
   boot_to_prompt();
@@ -101,7 +96,7 @@ TEST_F(QuitBackup, TheNamedBackupLoads) {
   const size_t as = said.find("\nas @backup/");
   ASSERT_NE(as, std::string::npos);
   const std::string named = said.substr(as + 12, said.find('\n', as + 1) - as - 12);
-  EXPECT_TRUE(kelm_file_exists((backup_folder() + named).c_str())) << named;
+  EXPECT_TRUE(kelm_file_exists((shell_test::backup_folder() + named).c_str())) << named;
 }
 
 // Only a backup's own file name follows "@backup/": nothing leads out of the folder, and a cart
@@ -112,7 +107,7 @@ TEST_F(QuitBackup, OnlyABackupsOwnNameLoads) {
   kelm_prefix_with_appdata_path("", folder);
   ASSERT_TRUE(vt_test::write_file(std::string(folder) + "outside.kq",
                                   "zandev cartridge // x\nversion 43\n__lua__\nx=1\n"));
-  ASSERT_TRUE(vt_test::write_file(backup_folder() + "inside.kq",
+  ASSERT_TRUE(vt_test::write_file(shell_test::backup_folder() + "inside.kq",
                                   "zandev cartridge // x\nversion 43\n__lua__\ny=2\n"));
   for (const char *name : {"@backup/../outside.kq", "@backup/", "@backup/.hidden", "@backup/a/inside.kq",
                            "@backup/nothing.kq"}) {
@@ -128,7 +123,7 @@ TEST_F(QuitBackup, OnlyABackupsOwnNameLoads) {
   char path[KELM_PATH_MAX];
   EXPECT_FALSE(backup_load_path("backup/inside.kq", path));
   EXPECT_TRUE(backup_load_path("@backup/inside.kq", path));
-  EXPECT_EQ(std::string(path), backup_folder() + "inside.kq");
+  EXPECT_EQ(std::string(path), shell_test::backup_folder() + "inside.kq");
 }
 
 // Code that no longer compresses into a picture cart's 15,616 bytes.
@@ -167,9 +162,9 @@ class PictureCartWork : public QuitBackup {
   }
   // The one backup there is, read back as a cart.
   std::string kept_code() {
-    const std::vector<std::string> kept = files_in(backup_folder());
+    const std::vector<std::string> kept = files_in(shell_test::backup_folder());
     if (kept.size() != 1) return "backups: " + std::to_string(kept.size());
-    zandev_cart *c = kelm_load_zandev_cart((backup_folder() + kept[0]).c_str());
+    zandev_cart *c = kelm_load_zandev_cart((shell_test::backup_folder() + kept[0]).c_str());
     std::string code = c ? c->code : "(not a text cart)";
     if (c) kelm_destroy_zandev_cart(c);
     return code;
@@ -191,7 +186,7 @@ TEST_F(PictureCartWork, LoadKeepsEditsThatNoLongerFitTheirForm) {
   settle();
   EXPECT_STREQ(cart_state.cart->code, "y=2") << screen_text();
   EXPECT_TRUE(kept_code() == big) << kept_code().substr(0, 80);
-  const std::vector<std::string> kept = files_in(backup_folder());
+  const std::vector<std::string> kept = files_in(shell_test::backup_folder());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].substr(kept[0].size() - 8), "_game.kq") << kept[0];
   EXPECT_NE(joined_screen().find("unsaved changes kept as\n@backup/" + kept[0]), std::string::npos)
@@ -205,7 +200,7 @@ TEST_F(PictureCartWork, CtrlQKeepsEditsThatNoLongerFitTheirForm) {
   EXPECT_EQ(kelm_main_may_quit(), 1);  // what Ctrl+Q asks before it ends the program
   EXPECT_TRUE(kept_code() == big) << kept_code().substr(0, 80);
   kelm_main_exit();  // the shut-down that follows keeps no second copy
-  const std::vector<std::string> kept = files_in(backup_folder());
+  const std::vector<std::string> kept = files_in(shell_test::backup_folder());
   ASSERT_EQ(kept.size(), 1u);
   boot_to_prompt();
   EXPECT_NE(joined_screen().find("load them with:\nload\n@backup/" + kept[0] + "\n"), std::string::npos)
@@ -238,7 +233,7 @@ TEST_F(PictureCartWork, WithNoBackupPossibleTheWorkStays) {
   kelm_quit = 1;
   frame();
   EXPECT_EQ(kelm_quit, 0);
-  EXPECT_TRUE(files_in(backup_folder()).empty());
+  EXPECT_TRUE(files_in(shell_test::backup_folder()).empty());
 
   testing::internal::CaptureStderr();
   kelm_exit_status = 0;
@@ -253,7 +248,7 @@ TEST_F(PictureCartWork, WithNoBackupPossibleTheWorkStays) {
 TEST_F(QuitBackup, QuitWithoutChangesKeepsNoBackup) {
   boot_to_prompt();
   kelm_main_exit();
-  EXPECT_TRUE(files_in(backup_folder()).empty());
+  EXPECT_TRUE(files_in(shell_test::backup_folder()).empty());
   boot_to_prompt();
   EXPECT_EQ(joined_screen().find("unsaved changes"), std::string::npos) << joined_screen();
 }
