@@ -1463,23 +1463,22 @@ TEST_F(Work, SaveCartAsOverADamagedCartKeepsItFirst) {
   const std::string cut = "tarvolin cartridge // x\nversion 2\n\n:: main.lua\n-- the old cart's code\n";
   vt_test::write_file(drive("/dmg.tvq"), cut);
   ASSERT_TRUE(edit("/src", "bank 0/127"));
-  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
-  ASSERT_TRUE(wait_for([] { return shows("/src.tvq.png", kWhite, 0x5cc0e8); }));
-  push_text("/dmg.tvq");
-  frames(2);
-  press(SDL_SCANCODE_RETURN);
-  ASSERT_TRUE(wait_for([] { return shows("replace the damaged cart /dmg.tvq", 0xf2b35a, kPanel); }));
+  // Save as /dmg.tvq, up to the question.
+  const auto ask = [] {
+    press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
+    if (!wait_for([] { return shows("/src.tvq.png", kWhite, 0x5cc0e8); })) return false;
+    push_text("/dmg.tvq");
+    frames(2);
+    press(SDL_SCANCODE_RETURN);
+    return wait_for([] { return shows("replace the damaged cart /dmg.tvq", 0xf2b35a, kPanel); });
+  };
+  ASSERT_TRUE(ask());
   keep_shot("save_as_over_damaged");
   press(SDL_SCANCODE_N);
   ASSERT_TRUE(
       wait_for([] { return shows("not saved: the damaged cart /dmg.tvq stays as it was", kOut, kPanel); }));
   EXPECT_EQ(vt_test::read_file(drive("/dmg.tvq")), cut);
-  press(SDL_SCANCODE_S, SDL_SCANCODE_LCTRL, SDL_SCANCODE_LSHIFT);
-  ASSERT_TRUE(wait_for([] { return shows("/src.tvq.png", kWhite, 0x5cc0e8); }));
-  push_text("/dmg.tvq");
-  frames(2);
-  press(SDL_SCANCODE_RETURN);
-  ASSERT_TRUE(wait_for([] { return shows("replace the damaged cart /dmg.tvq", 0xf2b35a, kPanel); }));
+  ASSERT_TRUE(ask());
   press(SDL_SCANCODE_Y);
   ASSERT_TRUE(wait_for([] { return shows("saved the cart as /dmg.tvq", 0x9fc46b, kPanel); }));
   EXPECT_EQ(vt_test::read_file(drive("/dmg_original.tvq")), cut) << "the damaged cart, kept as it was";
