@@ -233,6 +233,7 @@ constexpr const char *kApiOrder[] = {
     "_unmap_ram",
     "_update_buttons",
     "_set_input_focus",
+    "_sandbox_focus_frames",
     "_set_host_window_icon",
     "_set_host_window_title",
     "_fetch_udat",
