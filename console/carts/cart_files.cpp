@@ -38,6 +38,34 @@ constexpr int kCstoreListMax = 65536;
 constexpr int kMaxCstoreFiles = 64;  // other cart files one run may write
 char cstore_files[kCstoreListMax + 1];
 int cstore_file_count = 0;
+// The files whose reading this run has told the cart about already ("|" + path each), so that
+// a cart that reloads or stores every frame is not told the same again each time.
+char told_files[kCstoreListMax + 1];
+
+// Whether the list holds "|" + path as a whole entry ("|a" must not match the front of "|ab").
+bool listed(const char *list, const char *entry) {
+  for (const char *p = strstr(list, entry); p; p = strstr(p + 1, entry)) {
+    const char next = p[strlen(entry)];
+    if (next == 0 || next == '|') return true;
+  }
+  return false;
+}
+
+void add_to_list(char *list, const char *entry) {
+  const size_t used = strlen(list);
+  if (used + strlen(entry) <= (size_t)kCstoreListMax) memcpy(list + used, entry, strlen(entry) + 1);
+}
+
+// Whether what reading `path` has to say was said already this run (the working cart's own file
+// was, when it was loaded); marks it said.
+bool reading_told(const char *path) {
+  if (strcmp(path, cart_state.cart_filename) == 0) return true;
+  char entry[1100];
+  snprintf(entry, sizeof entry, "|%s", path);
+  if (listed(told_files, entry)) return true;
+  add_to_list(told_files, entry);
+  return false;
+}
 
 int console_peek(int a) { return cart_machine().peek(a & 0xFFFF); }
 
@@ -48,6 +76,7 @@ void console_poke(int a, int v) { cart_machine().poke(a & 0xFFFF, v & 0xFF); }
 void reset_cstore_files() {
   cstore_files[0] = 0;
   cstore_file_count = 0;
+  told_files[0] = 0;
 }
 
 void cart_access_frame() {
@@ -67,7 +96,8 @@ int reload_cart_partial(const char *path, int dest, int src, int count, CartNote
     cart_note_line(notes, -1, 0, "reload: %s", why->c_str());
     return 1;
   }
-  zandev_cart *c = load_zandev_cart_any_format(path, notes);
+  CartNotes told;
+  zandev_cart *c = load_zandev_cart_any_format(path, reading_told(path) ? &told : notes);
   if (!c) {
     // In the words the prompt's load uses for the same file: "no such cart", "not a cart" ...
     const char *why[2];
@@ -90,34 +120,23 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   }
   char entry[1100];
   snprintf(entry, sizeof entry, "|%s", path);
-  // "|a" must not match the front of "|ab": compare whole entries.
-  bool known = false;
-  for (const char *p = strstr(cstore_files, entry); p; p = strstr(p + 1, entry)) {
-    char next = p[strlen(entry)];
-    if (next == 0 || next == '|') {
-      known = true;
-      break;
-    }
-  }
+  const bool known = listed(cstore_files, entry);
   const char *shown = kelm_get_filename_without_path(path);
   if (!known) {
     if (cstore_file_count >= kMaxCstoreFiles) {
       cart_note_line(notes, -1, 0, "cstore: %d other carts written already", kMaxCstoreFiles);
       return 3;
     }
-    size_t used = strlen(cstore_files);
-    if (used + strlen(entry) <= (size_t)kCstoreListMax) memcpy(cstore_files + used, entry, strlen(entry) + 1);
+    add_to_list(cstore_files, entry);
     cstore_file_count++;
   }
   snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
   cart_access.strength = 30;
 
   // What reading the file has to say is said once: when the working cart was loaded from it,
-  // or the first time this run writes into another file. A cart that stores every frame is not
-  // told it again each time.
+  // or the first time this run reads or writes another file.
   CartNotes told;
-  const bool said = known || strcmp(path, cart_state.cart_filename) == 0;
-  zandev_cart *c = load_zandev_cart_any_format(path, said ? &told : notes);
+  zandev_cart *c = load_zandev_cart_any_format(path, reading_told(path) ? &told : notes);
   if (c) {
     // Written back, the file must give its own bytes again, or it is kept first.
     c->not_reproduced = !cart_reproduces_file(c, path);

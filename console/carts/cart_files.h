@@ -46,11 +46,13 @@ extern int capture_timestamps;
 extern int screenshot_scale;
 
 // 0 done, 1 the file did not load. The notes get what reading or writing the other cart file
-// had to say (see notes.h).
+// had to say (see notes.h); what reading a file found is told once a run, by whichever of the
+// two reads it first (never for the working cart's own file, told when it was loaded).
 int reload_cart_partial(const char *path, int dest, int src, int count, CartNotes *notes);
 // 0 done, 2 not written, 3 too many files (a run writes at most 64 other cart files).
 int cstore_cart_partial(const char *path, int dest, int src, int count, int also_working, int sandboxed,
                         CartNotes *notes);
+// A new run: no file written or told about yet.
 void reset_cstore_files();
 
 void zandev_prefix_with_cstore_path(const char *text, const char *prefix, char *out);

@@ -93,6 +93,11 @@ class Export : public ::testing::Test {
     fs::create_directories(root);
     fs::create_directories(home);
     ASSERT_TRUE(vt_test::write_file((dir / "c.kq").string(), fixture_cart()));
+    // as the console writes it, so that loading it has nothing to say
+    zandev_cart *cart = kelm_load_zandev_cart((dir / "c.kq").c_str());
+    ASSERT_NE(cart, nullptr);
+    ASSERT_EQ(kelm_save_zandev_cart(cart, (dir / "c.kq").c_str()), 0);
+    kelm_destroy_zandev_cart(cart);
     // The console's palette, from its data file, to know the colours a picture must hold.
     ASSERT_TRUE(shell_test::load_console_palette(&palette));
   }

@@ -202,8 +202,8 @@ TEST_F(Library, CommandLineRunsOfTheConsolesOwnCartKeepNothing) {
 // cart found, when the cart loads and the first time another file is stored into (not at each
 // cstore()), and each backup kept. An export says what its load found too.
 TEST_F(Library, HeadlessRunsSayEachNoteOnce) {
-  const std::string damaged =
-      std::string(kHeader).insert(strlen("zandev cartridge // x\nversion 43\n"), "stray\n");
+  const std::string header = kHeader;
+  const std::string damaged = std::string(header).insert(header.find("__lua__"), "stray\n");
   ASSERT_TRUE(vt_test::write_file(dir + "/other.kq", damaged + "-- data\n"));
   ASSERT_TRUE(vt_test::write_file(
       dir + "/self.kq",
