@@ -96,8 +96,8 @@ int reload_cart_partial(const char *path, int dest, int src, int count, CartNote
     cart_note_line(notes, -1, 0, "reload: %s", why->c_str());
     return 1;
   }
-  CartNotes told;
-  zandev_cart *c = load_zandev_cart_any_format(path, reading_told(path) ? &told : notes);
+  // Read without notes when they were told already: nothing is then weighed only to be dropped.
+  zandev_cart *c = load_zandev_cart_any_format(path, reading_told(path) ? nullptr : notes);
   if (!c) {
     // In the words the prompt's load uses for the same file: "no such cart", "not a cart" ...
     const char *why[2];
@@ -135,8 +135,7 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
 
   // What reading the file has to say is said once: when the working cart was loaded from it,
   // or the first time this run reads or writes another file.
-  CartNotes told;
-  zandev_cart *c = load_zandev_cart_any_format(path, reading_told(path) ? &told : notes);
+  zandev_cart *c = load_zandev_cart_any_format(path, reading_told(path) ? nullptr : notes);
   if (c) {
     // Written back, the file must give its own bytes again, or it is kept first.
     c->not_reproduced = !cart_reproduces_file(c, path);
@@ -158,10 +157,10 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
     if (sandboxed) memset(c->change_mask, 0, sizeof c->change_mask);
   }
   also_working = also_working && cart_state.cart;
-  // Whether the working cart had nothing unsaved before its own file (or its patch) took bytes.
+  // A library cart's: whether the working cart had nothing unsaved before its patch took bytes.
   char before[41] = "";
-  if (also_working) hash_cart(cart_state.cart, before);
-  const bool was_saved = also_working && strcmp(before, cart_state.saved_cart_hash) == 0;
+  if (also_working && sandboxed) hash_cart(cart_state.cart, before);
+  const bool was_saved = also_working && sandboxed && strcmp(before, cart_state.saved_cart_hash) == 0;
   for (int i = 0; i < count; i++) {
     int v = console_peek(src + i);
     zandev_cart_poke(c, dest + i, v);

@@ -145,7 +145,7 @@ constexpr int32_t kScrambledDisplayModes = 4;
 // owner's functions otherwise.
 //
 // The order is not free: a reboot (reboot_machine, console/shell/update.cpp) clears the record
-// from `saved_hash` up to `listing_state` by offset, so the groups before `saved_hash` and from
+// from `run_hash` up to `listing_state` by offset, so the groups before `run_hash` and from
 // `listing_state` on survive a reboot and those between start over. A field moves between those
 // three parts only with that in mind.
 struct zandev_pstate {
@@ -217,10 +217,7 @@ struct zandev_pstate {
 
   // --- Cleared by a reboot, from here to `listing_state` ---
 
-  // The working cart's hashes. saved_hash: start-up and a reboot (shell/start.cpp,
-  // shell/update.cpp), as the cart stood when made; run_hash: runtime/run.cpp, as it stood when
-  // it last ran.
-  char saved_hash[41];
+  // The working cart's hash as it stood when it last ran. Owner: runtime/run.cpp.
   char run_hash[41];
 
   // The running cart's cart data. Owner: runtime/cdata.cpp (open, load, save). A poke to the

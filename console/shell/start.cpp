@@ -163,7 +163,6 @@ static void start_working_cart() {
   update_window_title();
   // The cart files judge unsaved changes, and name a library cart's saves, by their own hashes.
   working_cart_made_new();
-  memcpy(pstate.saved_hash, cart_state.saved_cart_hash, sizeof pstate.saved_hash);
 }
 
 static void start_sound() {

@@ -583,7 +583,7 @@ void reboot_machine() {
   // starts over; the folders, bitmaps, data file and code tabs before it and the prompt's
   // listing, overlay and key buffer after it survive. The file name lives with the cart files.
   cart_state.cart_filename[0] = 0;
-  constexpr size_t from = offsetof(zandev_pstate, saved_hash), to = offsetof(zandev_pstate, listing_state);
+  constexpr size_t from = offsetof(zandev_pstate, run_hash), to = offsetof(zandev_pstate, listing_state);
   static_assert(offsetof(zandev_pstate, cdata_path) < from && offsetof(zandev_pstate, pointer_icon) < to);
   memset(reinterpret_cast<char *>(&pstate) + from, 0, to - from);
   set_machine_record_start_values();
@@ -599,7 +599,6 @@ void reboot_machine() {
   set_untitled_filename();
   // The cart files judge unsaved changes, and name a library cart's saves, by their own hashes.
   working_cart_made_new();
-  memcpy(pstate.saved_hash, cart_state.saved_cart_hash, sizeof pstate.saved_hash);
   update_window_title();
 }
 

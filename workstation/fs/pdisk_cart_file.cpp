@@ -3,7 +3,6 @@
 // cart file passes, damaged carts and the copies kept of carts that could not be written back.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -92,19 +91,6 @@ std::vector<KeptNote> kept_notes;
 std::string cart_suffix(const std::string &path) {
   static constexpr const char *kSuffix[] = {"", ".tvq", ".tvq.rom", ".tvq.png"};
   return kSuffix[cart_form_for_files(path.c_str(), static_cast<int>(path.size()))];
-}
-
-// A new host file written whole only where nothing has its name: 0, 1 taken, -1 failed.
-int save_new_host_file(const std::string &host, const uint8_t *data, int64_t n) {
-  KelmSave s;
-  if (n < 0 || kelm_save_begin(&s, host.c_str()) != 0) return -1;
-  if (n > 0 && kelm_fwrite(data, 1, static_cast<int>(n), s.f) != static_cast<int>(n)) {
-    kelm_save_abort(&s);
-    return -1;
-  }
-  errno = 0;
-  if (kelm_save_commit_new(&s) == 0) return 0;
-  return errno == EEXIST ? 1 : -1;
 }
 
 }  // namespace

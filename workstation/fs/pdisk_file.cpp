@@ -1174,9 +1174,17 @@ int trace_pfopen(const char *path, const char *mode) {
   return 0;
 }
 
-}  // namespace tvfs
-
-namespace tvfs {
+int save_new_host_file(const std::string &host, const uint8_t *data, int64_t n) {
+  KelmSave s;
+  if (n < 0 || kelm_save_begin(&s, host.c_str()) != 0) return -1;
+  if (n > 0 && kelm_fwrite(data, 1, static_cast<int>(n), s.f) != static_cast<int>(n)) {
+    kelm_save_abort(&s);
+    return -1;
+  }
+  errno = 0;
+  if (kelm_save_commit_new(&s) == 0) return 0;
+  return errno == EEXIST ? 1 : -1;
+}
 
 int pfwrite_new(const char *path, const uint8_t *data, int64_t n) {
   if (n < 0 || n > INT32_MAX) return -1;
@@ -1199,14 +1207,7 @@ int pfwrite_new(const char *path, const uint8_t *data, int64_t n) {
   struct stat st;
   if (lstat(cstr(origin), &st) == 0) return 1;
   if (!host_path_ok(origin) || !host_writable(cstr(origin))) return -1;
-  KelmSave s;
-  if (kelm_save_begin(&s, cstr(origin)) != 0) return -1;
-  if (n > 0 && kelm_fwrite(data, 1, static_cast<int>(n), s.f) != static_cast<int>(n)) {
-    kelm_save_abort(&s);
-    return -1;
-  }
-  errno = 0;
-  if (kelm_save_commit_new(&s) != 0) return errno == EEXIST ? 1 : -1;
+  if (const int r = save_new_host_file(cstr(origin), data, n); r != 0) return r;
   tvlua::spend_cpu(static_cast<int>(n / 8) + kWriteCharge);
   history(0, cstr(p), cstr(origin));
   pending_sync = 1;

@@ -109,6 +109,9 @@ CartForm cart_form_for_files(const char *path, int len);
 // or null when the writer refuses (a picture cart too large; the writer has said why). The
 // writer may add records, never mounts.
 Buffer *pack_mount(int index, CartForm form);
+// A new host file written whole only where nothing has its name (pdisk_file.cpp): 0, 1 taken,
+// -1 failed.
+int save_new_host_file(const std::string &host, const uint8_t *data, int64_t n);
 // A fresh RAM folder for a cart's files, "/ram/mount/mN".
 std::string new_cart_folder();
 

@@ -815,7 +815,6 @@ void report_bad_metadata(const uint8_t *text, const uint8_t *end) {
   if (zero != nullptr) n = static_cast<size_t>(static_cast<const uint8_t *>(zero) - (text + 4));
   host_printf("bad metadata format; ignoring %.*s\n", static_cast<int>(std::min<size_t>(n, INT_MAX)),
               text + 4);
-  fflush(stdout);
 }
 
 // A whole text: an optional header, then one value. Returns the values pushed (0 on failure,

@@ -193,17 +193,20 @@ local function refuse(m, why)
   local event = fb_clean(tostring(m.event):sub(1, 40))
   local said = tostring(m._from) .. " " .. event
   if refusals[said] then return false end
-  local line = string.format("process %d (%s) refused %s from process %s (%s): %s", pid(), name_of(pid()),
-                             event, tostring(m._from), name_of(m._from), why)
+  -- (written only when it is logged: a flood past the limit lists no processes)
+  local function line()
+    return string.format("process %d (%s) refused %s from process %s (%s): %s", pid(), name_of(pid()),
+                         event, tostring(m._from), name_of(m._from), why)
+  end
   if refusals_logged < REFUSALS_LOGGED or INPUT[m.event] then
     refusals[said], refusals_logged = true, refusals_logged + 1
-    printh(line)
+    printh(line())
   else
     refusals_left += 1
     if refusals_left & (refusals_left - 1) == 0 then
       printh(string.format("process %d (%s) left %d %s out of its log (one line for each sender and kind, "
                            .. "%d at most); the last: %s", pid(), name_of(pid()), refusals_left,
-                           refusals_left == 1 and "refusal" or "refusals", REFUSALS_LOGGED, line))
+                           refusals_left == 1 and "refusal" or "refusals", REFUSALS_LOGGED, line()))
     end
   end
   return false

@@ -1111,11 +1111,12 @@ local function bar_buttons()
   return list
 end
 
--- What the person sees at (x, y): the top window shown there, or a window's button on the bar,
--- and a key that changes whenever what is there moves or changes its size.
-local function shown_at(x, y)
+-- What the person sees at (x, y): the top window shown there, or a window's button on the bar
+-- (of `buttons` when given: bar_buttons() as drawn), and a key that changes whenever what is
+-- there moves or changes its size.
+local function shown_at(x, y, buttons)
   if y < BAR_H then
-    for _, b in ipairs(bar_buttons()) do
+    for _, b in ipairs(buttons or bar_buttons()) do
       if x >= b.x and x < b.x + b.w then return b.win, "b" .. b.win.id .. " " .. b.x .. " " .. b.w end
     end
     return nil, nil
@@ -1330,7 +1331,8 @@ local function draw()
   fb_text(TERMINAL_BUTTON.x + 2, 2, "+terminal", BAR_TEXT)
   fb_rect(FILES_BUTTON.x, 1, FILES_BUTTON.w, BAR_H - 2, PALE)
   fb_text(FILES_BUTTON.x + 2, 2, "+files", BAR_TEXT)
-  for _, b in ipairs(bar_buttons()) do
+  local buttons = bar_buttons()
+  for _, b in ipairs(buttons) do
     local on = b.win == focus
     fb_rect(b.x, 1, b.w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and HIDDEN or C.bar)
     local name, room = named[b.win], (b.w - 4) // 4
@@ -1345,7 +1347,7 @@ local function draw()
   ui.modal(asked, 480, 270)
   asked = {}
   -- what this picture shows under the pointer, and since when (seen_there)
-  local _, key = shown_at(mx, my)
+  local _, key = shown_at(mx, my, buttons)
   if key ~= seen.key then seen = { key = key, since = frame } end
   -- the pointer: an arrow drawn last
   for r = 0, 6 do fb_rect(mx, my + r, r < 4 and r + 1 or 7 - r, 1, WHITE) end
