@@ -523,6 +523,14 @@ TEST(RomCart, EveryBoundAtItAndOnePast) {
   char after_note[96];
   snprintf(after_note, sizeof after_note, "case.kq.rom: bytes after its code, first at 0x%04x",
            KQ_BLOCK_CODE + packed_len + 3);
+  // the first byte past the code, and the code's own last byte
+  std::string just_after = packed_block;
+  just_after[KQ_BLOCK_CODE + packed_len] = 7;
+  char just_after_note[96];
+  snprintf(just_after_note, sizeof just_after_note, "case.kq.rom: bytes after its code, first at 0x%04x",
+           KQ_BLOCK_CODE + packed_len);
+  std::string last_code_byte = packed_block;
+  last_code_byte[KQ_BLOCK_CODE + packed_len - 1] ^= 0x40;
   char alone_note[96];
   snprintf(alone_note, sizeof alone_note, "case.kq.rom is %d bytes: code alone, no data", packed_len);
   const size_t own_len = strlen(own->code);
@@ -551,7 +559,12 @@ TEST(RomCart, EveryBoundAtItAndOnePast) {
        "case.kq.rom is 7 bytes, not 32768: read as code alone"},
       {"a block as a save writes it", packed_block, 1, own_len, nullptr},
       {"a byte after its packed code", after_code, 1, own_len, after_note},
+      {"a byte just after its packed code", just_after, 1, own_len, just_after_note},
+      {"its packed code's last byte changed", last_code_byte, 1, own_len,
+       "case.kq.rom: code not packed as this console packs it"},
       {"packed code alone", code_alone, 0, own_len, alone_note},
+      {"an empty file", "", 0, 0, "case.kq.rom is 0 bytes, not 32768: read as code alone"},
+      {"one character: the code it packs to alone", "a", 0, 1, "case.kq.rom is 1 bytes: code alone, no data"},
       {"a block cut short: its first pixels read as text", packed_block.substr(0, 100), 0, 1,
        "case.kq.rom is 100 bytes, not 32768: read as code alone"},
   };

@@ -529,6 +529,21 @@ TEST(TextCart, ALoadNamesHowTheFileDiffersFromASave) {
        "t.kq: line 7 on: lines a save would not write\n"},
       {"sections in another order", kHead + gfx + code,
        "t.kq: line 3, a section line not as this console writes it\n"},
+      {"the first line alone", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\n",
+       "t.kq: not as this console writes it\n"},
+      {"the word version alone", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion\n" + code,
+       "t.kq: version line not as this console writes it\n"},
+      {"version 0", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion 0\n" + code,
+       "t.kq: version 0, a save writes version 43\n"},
+      {"the lowest byte that is no character", kHead + "__lua__\nprint('\x80')\n",
+       "t.kq: line 4 holds byte 0x80, which a save writes otherwise\n"},
+      {"a byte that is no character ending its line", kHead + "__lua__\nx=1--\xff\n",
+       "t.kq: line 4 holds byte 0xff, which a save writes otherwise\n"},
+      {"the header lines alone, of another version",
+       "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion 8\n",
+       "t.kq: version 8, a save writes version 43\n"},
+      {"a line of two underscores after the cart", kHead + code + gfx + "__\n",
+       "1 line ignored, first at line 7\n 1 not in its section's form\n"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
