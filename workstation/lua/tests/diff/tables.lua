@@ -7,6 +7,23 @@ print(table.concat({1, 2.5, "x"}, "-", 2), table.concat({}, "x"), table.concat({
 print(pcall(table.concat, {1, {}, 3}))
 print(pcall(table.insert, {1}, 5, 2), pcall(table.insert, {}, 1, 2, 3))
 print(pcall(table.remove, {1, 2}, 5))
+-- a position at each end and one past: insert takes 1 .. #t + 1, remove 1 .. #t + 1
+local ends = {1, 2, 3}
+print(pcall(table.insert, ends, 4, "last"))
+print(pcall(table.insert, ends, 1, "first"))
+print(table.concat(ends, ","))
+print(pcall(table.insert, ends, 7, "past"))
+print(pcall(table.insert, ends, 0, "before"))
+print(pcall(table.insert, ends, math.mininteger, "far before"))
+print(table.concat(ends, ","))
+local empty = {}
+print(pcall(table.insert, empty, 1, "only"))
+print(pcall(table.insert, {}, 2, "past"))
+print(empty[1], #empty)
+print(pcall(table.remove, {1, 2}, 3))
+print(pcall(table.remove, {1, 2}, 4))
+print(pcall(table.remove, {1, 2}, 0))
+print(pcall(table.remove, {}, 0))
 local p = table.pack(1, nil, 3) print(p.n, p[1], p[2], p[3])
 print(table.pack().n, table.unpack({1, 2, 3}), table.unpack({1, 2, 3}, 2), table.unpack({1, 2}, 1, 3))
 print(select('#', table.unpack({})), select('#', table.unpack({}, 1, 0)))
