@@ -16,7 +16,8 @@
 
 namespace {
 
-uint8_t tga_palette_0[768];
+constexpr int kTgaColours = 256;  // the colours the kept TGA colour map holds
+uint8_t tga_palette_0[kTgaColours * 3];
 
 bool side_ok(long v) { return v >= 1 && v <= KELM_PNG_MAX_SIDE; }
 
@@ -465,17 +466,18 @@ KelmBitmap *kelm_load_tga(const char *path) {
     int desc = kelm_fread_uint8(f);
     skip_bytes(f, id_len);
     // Sides are capped as for every decoded picture, so a header cannot ask for a huge bitmap.
-    if ((bpp == 8 || bpp == 32) && side_ok(w) && side_ok(h)) {
+    // A colour map longer than the kept table is a file this reader does not take: refused
+    // before any of its colours is kept.
+    const bool map_fits = map_type != TGA_HAS_COLOUR_MAP || map_len <= kTgaColours;
+    if ((bpp == 8 || bpp == 32) && side_ok(w) && side_ok(h) && map_fits) {
       if (map_type == TGA_HAS_COLOUR_MAP && map_len > 0) {
         if (map_bits == 24) {
           for (int i = 0; i < map_len; i++) {
             uint8_t bgr[3] = {};
             kelm_fread(bgr, 1, 3, f);
-            if (i < 256) {
-              tga_palette_0[i * 3 + 0] = bgr[2];
-              tga_palette_0[i * 3 + 1] = bgr[1];
-              tga_palette_0[i * 3 + 2] = bgr[0];
-            }
+            tga_palette_0[i * 3 + 0] = bgr[2];
+            tga_palette_0[i * 3 + 1] = bgr[1];
+            tga_palette_0[i * 3 + 2] = bgr[0];
           }
         } else {
           skip_bytes(f, map_len * ((map_bits + 7) / 8));

@@ -90,6 +90,8 @@ TEST(ImageBounds, BmpAndTga) {
       {"TGA: after its colour map, one byte short", false, tga(4, 4, 8, 15, 3), false},
       {"TGA: after a colour map of one entry, all the pixels", false, tga(4, 4, 8, 16, 1), true},
       {"TGA: after a colour map of one entry, one byte short", false, tga(4, 4, 8, 15, 1), false},
+      {"TGA: after a colour map of 256 entries, all the pixels", false, tga(4, 4, 8, 16, 256), true},
+      {"TGA: a colour map of 257 entries", false, tga(4, 4, 8, 16, 257), false},
       {"TGA: 16384 wide", false, tga(16384, 1, 8, 16384), true},
       {"TGA: 16385 wide", false, tga(16385, 1, 8, 16385), false},
       {"TGA: 1 high", false, tga(1, 1, 8, 1), true},
@@ -112,25 +114,34 @@ TEST(ImageBounds, BmpAndTga) {
     }
     kelm_destroy_bitmap(b);
   }
-  // A colour map is taken only from a picture whose sides are in bounds: a refused header leaves
-  // the kept map as it was.
+  // A colour map is taken only from a picture whose sides are in bounds, and only when the kept
+  // table of 256 colours holds it whole: a refused header leaves the kept map as it was.
   struct MapCase {
     const char *what;
     std::string bytes;
-    bool taken;
+    int kept;  // the colours taken from the map
   } maps[] = {
-      {"TGA 1 high: its colour map", tga(1, 1, 8, 1, 1), true},
-      {"TGA 0 high: its colour map", tga(1, 0, 8, 1, 1), false},
-      {"TGA 0 wide: its colour map", tga(0, 1, 8, 1, 1), false},
-      {"TGA 16384 wide: its colour map", tga(16384, 1, 8, 16384, 1), true},
-      {"TGA 16385 wide: its colour map", tga(16385, 1, 8, 16385, 1), false},
+      {"TGA 1 high: its colour map", tga(1, 1, 8, 1, 1), 1},
+      {"TGA 0 high: its colour map", tga(1, 0, 8, 1, 1), 0},
+      {"TGA 0 wide: its colour map", tga(0, 1, 8, 1, 1), 0},
+      {"TGA 16384 wide: its colour map", tga(16384, 1, 8, 16384, 1), 1},
+      {"TGA 16385 wide: its colour map", tga(16385, 1, 8, 16385, 1), 0},
+      {"TGA: a colour map of 256 entries", tga(1, 1, 8, 1, 256), 256},
+      {"TGA: a colour map of 257 entries", tga(1, 1, 8, 1, 257), 0},
   };
   for (const MapCase &c : maps) {
     SCOPED_TRACE(c.what);
-    memset(get_tga_palette(), 0, 3);
+    uint8_t *palette = get_tga_palette();
+    memset(palette, 0, 256 * 3);
     tmp.write("m.tga", c.bytes);
     kelm_destroy_bitmap(kelm_load_tga(tmp.path("m.tga").c_str()));
-    EXPECT_EQ(get_tga_palette()[0] == 0x22, c.taken);
+    EXPECT_EQ(palette[0] == 0x22, c.kept > 0);
+    if (c.kept > 0) {
+      EXPECT_EQ(palette[c.kept * 3 - 1], 0x22);  // its last colour
+    }
+    if (c.kept < 256) {
+      EXPECT_EQ(palette[c.kept * 3], 0);  // and none after it
+    }
   }
 }
 
