@@ -272,6 +272,11 @@ TEST(Chunk, MalformedFunctionsAreRefused) {
       // each bound at it and one past
       {"the most registers", w().head(250).code({RET}).i(0).i(0).tail().s, ""},
       {"a register more", w().head(251).code({RET}).i(0).i(0).tail().s, "x: corrupted precompiled chunk"},
+      {"an instruction naming the last register",
+       w().head(2).code({CREATE_ABC(OP_MOVE, 1, 0, 0), RET}).i(0).i(0).tail().s, ""},
+      {"an instruction naming a register past the last",
+       w().head(2).code({CREATE_ABC(OP_MOVE, 2, 0, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
       {"a parameter in each register", w().head(2, 2).code({RET}).i(0).i(0).tail().s, ""},
       {"a parameter more than registers", w().head(2, 3).code({RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
