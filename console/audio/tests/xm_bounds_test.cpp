@@ -151,6 +151,16 @@ TEST(XmBounds, EachCountAndSizeAtAndPastItsBound) {
          return b;
        }(),
        false},
+      // a song longer than its patterns are many: every order it plays is looked at, not only
+      // as many as there are patterns (the last order names the last pattern, or one past it)
+      {"a song of three orders, the last naming the last pattern", with16(base, kSongLength, 3), true},
+      {"a song of three orders, the last naming one past it",
+       [&] {
+         Bytes b = with16(base, kSongLength, 3);
+         b[kOrder + 2] = 1;
+         return b;
+       }(),
+       false},
       {"64 rows", base, true},
       {"65 rows", with16(base, kRows, 65), false},
       {"packed pattern bytes up to the file's end", save(module(1, 64, 2, 0)), true},
