@@ -144,8 +144,8 @@ constexpr int32_t kScrambledDisplayModes = 4;
 // it ("Owner:", paths from console/); the group's comments name every other file that writes
 // one of its fields, and why, and a comment on a field's line (or right above it) names the files
 // that write that field alone. A file no comment names only reads the group; a write through the
-// owner's functions (a poke through runtime/mem.cpp) is the owner's. tests/tools/owners.py checks
-// the names against the writes of the console's sources.
+// owner's functions (a poke through zandev_poke) is the owner's. tests/tools/owners.py checks the
+// names against the writes of the sources, both ways.
 //
 // Two files write the whole record at once, byte-wise: zandev_machine_init
 // (console/runtime/machine.cpp) zeroes it at start-up, and a reboot (reboot_machine,
@@ -197,8 +197,8 @@ struct zandev_pstate {
   // What start-up reads from the data file and makes for the shell's screens. Owner:
   // shell/data_file.cpp (read at start, freed by zandev_free_start for a restart); the scratch
   // bitmaps are made by set_up_screen (shell/start.cpp). The editors' selection layers of the
-  // map, the sprite sheet and the 64 sfx live with the editors (console/editors/layers.h),
-  // since a machine restart clears this record and they last as long as the program.
+  // map, the sprite sheet and the 64 sfx live with the editors (their `dbmp` sets), since a
+  // machine restart clears this record and they last as long as the program.
   cvok *data_file;
   void *boot_cart;
   cvok *resources;
@@ -210,10 +210,10 @@ struct zandev_pstate {
   void *code_tabs[KQ_CODE_TABS + 1];  // editors' text fields; slot 16 the tab being edited
   int32_t current_tab;
 
-  // The console's folders. Owner: start-up (shell/start.cpp, over config.txt's and the command
-  // line's values: shell/settings.cpp, shell/arguments.cpp). current_folder also follows `cd`
-  // (shell/commands.cpp), the browser (browser/input.cpp), the boot (shell/boot.cpp) and a
-  // reboot (shell/update.cpp).
+  // The console's folders. Owner: start-up (shell/start.cpp, from config.txt's settings; the
+  // command line's -root_path and -cdata_path in shell/arguments.cpp). current_folder also
+  // follows `cd` (shell/commands.cpp), the browser (browser/input.cpp), the boot
+  // (shell/boot.cpp) and a reboot (shell/update.cpp).
   char root_path[1024];
   char current_folder[1024];
   char cdata_path[1024];

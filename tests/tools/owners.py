@@ -14,8 +14,10 @@ as paths from console/ ("shell/update.cpp") or from the root ("console/shell/upd
 every file below it. A comment on a field's line, or a block right above a field inside a group,
 names writers of that field alone. The comment above the struct names the files that write the
 whole record at once (the zeroing at start-up, a clear by offset). It fails too on a path in
-those comments that is no file or folder of the tree, and on a line of the record it reads no
-field in, so a moved file or an unusual declaration cannot leave a field unchecked.
+those comments that is no file or folder of the tree, on a file they name that writes none of
+what it is named for (the group's fields, the field, the whole record), and on a line of the
+record it reads no field in, so a moved file, a write taken away or an unusual declaration
+cannot leave a comment wrong or a field unchecked.
 
 What it reads as a write of a field F, in every .cpp and .h of console/, programs/ and tools/
 but tests and fuzz targets (comments and strings left out), with regular expressions:
@@ -448,7 +450,8 @@ def all_writes(root, record):
 def check(root):
     record = read_record(root)
     problems = list(record.problems)
-    for path, line, field, kind in all_writes(root, record):
+    writes = all_writes(root, record)
+    for path, line, field, kind in writes:
         if field is None:
             if not names(record.record_owners, path):
                 problems.append("%s:%d: writes the whole machine record (%s), and the comment above %s "
@@ -457,6 +460,28 @@ def check(root):
             g = record.groups[record.group_of[field]]
             problems.append("%s:%d: writes pstate.%s (%s), and its group in %s (line %d, \"%s\") does not "
                             "name the file" % (path, line, field, kind, MACHINE, g["line"], g["title"]))
+    # The other way: a file a comment names as a writer writes what it is named for, so a
+    # comment does not outlive a write taken away.
+    by_group, by_field, whole = {}, {}, set()
+    for path, _, field, _ in writes:
+        if field is None:
+            whole.add(path)
+        else:
+            by_group.setdefault(record.group_of[field], set()).add(path)
+            by_field.setdefault(field, set()).add(path)
+    for index, g in enumerate(record.groups):
+        for owner in sorted(o for o in g["owners"] if not o.endswith("/")):
+            if owner not in by_group.get(index, set()):
+                problems.append("%s:%d: the group \"%s\" names %s, which writes none of its fields"
+                                % (MACHINE, g["line"], g["title"], owner))
+    for field, named in sorted(record.field_owners.items()):
+        for owner in sorted(o for o in named if not o.endswith("/")):
+            if owner not in by_field.get(field, set()):
+                problems.append("%s: the comment of %s names %s, which does not write it" % (MACHINE, field, owner))
+    for owner in sorted(o for o in record.record_owners if not o.endswith("/")):
+        if owner not in whole:
+            problems.append("%s: the comment above %s names %s, which does not write the whole record"
+                            % (MACHINE, RECORD, owner))
     return problems
 
 
@@ -572,6 +597,15 @@ def self_test():
     files["console/shell/prompt.cpp"] += "void u() { pstate.pen_colour = 1; }\n"
     if not any(p.startswith("console/shell/prompt.cpp:") and "pen_colour" in p for p in run(files)):
         failures.append("the check took a writer named above line_x for one of pen_colour")
+    # A group, a field's comment or the record's comment that names a file writing none of
+    # what it is named for fails.
+    for what, text in (("group", SELF_MACHINE.replace("Owner: shell/prompt.cpp.", "Owner: shell/prompt.cpp, shell/commands.cpp.")),
+                       ("field", SELF_MACHINE.replace("(shell/screen.cpp) picks", "(shell/screen.cpp, shell/commands.cpp) picks")),
+                       ("record", SELF_MACHINE.replace("(console/shell/update.cpp)", "(console/shell/update.cpp, shell/commands.cpp)"))):
+        files = dict(base)
+        files[MACHINE] = text
+        if not any("names console/shell/commands.cpp" in p for p in run(files)):
+            failures.append("the check passed a %s's comment naming a file that writes none of it" % what)
     # A group that names a file the console does not have fails.
     files = dict(base)
     files[MACHINE] = SELF_MACHINE.replace("Owner: shell/prompt.cpp.", "Owner: shell/prompts.cpp.")
