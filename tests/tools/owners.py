@@ -38,8 +38,8 @@ but tests and fuzz targets (comments and strings left out), with regular express
     (`int *cr = pstate.clip_rect;`, `int32_t &x = pstate.F;`, `for (int32_t &v : pstate.F)`),
     and a function that returns the field as a reference or pointer that is not const;
   - a pointer to the member, `&zandev_pstate::F`: the file writes through it;
-  - the whole record: `memset`, `memcpy` or `memmove` of `&pstate`, a cast of `&pstate` to bytes,
-    or an assignment to `pstate` itself.
+  - the whole record: `memset`, `memcpy` or `memmove` into `&pstate` or a name bound to it, a
+    cast of one to bytes, or an assignment to `pstate` or through a pointer to it.
 A write through the owner's functions (a poke through runtime/mem.cpp's `zandev_poke`) is that
 owner's, read in its file through its parameter. Not read: a write through a pointer or
 reference kept past the statement that took it (a member of another record holding `&pstate.F`),
@@ -272,7 +272,8 @@ KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "catch", "aligno
             "throw", "new", "delete", "else", "do", "static_assert", "noexcept"}
 # A function's declaration or definition: at a line's start, a type, then the name and "(".
 FUNCTION_DECLARATION = re.compile(r"^[ \t]*(?:(?:static|inline|extern|constexpr|virtual|friend)\s+)*"
-                                  r"(?!(?:%s)\b)(?:[\w:<>]+\s+)*[\w:<>]+(?:\s*[*&]+\s*|\s+)(?:\w+::)*(\w+)\s*\(" % "|".join(KEYWORDS),
+                                  r"(?!(?:%s)\b)(?:[\w:<>]+\s+)*[\w:<>]+(?:\s*[*&]+\s*|\s+)(?:\w+::)*(\w+)\s*\("
+                                  % "|".join(KEYWORDS),
                                   re.M)
 
 
@@ -361,7 +362,7 @@ def writes_in(path, code, record, callees):
                 subscripts += 1
             else:
                 break
-        after = code[j:j + 4]
+        after = code[j:j + 64]
         rest = code[j:].lstrip()
         if rest.startswith(("->", ".")) and not rest.startswith("..."):
             continue  # a member of what a pointer field points to
@@ -397,7 +398,8 @@ def writes_in(path, code, record, callees):
                 call = enclosing_call(code, m.start())
                 statement = code[statement_start(code, m.start()):m.start()]
                 if call:
-                    loaded = call[0].endswith("atomic_ref") and code[close_of(code, call[2]):].lstrip().startswith(".load(")
+                    after_call = code[close_of(code, call[2]):].lstrip()
+                    loaded = call[0].endswith("atomic_ref") and after_call.startswith(".load(")
                     if callees.takes_reference(call[0], call[1]) and not loaded:
                         kind = "given by reference to %s" % call[0]
                 elif re.search(r"[\w>]\s*&\s*\w+\s*=\s*$", statement) and not re.search(r"\bconst\b", statement):
@@ -412,9 +414,11 @@ def writes_in(path, code, record, callees):
     for m in re.finditer(r"&\s*%s\s*::\s*(\w+)" % RECORD, code):
         if m.group(1) in record.dims:
             found.append((line_at(m.start()), m.group(1), "pointer to the member"))
-    whole = re.compile(r"\b(?:memset|memcpy|memmove)\s*\(\s*(?:\([^()]*\)\s*)?&\s*pstate\b(?!\s*[.\-])"
-                       r"|\b(?:reinterpret_cast|static_cast)\s*<[^>]*>\s*\(\s*&\s*pstate\s*\)"
-                       r"|(?<![\w.>])pstate\s*=(?!=)")
+    names_of_record = "|".join(sorted(aliases))
+    whole = re.compile(r"\b(?:memset|memcpy|memmove)\s*\(\s*(?:\([^()]*\)\s*)?&?\s*(?:%s)\b(?!\s*(?:\.|->|\[))"
+                       r"|\b(?:reinterpret_cast|static_cast)\s*<[^>]*>\s*\(\s*&?\s*(?:%s)\s*\)"
+                       r"|(?<![\w.>])pstate\s*=(?!=)|\*\s*(?:%s)\s*=(?!=)"
+                       % (names_of_record, names_of_record, names_of_record))
     for m in whole.finditer(code):
         found.append((line_at(m.start()), None, "the whole record"))
     return found
@@ -524,7 +528,8 @@ SELF_FILES = {
                              "void show(const char *text);\nvoid fill(char *text);\nvoid take(int32_t &v);\n"
                              "void look(const int32_t &v);\n",
     # reads, which pass anywhere
-    "console/shell/commands.cpp": "void c() {\n  if (pstate.pen_colour == 3 && pstate.clip_rect[0] <= 2) show(pstate.command_line);\n"
+    "console/shell/commands.cpp": "void c() {\n"
+                                  "  if (pstate.pen_colour == 3 && pstate.clip_rect[0] <= 2) show(pstate.command_line);\n"
                                   "  const int *c = pstate.clip_rect; poke(&pstate, 1, pstate.camera_x);\n"
                                   "  // pstate.pen_colour = 4;\n  print(\"pstate.pen_colour = 4\");\n"
                                   "  memcpy(buf, pstate.command_line, sizeof pstate.command_line);\n"
@@ -553,6 +558,9 @@ SELF_SLIPS = [
     ("a pointer to the member", "int32_t zandev_pstate::*f = &zandev_pstate::line_x;"),
     ("the whole record cleared", "memset(&pstate, 0, sizeof pstate);"),
     ("the whole record assigned", "pstate = zandev_pstate{};"),
+    ("the whole record cleared through a pointer", "zandev_pstate *q = &pstate; memset(q, 0, sizeof *q);"),
+    ("the whole record assigned through a pointer", "zandev_pstate *q = &pstate; *q = zandev_pstate{};"),
+    ("an assignment split over lines", "pstate.camera_x\n\n      =\n 4;"),
     ("a field of two dimensions by a row", "memset(pstate.btn_state[1], 0, 32);"),
     ("a range for over a field's elements", "for (int32_t &v : pstate.clip_rect) v = -1;"),
     ("one element given by reference", "take(pstate.camera_x);"),
@@ -599,9 +607,11 @@ def self_test():
         failures.append("the check took a writer named above line_x for one of pen_colour")
     # A group, a field's comment or the record's comment that names a file writing none of
     # what it is named for fails.
-    for what, text in (("group", SELF_MACHINE.replace("Owner: shell/prompt.cpp.", "Owner: shell/prompt.cpp, shell/commands.cpp.")),
-                       ("field", SELF_MACHINE.replace("(shell/screen.cpp) picks", "(shell/screen.cpp, shell/commands.cpp) picks")),
-                       ("record", SELF_MACHINE.replace("(console/shell/update.cpp)", "(console/shell/update.cpp, shell/commands.cpp)"))):
+    named_too = (("group", "Owner: shell/prompt.cpp.", "Owner: shell/prompt.cpp, shell/commands.cpp."),
+                 ("field", "(shell/screen.cpp) picks", "(shell/screen.cpp, shell/commands.cpp) picks"),
+                 ("record", "(console/shell/update.cpp)", "(console/shell/update.cpp, shell/commands.cpp)"))
+    for what, old, new in named_too:
+        text = SELF_MACHINE.replace(old, new)
         files = dict(base)
         files[MACHINE] = text
         if not any("names console/shell/commands.cpp" in p for p in run(files)):
