@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "console/lua/lua.h"
 
@@ -139,21 +140,26 @@ enum DisplayMode : int32_t {
 // The modes that the reset's memory scramble may pick at random: 0 to this count - 1.
 constexpr int32_t kScrambledDisplayModes = 4;
 
-// The machine record. Each group below is one subsystem's state, headed by the one module that
-// writes it (paths from console/); every other module only reads it, but where a group names
-// the few others that write some field, and why. A group's fields change only through its
-// owner's functions otherwise.
+// The machine record. Each group below is one subsystem's state, headed by the module that owns
+// it ("Owner:", paths from console/); the group's comments name every other file that writes
+// one of its fields, and why, and a comment on a field's line (or right above it) names the files
+// that write that field alone. A file no comment names only reads the group; a write through the
+// owner's functions (a poke through zandev_poke) is the owner's. tests/tools/owners.py checks the
+// names against the writes of the sources, both ways.
 //
-// The order is not free: a reboot (reboot_machine, console/shell/update.cpp) clears the record
-// from `run_hash` up to `listing_state` by offset, so the groups before `run_hash` and from
-// `listing_state` on survive a reboot and those between start over. A field moves between those
-// three parts only with that in mind.
+// Two files write the whole record at once, byte-wise: zandev_machine_init
+// (console/runtime/machine.cpp) zeroes it at start-up, and a reboot (reboot_machine,
+// console/shell/update.cpp) clears it from `run_hash` up to `listing_state` by offset, so the
+// groups before `run_hash` and from `listing_state` on survive a reboot and those between start
+// over. A field moves between those three parts only with that in mind, and every field stays
+// trivially copyable (a plain value, array or pointer; the static_assert below the record).
 struct zandev_pstate {
   // --- Kept across a reboot ---
 
   // The step and tick counters. Owner: shell/update.cpp (one step a machine update, the
   // running cart's ticks). The boot sequence (shell/boot.cpp) sets step_count back for its own
-  // timing; the footer's update call (runtime/api.cpp, kq_update_buttons) adds its ticks.
+  // timing; the footer's update call (runtime/api.cpp, kq_update_buttons) adds its ticks, and
+  // reset_runtime_state (runtime/machine.cpp) sets them back to 0 for a run.
   int32_t step_count;
   int32_t ticks;  // 1/60 s ticks of the running program
 
@@ -191,8 +197,8 @@ struct zandev_pstate {
   // What start-up reads from the data file and makes for the shell's screens. Owner:
   // shell/data_file.cpp (read at start, freed by zandev_free_start for a restart); the scratch
   // bitmaps are made by set_up_screen (shell/start.cpp). The editors' selection layers of the
-  // map, the sprite sheet and the 64 sfx live with the editors (console/editors/layers.h),
-  // since a machine restart clears this record and they last as long as the program.
+  // map, the sprite sheet and the 64 sfx live with the editors (their `dbmp` sets), since a
+  // machine restart clears this record and they last as long as the program.
   cvok *data_file;
   void *boot_cart;
   cvok *resources;
@@ -204,10 +210,10 @@ struct zandev_pstate {
   void *code_tabs[KQ_CODE_TABS + 1];  // editors' text fields; slot 16 the tab being edited
   int32_t current_tab;
 
-  // The console's folders. Owner: start-up (shell/start.cpp, over config.txt's and the command
-  // line's values: shell/settings.cpp, shell/arguments.cpp). current_folder also follows `cd`
-  // (shell/commands.cpp), the browser (browser/input.cpp), the boot (shell/boot.cpp) and a
-  // reboot (shell/update.cpp).
+  // The console's folders. Owner: start-up (shell/start.cpp, from config.txt's settings; the
+  // command line's -root_path and -cdata_path in shell/arguments.cpp). current_folder also
+  // follows `cd` (shell/commands.cpp), the browser (browser/input.cpp), the boot
+  // (shell/boot.cpp) and a reboot (shell/update.cpp).
   char root_path[1024];
   char current_folder[1024];
   char cdata_path[1024];
@@ -232,7 +238,9 @@ struct zandev_pstate {
   // The running cart and its run. Owner: runtime/run.cpp. reload_cart_name is set by a reload
   // from another cart (runtime/mem.cpp); next_run_param by whatever asks for the next run (run()
   // and extcmd in runtime/api_system.cpp, the prompt and the reset in shell/prompt.cpp and
-  // shell/screen.cpp, the command line, an error's re-run in runtime/report.cpp).
+  // shell/screen.cpp, the command line's parameter in shell/arguments.cpp, an error's re-run in
+  // runtime/report.cpp). A cart the browser starts runs without a parameter
+  // (browser/input.cpp clears run_param).
   char running_cart_lid[1024];
   char running_filename[1024];
   char reload_cart_name[1024];
@@ -247,21 +255,29 @@ struct zandev_pstate {
   // update (shell/update.cpp) move it too.
   MachineState machine_state;
   // A request for the shell's next update. Owner: shell/update.cpp (process_command carries it
-  // out and clears it); the prompt, the editors, the browser, the pause menu and the cart's
-  // calls ask by setting it.
+  // out and clears it). Others ask by setting it: the prompt (shell/prompt.cpp,
+  // shell/commands.cpp), the editors' ctrl+r (editors/views.cpp), the browser
+  // (browser/input.cpp), the pause menu (shell/pausemenu.cpp), the reset (shell/screen.cpp),
+  // start-up and the boot (shell/start.cpp, shell/boot.cpp), the cart's calls (run(), stop()
+  // and extcmd in runtime/api_system.cpp; a single step's flip in runtime/api.cpp) and an error
+  // (runtime/report.cpp).
   PendingCommand pending_command;
 
   // The console's view. Owner: editors/views.cpp. Start-up and the boot (shell/start.cpp,
   // shell/boot.cpp) open the prompt; the sfx and music editors switch between themselves
-  // (editors/music_editor.cpp), and the undo snapshots restore the view they were taken in
-  // (editors/snapshots.cpp). rebuild_view is set by every editor that changes its layout.
+  // (editors/music_editor.cpp), the undo snapshots restore the view they were taken in
+  // (editors/snapshots.cpp), and the runtime's stand-in for the editors records the view it is
+  // given (runtime/services.cpp).
   EditorView editor_view;
   EditorView last_editor_view;
-  // Set by a handler that changes the layout; the shell rebuilds the view at its next step.
+  // Set by a handler that changes the layout (editors/code_tabs.cpp, editors/music_tracker.cpp,
+  // editors/sfx_controls.cpp, editors/sfx_keys.cpp); the shell rebuilds the view at its next
+  // step and clears it (shell/update.cpp).
   int32_t rebuild_view;
 
   // The frames of a cart swap (load() and reload() of another cart). Owner: shell/update.cpp;
-  // started by runtime/mem.cpp, runtime/api_system.cpp, runtime/report.cpp and browser/hub.cpp.
+  // started by runtime/mem.cpp, runtime/api_system.cpp, runtime/report.cpp and browser/hub.cpp;
+  // a run's start ends the cooldown (runtime/run.cpp).
   int32_t cart_swap_frames;
   int32_t cart_swap_cooldown;
 
@@ -273,8 +289,13 @@ struct zandev_pstate {
   // The draw state, mirrored in the draw-state registers of memory. Owner: runtime/gfxapi.cpp
   // (the drawing calls). A poke to a register writes its mirror (register_write,
   // runtime/mem.cpp); reset_runtime_state (runtime/machine.cpp) and a run's start
-  // (runtime/run.cpp) set them to their start values; the browser (browser/input.cpp) sets the
-  // clip and palette of its own screen; the help's examples (shell/help.cpp) their fill.
+  // (runtime/run.cpp) set them to their start values; stop() puts the camera back
+  // (runtime/api_system.cpp); the browser sets the clip of its own screen (browser/input.cpp)
+  // and shows a cart's label in the label's palette (browser/screen.cpp); the help's examples
+  // (shell/help.cpp) set their fill. pen_colour is also the console's text colour: a colour
+  // code in printed text (runtime/printctl.cpp), an error's report (runtime/report.cpp), the
+  // boot (shell/boot.cpp), the config command (shell/config_cmd.cpp) and a native export's
+  // steps (shell/export_cmd.cpp) set it.
   int32_t draw_pal[16];
   int32_t screen_pal[16];
   int32_t secondary_pal[16];
@@ -290,21 +311,29 @@ struct zandev_pstate {
   int32_t inverted_fill;
   int32_t tline_precision;
 
-  // The print cursor. Owner: runtime/printctl.cpp and runtime/print.cpp (the printer). The
-  // prompt, help, key configuration and browser screens (shell/, browser/input.cpp) place it for
-  // their own text; the boot and the config command set its colour.
+  // The print cursor. Owner: runtime/printctl.cpp and runtime/print.cpp (the printer). A poke
+  // to the cursor's registers writes it (runtime/mem.cpp); cls() and cursor() place it
+  // (runtime/gfxapi.cpp), and so do reset_runtime_state and the start values
+  // (runtime/machine.cpp), a run's start and stop (runtime/run.cpp), reset() and a single
+  // step's flip (runtime/api_system.cpp, runtime/api.cpp) and the runtime's stand-ins for the
+  // shell (runtime/services.cpp).
+  // The prompt, help, key configuration and browser screens place it for their own text
+  // (shell/prompt.cpp, shell/help.cpp, shell/keyconfig.cpp, browser/input.cpp), and so do the
+  // boot (shell/boot.cpp) and the update's line written over the one before (shell/update.cpp).
   int32_t cursor_x, cursor_y;
   int32_t print_home_x;
   int32_t line_height;
 
   // The devkit's pointer input. Owner: shell/update.cpp (what moved this frame); stat()
-  // (runtime/stat.cpp) clears it as it reads it.
+  // (runtime/stat.cpp) clears it as it reads it, and so does a run (reset_runtime_state,
+  // runtime/machine.cpp).
   int32_t devkit_input;
 
   // The interpreter's memory in use. Owner: runtime/alloc.cpp.
   int32_t lua_memory;
 
-  // Buttons, 8 buttons of 8 players. Owner: runtime/button.cpp.
+  // Buttons, 8 buttons of 8 players. Owner: runtime/button.cpp. A poke to the button registers
+  // sets btn_state (runtime/mem.cpp); the start values (runtime/machine.cpp) fill btn_unused.
   int32_t btn_state[8][8];
   int32_t btn_last[8][8];
   int32_t btn_blocked[8][8];
@@ -314,8 +343,9 @@ struct zandev_pstate {
   int32_t btn_repeat[8][8];
 
   // The cart's main loop and its menu items. Owner: runtime/api.cpp (the footer's calls and
-  // menuitem); a run's start clears the menu (runtime/run.cpp) and the pause menu
-  // (shell/pausemenu.cpp) marks the selected item.
+  // menuitem); a run's start clears the menu (runtime/run.cpp), reset_runtime_state
+  // (runtime/machine.cpp) forgets the main loop, and the pause menu (shell/pausemenu.cpp) marks
+  // the selected item.
   int32_t mainloop_exists;  // MainLoop
   char menu_labels[6][64];
   uint8_t menu_selected[6];
@@ -329,13 +359,17 @@ struct zandev_pstate {
 
   // The machine's memory. Owner: runtime/mem.cpp (peek, poke and the block copies). The
   // memory cart is made by runtime/machine.cpp (and again by a reboot, shell/update.cpp);
-  // runtime/gfx.cpp marks which pages are bitmaps.
+  // runtime/gfx.cpp marks which pages are bitmaps and copies a bitmap page back into memory.
+  // The map's pixels in upper memory (runtime/map_mapping.cpp), the GPIO pins, which are memory
+  // bytes (shell/gpio.cpp), and the boot's clear of the screen (shell/boot.cpp) write it too.
   zandev_cart *ram_cart;
   uint8_t ram_image[65536];
   int32_t page_is_bitmap[4];
 
   // The frame rate and CPU load. Owner: runtime/slice.cpp. The footer's calls (runtime/api.cpp)
-  // set the target rate and the CPU marks; a run's start (runtime/run.cpp) sets the rate.
+  // set the target rate and the CPU marks; a run's start (runtime/run.cpp) sets the rate; the
+  // start values and reset_runtime_state (runtime/machine.cpp) set the rates and clear the drops
+  // and strikes; the shell sets the rate back to 30 when no program runs (shell/update.cpp).
   int32_t fps_drops;
   int32_t last_drop_time;
   int32_t cpu_load_prev, cpu_load;
@@ -352,8 +386,11 @@ struct zandev_pstate {
   int32_t devkit_notice_shown;
   int32_t skip_traceback;
 
-  // The editors' state. Owner: the editors (console/editors, through editors/estate.h);
-  // init_editor_state (shell/start.cpp) sets it to its start.
+  // The editors' state. Owner: the editors (console/editors/, editor_state through
+  // editors/estate.h); init_editor_state (shell/start.cpp) sets it to its start, and the start
+  // values (runtime/machine.cpp) set dragged_sfx and pointer_icon. The shell drops a dragged
+  // sfx when the button is let go (shell/screen.cpp) and puts the pointer back every update
+  // (shell/update.cpp).
   int32_t editor_state[122];
   int32_t dragged_sfx;
   int32_t pointer_icon;  // resource icon drawn as the mouse pointer this frame
@@ -361,9 +398,10 @@ struct zandev_pstate {
   // --- Kept across a reboot, from here on ---
 
   // The prompt's listing and questions, and the overlay. Owner: shell/prompt.cpp (listing,
-  // answers); the overlay is opened by the commands that open one (shell/commands.cpp,
-  // shell/keyconfig.cpp, the boot) and closed by the browser (browser/input.cpp); the busy
-  // steps are the update's (shell/update.cpp).
+  // answers); ls() from the prompt starts a listing (runtime/api_system.cpp); the overlay is
+  // opened by the commands that open one (shell/commands.cpp, shell/keyconfig.cpp, the boot in
+  // shell/boot.cpp) and closed by the browser (browser/input.cpp); the busy steps are the
+  // update's (shell/update.cpp).
   ListingState listing_state;
   int32_t listing_lines_left;
   void *listing_find;
@@ -371,11 +409,13 @@ struct zandev_pstate {
   bool awaiting_answer;  // a yes/no question printed on the console waits for its answer
   int32_t busy_steps;
 
-  // The message of a failed assert. Owner: runtime/report.cpp.
+  // The message of a failed assert. Owner: runtime/report.cpp; reset_runtime_state
+  // (runtime/machine.cpp) clears it for a run.
   char assert_message[256];
 
   // The keys typed for the cart. Owner: shell/update.cpp; stat() (runtime/stat.cpp) and the
-  // pause menu (shell/pausemenu.cpp) take them.
+  // pause menu (shell/pausemenu.cpp) take them, and reset_runtime_state (runtime/machine.cpp)
+  // empties the buffer for a run.
   uint8_t key_buffer[256];
   int32_t key_buffer_len;
 
@@ -384,6 +424,11 @@ struct zandev_pstate {
   // The capture file name a cart sets with extcmd "set_filename" is the cart files'
   // `capture_filename`, which the capture namer reads: one field, not a copy.
 };
+
+// Start-up zeroes the record and a reboot clears part of it by offset, both byte-wise: that is
+// sound only while every field is a plain value, array or pointer.
+static_assert(std::is_trivially_copyable_v<zandev_pstate> && std::is_standard_layout_v<zandev_pstate>,
+              "the machine record is cleared with memset and by offsetof");
 
 extern zandev_pstate pstate;
 
