@@ -218,12 +218,13 @@ int kq_mkdir(lua_State *L) {
   size_t len = 0;
   const char *name = lua_tolstring_max(L, 1, 512, &len);
   if (!name) return 0;
-  // (a folder named like a save's temporary file would be left out of every listing)
-  if (!kelm_is_legal_filename(name) || kelm_save_temp_name(name)) {
+  // The one file-name filter, in mkdir's own words (a folder named like a save's temporary
+  // file would be left out of every listing).
+  if (!zandev_legal_file_name(name, len) || kelm_save_temp_name(name)) {
     zan_print("mkdir failed: illegal path name");
     return 0;
   }
-  if (zandev_refuse_file_name("mkdir", name, len) || zandev_refuse_long_name("mkdir", name)) return 0;
+  if (zandev_refuse_long_name("mkdir", name)) return 0;
   zandev_sync_cart_paths();
   char host[KELM_PATH_MAX];
   if (!zandev_carts_path(name, host)) {
@@ -415,11 +416,19 @@ int kq_help(lua_State *L) {
       {"run (or ctrl-r)  resume", 6},
       {"shutdown         reboot", 6},
       {"install_demos    ls", 6},
-      {"install_games", 6},
       {"cd <dirname>     mkdir <dirname>", 6},
       {"cd ..      to go up a directory", 6},
       {"keyconfig  to choose buttons", 6},
       {"browse     to explore cartridges", 14},
+      // every other word the prompt takes, so that this page names them all
+      {"install_games    info", 6},
+      {"import <file>    export <file>", 6},
+      {"backup     to back up the cart", 6},
+      {"folder     to open this folder", 6},
+      {"config     to change settings", 6},
+      {"cls        reset      login", 6},
+      {"dir  = ls        man = help", 6},
+      {"exit = shutdown  s   = browse", 6},
       {"", 6},
       {"help <topic>", 6},
       {"gfx data audio system math lua", 12},

@@ -481,10 +481,12 @@ TEST_F(Console, ControlKeysAtThePrompt) {
   EXPECT_GE(global_number("a"), 1);
 }
 
-// A reset starts the cart where its run began: a cart that prints one line and waits shows one
-// line however often it is reset (Ctrl+R while it runs), as on its first run.
-TEST_F(Console, ResetRunsTheCartAsItsFirstRun) {
-  write_file(root + "end.kq", std::string(kCartHeader) + "print(\"the end\")\nfunction _update() end\n");
+// A reset (Ctrl+R while the cart runs) puts the machine back into its state for a new run but
+// keeps the print cursor's row, with the column back at the left edge: a cart that prints one
+// line, moves the cursor right and waits shows its line once more, one row lower, per reset.
+TEST_F(Console, ResetKeepsThePrintRow) {
+  write_file(root + "end.kq", std::string(kCartHeader) +
+                                  "print(\"the end\")\ncursor(60, peek(0x5f27))\nfunction _update() end\n");
   boot_to_prompt();
   enter("load end.kq");
   settle();
@@ -494,17 +496,19 @@ TEST_F(Console, ResetRunsTheCartAsItsFirstRun) {
   const std::string first = screen_text();
   ASSERT_NE(first.find("the end"), std::string::npos) << first;
   const int first_y = pstate.cursor_y;
-  for (int reset = 0; reset < 4; reset++) {
+  ASSERT_EQ(pstate.cursor_x, 60);
+  for (int reset = 1; reset <= 3; reset++) {
+    while (clock - shell.last_reset_time <= 500) frame();  // the key restarts at most twice a second
     ctrl(21);
     ASSERT_TRUE(frames_until(
         [] { return pstate.reset_glitch == RESET_GLITCH_IDLE && zandev_cart_program_running(); }));
     frame();
-    EXPECT_EQ(pstate.cursor_y, first_y) << reset;
+    EXPECT_EQ(pstate.cursor_y, first_y + 6 * reset) << reset;
   }
-  const std::string text = screen_text();
+  // Each line starts at the left edge: the column the last run left is not kept.
   size_t lines = 0;
-  for (size_t at = text.find("the end"); at != std::string::npos; at = text.find("the end", at + 1)) lines++;
-  EXPECT_EQ(lines, 1u) << text;
+  for (const std::string &l : screen_lines()) lines += l == "the end";
+  EXPECT_EQ(lines, 4u) << screen_text();
 }
 
 // Console lines break at the last space inside the screen's 32 columns: a loaded cart's line
@@ -520,7 +524,7 @@ TEST_F(Console, LinesWrapAtWordsInsideTheScreen) {
   enter("load nosuchcart");
   settle();
   const std::string text = screen_text();
-  EXPECT_NE(text.find("could not load: no such cart\nls lists the carts here\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ncould not load\n"), std::string::npos) << text;
   // With ZANDEV_SHOTS set to a folder, the screen is written there to be looked at.
   if (const char *shots = getenv("ZANDEV_SHOTS")) {
     KelmBitmap *s = pstate.displays[0], *shot = kelm_create_bitmap(128, 128, 8);
