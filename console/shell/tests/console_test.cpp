@@ -1201,6 +1201,35 @@ TEST_F(Console, ListingPagesEvery17Lines) {
   EXPECT_EQ(screen_text().find("notes.txt"), std::string::npos);
 }
 
+// ls lists the folders first, then the carts, each in the order the folder itself gives them
+// (nothing is sorted): the same order a directory walk of the host folder meets them in.
+TEST_F(Console, ListingKeepsTheFoldersOrder) {
+  for (const char *name : {"mmm.kq", "bbb.kq", "zzz.kq", "aaa.kq", "qqq.kq"})
+    write_file(root + name, kCartHeader);
+  for (const char *name : {"yy", "cc", "nn"}) mkdir((root + name).c_str(), 0755);
+  write_file(root + "notes.txt", "x");
+  std::vector<std::string> folders, carts;
+  for (const auto &e : std::filesystem::directory_iterator(root)) {
+    const std::string n = e.path().filename().string();
+    if (e.is_directory())
+      folders.push_back(n);
+    else if (n.find(".kq") != std::string::npos)
+      carts.push_back(n);
+  }
+  boot_to_prompt();
+  // Boot may add folders of its own (the demos): only the ones made here are compared.
+  clear_screen();
+  enter("ls");
+  settle();
+  std::vector<std::string> listed;
+  for (const std::string &l : screen_lines())
+    for (const auto *list : {&folders, &carts})
+      if (std::find(list->begin(), list->end(), l) != list->end()) listed.push_back(l);
+  std::vector<std::string> expected = folders;
+  expected.insert(expected.end(), carts.begin(), carts.end());
+  EXPECT_EQ(listed, expected) << screen_text();
+}
+
 TEST_F(Console, TabCompletesFileNames) {
   write_file(root + "game1.kq", kCartHeader);
   write_file(root + "game2.kq", kCartHeader);
