@@ -420,15 +420,9 @@ int kq_help(lua_State *L) {
       {"cd ..      to go up a directory", 6},
       {"keyconfig  to choose buttons", 6},
       {"browse     to explore cartridges", 14},
-      // every other word the prompt takes, so that this page names them all
-      {"install_games    info", 6},
-      {"import <file>    export <file>", 6},
-      {"backup     to back up the cart", 6},
-      {"folder     to open this folder", 6},
-      {"config     to change settings", 6},
-      {"cls        reset      login", 6},
-      {"dir  = ls        man = help", 6},
-      {"exit = shutdown  s   = browse", 6},
+      // One line more still leaves the page's first lines on the screen; the system page
+      // names every other word the prompt takes.
+      {"all commands: help system", 6},
       {"", 6},
       {"help <topic>", 6},
       {"gfx data audio system math lua", 12},

@@ -340,10 +340,15 @@ TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
                       "ctrl-m/-/+ to adjust volume \n\n"),
             std::string::npos)
       << help;
-  // Every word the prompt takes is named, each line within the screen's 32 columns.
+  // The front page and the page it points to name every word the prompt takes, each line
+  // within the screen's 32 columns.
+  EXPECT_NE(help.find("browse     to explore cartridges\nall commands: help system\n\nhelp <topic>\n"),
+            std::string::npos)
+      << help;
+  const std::string system = prompt_call("help('system')");
   std::set<std::string> named;
   std::string word;
-  for (char c : help + "\n") {
+  for (char c : help + system + "\n") {
     if ((c >= 'a' && c <= 'z') || c == '_') {
       word += c;
     } else if (!word.empty()) {
@@ -356,9 +361,10 @@ TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
         "install_games", "ls",     "dir",    "cd",     "mkdir",    "keyconfig", "browse", "s",
         "info",          "import", "export", "backup", "folder",   "config",    "cls",    "reset",
         "login",         "help",   "man"})
-    EXPECT_TRUE(named.count(w)) << w << "\n" << help;
-  for (size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
-    EXPECT_LE(end - at, 32u) << help.substr(at, end - at);
+    EXPECT_TRUE(named.count(w)) << w << "\n" << help << system;
+  for (const std::string &page : {help, system})
+    for (size_t at = 0, end; (end = page.find('\n', at)) != std::string::npos; at = end + 1)
+      EXPECT_LE(end - at, 32u) << page.substr(at, end - at);
   EXPECT_EQ(prompt_call("help(3)"), "try: help <topic> instead. e.g.\nhelp gfx\n");
   EXPECT_EQ(prompt_call("a = select('#', login()) b = tostr(login())"),
             "login unavailable\nlogin unavailable\n");
