@@ -99,10 +99,8 @@ int reload_cart_partial(const char *path, int dest, int src, int count, CartNote
   // Read without notes when they were told already: nothing is then weighed only to be dropped.
   zandev_cart *c = load_zandev_cart_any_format(path, reading_told(path) ? nullptr : notes);
   if (!c) {
-    // In the words the prompt's load uses for the same file: "no such cart", "not a cart" ...
-    const char *why[2];
-    cart_failure_lines(cart_read_failure(path), why);
-    cart_note_line(notes, -1, 0, "reload: %s", why[0] + strlen("could not load: "));
+    // "no such cart", "not a cart" ...
+    cart_note_line(notes, -1, 0, "reload: %s", cart_failure_reason(cart_read_failure(path)));
     return 1;
   }
   for (int i = 0; i < count; i++) console_poke(dest + i, zandev_cart_peek(c, src + i));

@@ -432,24 +432,24 @@ int load_working_cart(const char *path, CartNotes *notes, CartReplace how,
   return result;
 }
 
-void cart_failure_lines(int failure, const char *lines[2]) {
-  static const char *const told[][2] = {
-      {"could not load: no such cart", "ls lists the carts here"},
-      {"could not load: not a cart", "carts are .kq .kq.png .kq.rom"},
-      {"could not load: cart is damaged", "try a backup: folder backups"},
-      {"could not load: future version", "a newer zandev can load it"},
-      {"could not load: code size > 64k", "shorten it in a text editor"},
-      {"not loaded: changes not kept", "save them first: save name.kq"},
-      {"could not load: it is a folder", "cd into it: ls lists its carts"},
-      {"could not load: illegal filename", "con nul prn aux com lpt are taken"},
+const char *cart_failure_reason(int failure) {
+  static const char *const why[] = {
+      "no such cart",    "not a cart",       "cart is damaged", "future version",
+      "code size > 64k", "changes not kept", "it is a folder",  "illegal filename",
   };
-  const int i = failure >= 0 && failure < (int)std::size(told) ? failure : 0;
-  lines[0] = told[i][0];
-  lines[1] = told[i][1];
+  return why[failure >= 0 && failure < (int)std::size(why) ? failure : 0];
 }
 
-void working_cart_failure_lines(const char *lines[2]) {
-  cart_failure_lines(working_cart_load_failure, lines);
+const char *working_cart_failure_line() {
+  // The prompt names only what a newer console or a shorter program would mend.
+  switch (working_cart_load_failure) {
+    case LOAD_FAILED_FUTURE_VERSION:
+      return "could not load: future version";
+    case LOAD_FAILED_CODE_TOO_LONG:
+      return "could not load: code size > 64k";
+    default:
+      return "could not load";
+  }
 }
 
 int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {

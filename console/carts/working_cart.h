@@ -32,9 +32,6 @@ struct zandev_cart_state {
   // A fingerprint of the console screen just after the lines naming that backup were shown, or 0
   // when none was taken: a screen still the same when the person is back shows them still.
   uint32_t kept_backup_screen;
-  // Why a cart's own load() loaded nothing, where its lines could not stay in sight (the cart
-  // draws over them): the prompt says it again when the person comes back. Empty when none.
-  char load_refusal[2][64];
   // The hash of the working cart as it was read, before a library cart's saves were put on it:
   // the key its saves are kept under (working_cart_patch_name).
   char patch_hash[41];
@@ -104,10 +101,11 @@ enum WorkingCartFailure : int {
 extern int working_cart_load_failure;  // WorkingCartFailure
 // Why the cart file at path did not load, just after a load of it failed (WorkingCartFailure).
 int cart_read_failure(const char *path);
-// The two lines the prompt says for a failure: "could not load: <why>" and what to do.
-void cart_failure_lines(int failure, const char *lines[2]);
-// The two prompt lines that tell why the last load failed: what is wrong, and what to do.
-void working_cart_failure_lines(const char *lines[2]);
+// A failure (WorkingCartFailure) in a few words: "no such cart", "not a cart" ...
+const char *cart_failure_reason(int failure);
+// The line the prompt prints for the last failed load: "could not load", or with the reason
+// when it is a newer version or code over the size limit.
+const char *working_cart_failure_line();
 // Makes a cart read elsewhere (a download, a dropped file) the working cart through the gate:
 // legacy fix-ups, the shared half, the hashes, a sandboxed cart's patch; then the machine hears
 // of it (working_cart_replaced). 0 done; WORKING_CART_ASKED the gate asked first,

@@ -97,20 +97,6 @@ void convert_for_host(const char *text, char *out, size_t cap) {
 
 // ---- load by name ------------------------------------------------------------------------
 
-// A cart's own load() that loads nothing says why, as its other file calls do: on its console
-// lines (standard output when headless), in the message bar over what the cart draws, and,
-// since the cart's next frame may take both away, again at the prompt when the person is back.
-void tell_cart_load_failure() {
-  const char *lines[2];
-  working_cart_failure_lines(lines);
-  say(lines[0]);
-  say(lines[1]);
-  if (pstate.exec_mode == EXEC_HEADLESS) return;
-  message(lines[0], 2500);
-  for (int i = 0; i < 2; i++)
-    snprintf(cart_state.load_refusal[i], sizeof cart_state.load_refusal[i], "%s", lines[i]);
-}
-
 int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   CartNotes notes;
   app.download_result = DOWNLOAD_NONE;
@@ -233,17 +219,11 @@ int load_by_name(lua_State *L, const char *name, const char *breadcrumb) {
   }
   return 0;
 failed:
+  // A cart learns of a failed load from load()'s result and says what it likes on its own
+  // screen; the prompt prints it. Changes that could not be kept have said so in the gate's notes.
   if (prompt) {
-    // Changes that could not be kept have said so in the gate's notes.
-    if (working_cart_load_failure != LOAD_FAILED_WORK_NOT_KEPT) {
-      const char *lines[2];
-      working_cart_failure_lines(lines);
-      say(lines[0]);
-      say(lines[1]);
-    }
+    if (working_cart_load_failure != LOAD_FAILED_WORK_NOT_KEPT) say(working_cart_failure_line());
     cart_load_error = CART_LOAD_OK;
-  } else {
-    tell_cart_load_failure();
   }
   return 1;
 }
@@ -476,8 +456,6 @@ int kq_run(lua_State *L) {
     pstate.run_param[0] = 0;
   }
   pstate.reset_glitch = RESET_GLITCH_RUN;
-  // From the cart, run() starts it again, as a reset does.
-  if (from_cart()) app.restart_requested = 1;
   superyield();
   return 0;
 }

@@ -497,11 +497,7 @@ struct zandev_app {
   bool cart_has_draw;   // the compiled text contains " _draw"
   int32_t cart_resumable;
   int32_t cart_run_failed;  // the cart's last run did not compile or failed while running
-  // A reset (the pause menu's, Ctrl+R, run() from the cart) starts the cart where its run
-  // began, print position included, so it looks like that first run and not like text added.
-  int32_t restart_requested;
-  int32_t run_start_cursor_y;
-  bool single_step;  // the cart is stepped frame by frame ("." at the prompt)
+  bool single_step;         // the cart is stepped frame by frame ("." at the prompt)
   int32_t global_api;
   PauseState pause_state;
   int32_t frame_overrun;

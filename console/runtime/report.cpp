@@ -159,16 +159,6 @@ bool name_kept_backup() {
   return true;
 }
 
-bool tell_cart_load_refusal() {
-  if (!cart_state.load_refusal[0][0]) return false;
-  zan_print_col("a cart's load() did not load:", 6);
-  for (char *line : cart_state.load_refusal) {
-    if (line[0]) zan_print_col(line, 6);
-    line[0] = 0;
-  }
-  return true;
-}
-
 void error_zan_print_col(const char *text, int colour) {
   zan_print_col(text, colour);
   if (!app.error_log) app.error_log = kelm_create_buffer(16);

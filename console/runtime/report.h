@@ -26,8 +26,6 @@ bool name_kept_backup();
 // Notes the console screen as it is, just after it showed the lines naming the backup to be
 // named again: where nothing draws over them before the person is back, they are not repeated.
 void note_kept_backup_in_sight();
-// Says, once, why a cart's own load() loaded nothing (cart_state.load_refusal). True when it did.
-bool tell_cart_load_refusal();
 
 // Error reports.
 void report_compile_error(const char *message, int as_command, const char *program);

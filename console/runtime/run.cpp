@@ -417,11 +417,6 @@ void run_cart() {
   merge_code_from_tabs();
   zandev_editors().map_deselect();
   app.cart_run_failed = 0;
-  if (app.restart_requested)
-    pstate.cursor_y = app.run_start_cursor_y;
-  else
-    app.run_start_cursor_y = pstate.cursor_y;
-  app.restart_requested = 0;
   // A headless run is no person's work: the last-run copy stays the one a person's run made.
   if (!(pstate.running_cart_lid[0] && pstate.running_cart) && !pstate.exec_mode) {
     if (!app.aggressive_backups) {

@@ -218,12 +218,13 @@ int kq_mkdir(lua_State *L) {
   size_t len = 0;
   const char *name = lua_tolstring_max(L, 1, 512, &len);
   if (!name) return 0;
-  // (a folder named like a save's temporary file would be left out of every listing)
-  if (!kelm_is_legal_filename(name) || kelm_save_temp_name(name)) {
+  // The one file-name filter, in mkdir's own words (a folder named like a save's temporary
+  // file would be left out of every listing).
+  if (!zandev_legal_file_name(name, len) || kelm_save_temp_name(name)) {
     zan_print("mkdir failed: illegal path name");
     return 0;
   }
-  if (zandev_refuse_file_name("mkdir", name, len) || zandev_refuse_long_name("mkdir", name)) return 0;
+  if (zandev_refuse_long_name("mkdir", name)) return 0;
   zandev_sync_cart_paths();
   char host[KELM_PATH_MAX];
   if (!zandev_carts_path(name, host)) {
@@ -415,11 +416,13 @@ int kq_help(lua_State *L) {
       {"run (or ctrl-r)  resume", 6},
       {"shutdown         reboot", 6},
       {"install_demos    ls", 6},
-      {"install_games", 6},
       {"cd <dirname>     mkdir <dirname>", 6},
       {"cd ..      to go up a directory", 6},
       {"keyconfig  to choose buttons", 6},
       {"browse     to explore cartridges", 14},
+      // One line more still leaves the page's first lines on the screen; the system page
+      // names every other word the prompt takes.
+      {"all commands: help system", 6},
       {"", 6},
       {"help <topic>", 6},
       {"gfx data audio system math lua", 12},

@@ -60,7 +60,6 @@ void confirm(const PausedMenuItem &item) {
     case PAUSE_RESET:
       set_paused_menu_state(PAUSE_CLOSED);
       pstate.reset_glitch = RESET_GLITCH_REQUESTED;
-      app.restart_requested = 1;
       break;
     case PAUSE_FAVOURITE:
       zandev_browser().browse_toggle_favourite_ingame(pstate.running_cart_lid, pstate.running_filename);

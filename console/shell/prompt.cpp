@@ -375,10 +375,7 @@ void process_immediate_mode_keypresses() {
   }
   // Back at the prompt: a backup kept while a cart ran, whose notice the cart's screen took
   // away, is named where the person looks now.
-  if (!shell.player_mode) {
-    name_kept_backup();
-    tell_cart_load_refusal();
-  }
+  if (!shell.player_mode) name_kept_backup();
   // The cart files keep the unsaved-changes question in a flag of their own: it is the
   // same question to the prompt.
   const bool carts_question = cart_state.unsaved_asked != 0;

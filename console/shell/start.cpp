@@ -41,7 +41,6 @@ static void reset_records() {
   cart_state.backup_hash[0] = 0;
   // What waited to be said at the prompt belongs to the last start's carts.
   cart_state.kept_backup[0] = cart_state.kept_backup_heading[0] = 0;
-  for (char *line : cart_state.load_refusal) line[0] = 0;
   // The service tables are installed before this (programs/zandev_wiring.h); a restart begins
   // with empty code tabs.
   zandev_start_code_tabs();
@@ -205,12 +204,8 @@ static StartEnd start_without_boot() {
   pstate.machine_state = MACHINE_CONSOLE;
   report_cart_notes(notes);
   if (!loaded) {
-    // why, and what to do, as the prompt says it: "no such cart" / "ls lists the carts here"
-    const char *why[2];
-    working_cart_failure_lines(why);
-    // The prompt's hint for a missing cart speaks of its ls; the command line names the path.
-    if (working_cart_load_failure == LOAD_FAILED_NOT_FOUND) why[1] = "check the path: no cart file there";
-    printf("could not load %s\n%s\n%s\n", shell.cart_argument, why[0] + strlen("could not load: "), why[1]);
+    // and why: "no such cart", "not a cart" ...
+    printf("could not load %s\n%s\n", shell.cart_argument, cart_failure_reason(working_cart_load_failure));
     return 1;
   }
   shell.cart_argument_loaded = 1;

@@ -522,7 +522,6 @@ void process_command() {
       continue;
     }
     pstate.pending_command = COMMAND_NONE;
-    app.restart_requested = 0;  // a reset cut short by a stop or reboot restarts nothing later
     if (c == COMMAND_SUSPEND) {
       suspend_program();
     } else if (c == COMMAND_REBOOT) {
@@ -545,7 +544,6 @@ void process_running_keypresses() {
         if (!reset_glitch_pending() && now - shell.last_reset_time > 500) {
           quick_load();
           pstate.reset_glitch = RESET_GLITCH_REQUESTED;
-          app.restart_requested = 1;
           app.pause_state = PAUSE_CLOSED;
           shell.last_reset_time = now;
           while (kelm_keypressed()) kelm_readkey();

@@ -86,10 +86,7 @@ TEST(Deliverables, StartHeadless) {
     o.args = {"-x", "no_such_cart.kq"};
     auto r = run_program(vt_test::bin_path(name), o);
     EXPECT_EQ(r.exit_status, 1) << name << r.err;
-    EXPECT_EQ(r.out,
-              "RUNNING: no_such_cart.kq\ncould not load no_such_cart.kq\nno such cart\ncheck the path: no "
-              "cart file there\n")
-        << name;
+    EXPECT_EQ(r.out, "RUNNING: no_such_cart.kq\ncould not load no_such_cart.kq\nno such cart\n") << name;
     vt_test::remove_tree(r.home);
   }
 }

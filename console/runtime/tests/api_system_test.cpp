@@ -1,6 +1,8 @@
 // The system functions of the API (load, run, stop, reset, ls, printh, extcmd, scoresub) on a
 // temporary root folder: prompt calls are made as the prompt makes them, cart calls from a
 // running cart. The prompt's own commands are tested with the shell.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -123,7 +125,7 @@ TEST_F(Commands, LsFromACartListsFoldersThenCarts) {
 
 TEST_F(Commands, LoadOnTheRoot) {
   write_cart("out.kq", "y = 42");
-  EXPECT_EQ(prompt_call("raw_load('__x')"), "could not load: no such cart\nls lists the carts here\n");
+  EXPECT_EQ(prompt_call("raw_load('__x')"), "could not load\n");
   // Without the shell a bad library id is a Lua error in the calling state.
   EXPECT_EQ(prompt_call("raw_load('#a.b')"), "downloading.. \nerror: bad cartridge id\n");
   snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "changed");
@@ -141,21 +143,37 @@ TEST_F(Commands, LoadOnTheRoot) {
   EXPECT_EQ(text("r"), "false");
 }
 
-// A load that fails says why and what to do: no file by the name, a file of no cart form, a
-// picture cart whose data is damaged.
-TEST_F(Commands, LoadSaysWhyItFailed) {
+// A load that fails says "could not load" at the prompt, naming only a newer version and code
+// over the size limit; a running cart's load() prints nothing and answers false, and the
+// working cart stays.
+TEST_F(Commands, FailedLoadsAtThePromptAndFromACart) {
   touch(root + "/empty.kq", "");
   const std::string signature = "\x89PNG\r\n\x1a\n";
   touch(root + "/broken.kq.png", signature + std::string(64, '\x01'));
+  touch(root + "/future.kq", "zandev cartridge // x\nversion 99\n__lua__\na = 1\n");
+  touch(root + "/long.kq", "zandev cartridge // x\nversion 43\n__lua__\n" + std::string(70000, 'a') + "\n");
+  ASSERT_EQ(mkdir((root + "/folder.kq").c_str(), 0755), 0);
   struct Case {
     const char *name, *said;
   } cases[] = {
-      {"nothing", "could not load: no such cart\nls lists the carts here\n"},
-      {"empty", "could not load: not a cart\ncarts are .kq .kq.png .kq.rom\n"},
-      {"broken.kq.png", "could not load: cart is damaged\ntry a backup: folder backups\n"},
+      {"nothing", "could not load\n"},
+      {"empty", "could not load\n"},
+      {"broken.kq.png", "could not load\n"},
+      {"folder.kq", "could not load\n"},
+      {"future", "could not load: future version\n"},
+      {"long", "could not load: code size > 64k\n"},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(prompt_call(("raw_load('" + std::string(c.name) + "')").c_str()), c.said) << c.name;
+  for (const Case &c : cases) {
+    EXPECT_EQ(prompt_call(("r = raw_load('" + std::string(c.name) + "')").c_str()), c.said) << c.name;
+    EXPECT_EQ(text("r"), "false") << c.name;
+  }
+  for (const Case &c : cases) {
+    const std::string code = "r = load('" + std::string(c.name) + "')";
+    EXPECT_EQ(rt_test::console_output([&] { cart(code, 3); }), "") << c.name;  // a load takes its frame
+    EXPECT_EQ(text("r"), "false") << c.name;
+    EXPECT_EQ(std::string(cart_state.cart_filename).find(c.name), std::string::npos) << c.name;
+    EXPECT_EQ(audio_standin::messages().size(), 0u) << c.name;  // nothing over the cart's screen
+  }
 }
 
 TEST_F(Commands, ScoresubSaysOnceThatThereAreNoHighScores) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ TEST_F(Commands, MkdirAndFolder) {
   EXPECT_EQ(prompt_call("mkdir()"), "mkdir [name]\n");
   EXPECT_EQ(prompt_call("mkdir('con')"), "mkdir failed: illegal path name\n");
   EXPECT_EQ(prompt_call("mkdir('old~tmp-1-2')"), "mkdir failed: illegal path name\n");
+  // A name the file-name filter refuses, in mkdir's own words.
+  for (const char *name : {"a:b", "-x", "a*b"}) {
+    EXPECT_EQ(prompt_call(std::string("mkdir('") + name + "')"), "mkdir failed: illegal path name\n") << name;
+    EXPECT_FALSE(exists(root + "/" + name)) << name;
+  }
+  EXPECT_EQ(prompt_call("mkdir('a\\0b')"), "mkdir failed: illegal path name\n");
+  EXPECT_FALSE(exists(root + "/a"));
   EXPECT_EQ(prompt_call("mkdir('new')"), "");
   EXPECT_TRUE(exists(root + "/new"));
   EXPECT_EQ(prompt_call("mkdir('../escape')"), "mkdir failed: outside the carts folder\n");
@@ -229,7 +237,8 @@ TEST_F(Commands, DotDotAboveTheRootIsRefusedAtEveryDepth) {
 
 // One file-name filter for every command and cart call that names a file: a NUL (which would
 // cut the name short and name another file) or any byte the filter refuses stops the call
-// with "illegal filename:" and the name as given, and no file is read, written or made.
+// with "illegal filename:" and the name as given (mkdir in its own words), and no file is
+// read, written or made.
 TEST_F(Commands, ANameHoldingANulIsRefusedByEveryFileCall) {
   touch(root + "/a.kq", "the cart a");
   touch(root + "/b.txt", "the log b");
@@ -241,7 +250,6 @@ TEST_F(Commands, ANameHoldingANulIsRefusedByEveryFileCall) {
       {"save('@clip\\0x')", "save", "@clip\\0x"},     {"save('a\\10b')", "save", "a\\10b"},
       {"r = raw_load('a\\0zzz')", "load", "a\\0zzz"}, {"r = raw_load('#ab\\0c')", "load", "#ab\\0c"},
       {"r = raw_load('a~b')", "load", "a~b"},         {"cd('games\\0x')", "cd", "games\\0x"},
-      {"mkdir('new\\0x')", "mkdir", "new\\0x"},       {"mkdir('new!')", "mkdir", "new!"},
       {"ls('games\\0x')", "ls", "games\\0x"},         {"export('a\\0x.kq.png')", "export", "a\\0x.kq.png"},
       {"export('a$.png')", "export", "a$.png"},       {"import('a\\0x.png')", "import", "a\\0x.png"},
   };
@@ -249,6 +257,8 @@ TEST_F(Commands, ANameHoldingANulIsRefusedByEveryFileCall) {
     EXPECT_EQ(prompt_call(c.call),
               std::string("* ") + c.command + " failed *\nillegal filename:\n" + c.shown + "\n")
         << c.call;
+  for (const char *call : {"mkdir('new\\0x')", "mkdir('new!')"})
+    EXPECT_EQ(prompt_call(call), "mkdir failed: illegal path name\n") << call;
   EXPECT_TRUE(is_nil("r"));  // no result: refused before any load
   EXPECT_STREQ(pstate.current_folder, "");
   EXPECT_FALSE(exists(root + "/new"));
@@ -318,9 +328,43 @@ TEST_F(Commands, SaveFromARunningCartOutsideExecMode) {
 
 TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
   std::string help = prompt_call("help()");
-  EXPECT_NE(help.find("\ncommands\n\nload <filename>  save <filename>\n"), std::string::npos) << help;
-  EXPECT_NE(help.find("ctrl-m/-/+ to adjust volume \n\n"), std::string::npos);
-  EXPECT_NE(help.find("\ninstall_demos    ls\ninstall_games\n"), std::string::npos) << help;
+  EXPECT_EQ(help.rfind("\ncommands\n\nload <filename>  save <filename>\nrun (or ctrl-r)  resume\n"
+                       "shutdown         reboot\ninstall_demos    ls\ncd <dirname>     mkdir <dirname>\n"
+                       "cd ..      to go up a directory\nkeyconfig  to choose buttons\n"
+                       "browse     to explore cartridges\n",
+                       0),
+            0u)
+      << help;
+  EXPECT_NE(help.find("\n\nhelp <topic>\ngfx data audio system math lua\n\npress esc to toggle editor view\n"
+                      "alt+enter to toggle fullscreen\nalt+f4 or ctrl-q to fastquit\n"
+                      "ctrl-m/-/+ to adjust volume \n\n"),
+            std::string::npos)
+      << help;
+  // The front page and the page it points to name every word the prompt takes, each line
+  // within the screen's 32 columns.
+  EXPECT_NE(help.find("browse     to explore cartridges\nall commands: help system\n\nhelp <topic>\n"),
+            std::string::npos)
+      << help;
+  const std::string system = prompt_call("help('system')");
+  std::set<std::string> named;
+  std::string word;
+  for (char c : help + system + "\n") {
+    if ((c >= 'a' && c <= 'z') || c == '_') {
+      word += c;
+    } else if (!word.empty()) {
+      named.insert(word);
+      word.clear();
+    }
+  }
+  for (const char *w :
+       {"load",          "save",   "run",    "resume", "shutdown", "exit",      "reboot", "install_demos",
+        "install_games", "ls",     "dir",    "cd",     "mkdir",    "keyconfig", "browse", "s",
+        "info",          "import", "export", "backup", "folder",   "config",    "cls",    "reset",
+        "login",         "help",   "man"})
+    EXPECT_TRUE(named.count(w)) << w << "\n" << help << system;
+  for (const std::string &page : {help, system})
+    for (size_t at = 0, end; (end = page.find('\n', at)) != std::string::npos; at = end + 1)
+      EXPECT_LE(end - at, 32u) << page.substr(at, end - at);
   EXPECT_EQ(prompt_call("help(3)"), "try: help <topic> instead. e.g.\nhelp gfx\n");
   EXPECT_EQ(prompt_call("a = select('#', login()) b = tostr(login())"),
             "login unavailable\nlogin unavailable\n");
@@ -412,7 +456,7 @@ TEST_F(Commands, ACartsFileCallsSayWhyTheyRefuse) {
 
   EXPECT_EQ(prompt_call("save('dir')"), "dir.kq is a folder, not a file\ncould not save\n");
   EXPECT_FALSE(pstate.awaiting_answer);
-  EXPECT_EQ(prompt_call("load('dir')"), "could not load: it is a folder\ncd into it: ls lists its carts\n");
+  EXPECT_EQ(prompt_call("load('dir')"), "could not load\n");
 }
 
 // Every refused file call of a cart prints its reason where the cart's lines go, with the
@@ -439,8 +483,7 @@ TEST_F(Commands, EveryRefusedCartFileCallSaysWhy) {
       {"r = cstore(0, 0, 16, '" + d600 + "')", failed("cstore"), "0"},
       {"r = cstore(0, 0, 16, '__own.kq')", "cstore: names beginning __ are the console's\n", "0"},
       {"r = reload(0, 0, 16, '__own.kq')", "reload: names beginning __ are the console's\n", "0"},
-      {"r = load('/some/absolute/path.kq')", "could not load: no such cart\nls lists the carts here\n",
-       "false"},
+      {"r = load('/some/absolute/path.kq')", "", "false"},  // a cart learns it from the answer
       // One wording for one refusal, whichever call meets it.
       {"r = load('" + d300 + "')", failed("load"), "false"},
       {"r = load('" + d600 + "')", failed("load"), "false"},
@@ -457,9 +500,9 @@ TEST_F(Commands, EveryRefusedCartFileCallSaysWhy) {
 }
 
 // A cart's load() that loads nothing, where no backup of the unsaved work could be written
-// (a read-only backup folder): the work stays, and the reason is seen over what the cart draws
-// (the message bar) and said again at the prompt, since the cart's next frame takes its lines.
-TEST_F(Commands, ACartsRefusedLoadIsSeenAndToldAgainAtThePrompt) {
+// (a read-only backup folder): the work stays, and the cart has its answer, false; nothing is
+// put over what the cart draws.
+TEST_F(Commands, ACartsLoadThatCannotKeepTheWorkLeavesIt) {
   ASSERT_TRUE(vt_test::write_file(root + "/other.kq", "zandev cartridge // x\nversion 43\n__lua__\no = 1\n"));
   kelm_save_fault = [](const char *path, KelmSaveStep) { return strstr(path, "/backup/") != nullptr; };
   pstate.exec_mode = EXEC_INTERACTIVE;  // a cart on the console's screen
@@ -471,12 +514,7 @@ TEST_F(Commands, ACartsRefusedLoadIsSeenAndToldAgainAtThePrompt) {
   kelm_save_fault = nullptr;
   EXPECT_EQ(text("r"), "false");
   EXPECT_STREQ(cart_state.cart->code, code);
-  EXPECT_STREQ(shell.message_text, "not loaded: changes not kept");
-  pstate.machine_state = MACHINE_CONSOLE;  // back at the prompt
-  pstate.running_cart = RUNNING_COMMAND;
-  EXPECT_EQ(rt_test::console_output([] { tell_cart_load_refusal(); }),
-            "a cart's load() did not load:\nnot loaded: changes not kept\nsave them first: save name.kq\n");
-  EXPECT_EQ(rt_test::console_output([] { tell_cart_load_refusal(); }), "");  // said once
+  EXPECT_STREQ(shell.message_text, "");
 }
 
 }  // namespace

@@ -481,10 +481,12 @@ TEST_F(Console, ControlKeysAtThePrompt) {
   EXPECT_GE(global_number("a"), 1);
 }
 
-// A reset starts the cart where its run began: a cart that prints one line and waits shows one
-// line however often it is reset (Ctrl+R while it runs), as on its first run.
-TEST_F(Console, ResetRunsTheCartAsItsFirstRun) {
-  write_file(root + "end.kq", std::string(kCartHeader) + "print(\"the end\")\nfunction _update() end\n");
+// A reset (Ctrl+R while the cart runs) puts the machine back into its state for a new run but
+// keeps the print cursor's row, with the column back at the left edge: a cart that prints one
+// line, moves the cursor right and waits shows its line once more, one row lower, per reset.
+TEST_F(Console, ResetKeepsThePrintRow) {
+  write_file(root + "end.kq", std::string(kCartHeader) +
+                                  "print(\"the end\")\ncursor(60, peek(0x5f27))\nfunction _update() end\n");
   boot_to_prompt();
   enter("load end.kq");
   settle();
@@ -494,17 +496,19 @@ TEST_F(Console, ResetRunsTheCartAsItsFirstRun) {
   const std::string first = screen_text();
   ASSERT_NE(first.find("the end"), std::string::npos) << first;
   const int first_y = pstate.cursor_y;
-  for (int reset = 0; reset < 4; reset++) {
+  ASSERT_EQ(pstate.cursor_x, 60);
+  for (int reset = 1; reset <= 3; reset++) {
+    while (clock - shell.last_reset_time <= 500) frame();  // the key restarts at most twice a second
     ctrl(21);
     ASSERT_TRUE(frames_until(
         [] { return pstate.reset_glitch == RESET_GLITCH_IDLE && zandev_cart_program_running(); }));
     frame();
-    EXPECT_EQ(pstate.cursor_y, first_y) << reset;
+    EXPECT_EQ(pstate.cursor_y, first_y + 6 * reset) << reset;
   }
-  const std::string text = screen_text();
+  // Each line starts at the left edge: the column the last run left is not kept.
   size_t lines = 0;
-  for (size_t at = text.find("the end"); at != std::string::npos; at = text.find("the end", at + 1)) lines++;
-  EXPECT_EQ(lines, 1u) << text;
+  for (const std::string &l : screen_lines()) lines += l == "the end";
+  EXPECT_EQ(lines, 4u) << screen_text();
 }
 
 // Console lines break at the last space inside the screen's 32 columns: a loaded cart's line
@@ -520,7 +524,7 @@ TEST_F(Console, LinesWrapAtWordsInsideTheScreen) {
   enter("load nosuchcart");
   settle();
   const std::string text = screen_text();
-  EXPECT_NE(text.find("could not load: no such cart\nls lists the carts here\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ncould not load\n"), std::string::npos) << text;
   // With ZANDEV_SHOTS set to a folder, the screen is written there to be looked at.
   if (const char *shots = getenv("ZANDEV_SHOTS")) {
     KelmBitmap *s = pstate.displays[0], *shot = kelm_create_bitmap(128, 128, 8);
@@ -1195,6 +1199,35 @@ TEST_F(Console, ListingPagesEvery17Lines) {
   for (auto &l : lines) carts += l.size() > 3 && l.compare(l.size() - 3, 3, ".kq") == 0;
   EXPECT_EQ(carts, 20);
   EXPECT_EQ(screen_text().find("notes.txt"), std::string::npos);
+}
+
+// ls lists the folders first, then the carts, each in the order the folder itself gives them
+// (nothing is sorted): the same order a directory walk of the host folder meets them in.
+TEST_F(Console, ListingKeepsTheFoldersOrder) {
+  for (const char *name : {"mmm.kq", "bbb.kq", "zzz.kq", "aaa.kq", "qqq.kq"})
+    write_file(root + name, kCartHeader);
+  for (const char *name : {"yy", "cc", "nn"}) mkdir((root + name).c_str(), 0755);
+  write_file(root + "notes.txt", "x");
+  std::vector<std::string> folders, carts;
+  for (const auto &e : std::filesystem::directory_iterator(root)) {
+    const std::string n = e.path().filename().string();
+    if (e.is_directory())
+      folders.push_back(n);
+    else if (n.find(".kq") != std::string::npos)
+      carts.push_back(n);
+  }
+  boot_to_prompt();
+  // Boot may add folders of its own (the demos): only the ones made here are compared.
+  clear_screen();
+  enter("ls");
+  settle();
+  std::vector<std::string> listed;
+  for (const std::string &l : screen_lines())
+    for (const auto *list : {&folders, &carts})
+      if (std::find(list->begin(), list->end(), l) != list->end()) listed.push_back(l);
+  std::vector<std::string> expected = folders;
+  expected.insert(expected.end(), carts.begin(), carts.end());
+  EXPECT_EQ(listed, expected) << screen_text();
 }
 
 TEST_F(Console, TabCompletesFileNames) {
