@@ -240,6 +240,9 @@ std::string holder_refusal(const char *path) {
 std::string write_failure(const char *path, bool skip_exact, int error,
                           const std::string &lead = kWriteFailed) {
   if (std::string why = skip_exact ? "" : folder_refusal(path); !why.empty()) return why;
+  // past a mount at the path, a folder there is one on the host (a folder named as a cart)
+  if (skip_exact && pdisk_host_kind(path, 1) == KELM_HOST_FOLDER)
+    return shown_path(path) + " is a folder, not a file";
   if (std::string why = holder_refusal(path); !why.empty()) return lead + ": " + why;
   return error == 0 ? lead : lead + ": " + host_reason(error);
 }
@@ -369,10 +372,24 @@ MallocPtr decode_image(const char *ext, const uint8_t *data, size_t len, int fla
 
 // ---- store and fetch --------------------------------------------------------------------------
 
+// What kind of value a refused store was given, as its message names it: "nothing", "a table",
+// "a userdata of another type or shape".
+std::string value_shown(lua_State *L, int idx) {
+  if (lua_isnoneornil(L, idx)) return "nothing";
+  if (to_userdata_record(L, idx) != nullptr) return "a userdata of another type or shape";
+  return std::string("a ") + luaL_typename(L, idx);
+}
+
+// Whether the value at `idx` is one an image file is stored from: a 2D u8 or i32 array.
+bool is_image_value(lua_State *L, int idx) {
+  const userdata *u = to_userdata_record(L, idx);
+  return u != nullptr && u->dims == 2 && (u->utype == UTYPE_U8 || u->utype == UTYPE_I32);
+}
+
 // An image value (2D u8 or i32 array) encoded as PNG or QOI; null when it is none or fails.
 MallocPtr encode_image(lua_State *L, const char *ext, size_t *out_len) {
+  if (!is_image_value(L, 2)) return nullptr;
   userdata *u = to_userdata_record(L, 2);
-  if (u == nullptr || u->dims != 2 || (u->utype != UTYPE_U8 && u->utype != UTYPE_I32)) return nullptr;
   const int64_t n = userdata_count(u);
   MallocPtr rgba(static_cast<uint8_t *>(malloc(static_cast<size_t>(n) * 4)));
   if (rgba == nullptr) return nullptr;
@@ -570,7 +587,10 @@ int lua54_store(lua_State *L) {
       meta != nullptr && value != nullptr && (meta_len == 0 || starts_with(meta, meta_len, kRawHeader));
   const CartForm kind = tvq_path_kind(path);
   if (!raw_form && kind != CART_NONE) {
-    if (value == nullptr) return 0;
+    // a cart file is written whole from its bytes, so anything else is refused, never dropped
+    if (value == nullptr)
+      return push_refusal(
+          L, "not stored: a cart file is stored from its bytes, as a string, not from " + value_shown(L, 2));
     if (kind == CART_PNG && (value_len < 512 || memcmp(value + 1, "PNG", 3) != 0)) {
       lua_pushstring(L, "invalid .tvq.png file: not a valid PNG");
       return 1;
@@ -588,9 +608,13 @@ int lua54_store(lua_State *L) {
       if (std::string no = text_gate(L, path, out); !no.empty()) return push_refusal(L, no);
     return push_refusal(L, write_whole(path, "w", {{out.data(), out.size()}}));
   }
+  if (!is_image_value(L, 2))
+    return push_refusal(
+        L, "not stored: an image file is stored from a 2D u8 or i32 userdata, not from " + value_shown(L, 2));
   size_t len = 0;
   MallocPtr image = encode_image(L, ext, &len);
-  return image != nullptr ? push_refusal(L, write_whole(path, "wb", {{image.get(), len}})) : 0;
+  return push_refusal(L, image != nullptr ? write_whole(path, "wb", {{image.get(), len}})
+                                          : std::string(kWriteFailed) + ": the image could not be encoded");
 }
 
 // A fetched file becomes a value the process holds, so one it cannot hold is refused by its
@@ -605,13 +629,34 @@ int push_fetch_refusal(lua_State *L, const std::string &why) {
   return 2 + push_refusal(L, why, "fetch: ");
 }
 
+// Why nothing can be read at a path below a file whose name is a cart's that does not open as
+// one (its bytes are no cart of its form, its extension is in upper case): the file the path
+// goes through, nearest first, is asked (cart_file_refusal); "" when the path goes through no
+// such file, so nothing is there.
+std::string unopened_cart_refusal(const char *path) {
+  BufferPtr np(normalise_tarvolin_path(path));
+  if (np == nullptr) return "";
+  std::string above = to_cstr(np.get());
+  for (size_t slash; (slash = above.rfind('/')) != std::string::npos && slash > 0;) {
+    above.resize(slash);
+    const int kind = pdisk_entry_kind(above.c_str());
+    if (kind == ENTRY_FOLDER) return "";
+    if (kind == ENTRY_FILE) return cart_file_refusal(above.c_str(), true);
+  }
+  return "";
+}
+
 // A file that is there but did not read: nil, nil and why (with the host's reason when it
-// gives one), as for a folder, which holds no file's bytes. Nothing is there: nothing.
+// gives one), as for a folder, which holds no file's bytes, and for a path inside a cart file
+// that does not read as a cart. Nothing is there: nothing.
 int push_unread(lua_State *L, const char *path) {
   int error = 0;
   const int kind = pdisk_entry_kind(path, &error);
   if (kind == ENTRY_FOLDER) return push_fetch_refusal(L, folder_refusal(path));
-  if (kind != ENTRY_FILE) return 0;
+  if (kind != ENTRY_FILE) {
+    const std::string why = unopened_cart_refusal(path);
+    return why.empty() ? 0 : push_fetch_refusal(L, why);
+  }
   lua_pushnil(L);
   lua_pushnil(L);
   if (error != 0)
@@ -903,37 +948,45 @@ int lua54_ls(lua_State *L) {
   return why.empty() ? 0 : push_bad_path(L, why.c_str(), 1, "ls: ");
 }
 
+// mkdir answers with one of three texts, which callers compare: "mkdir: no path", "mkdir:
+// directory already exists" and, for every other folder it does not make, "mkdir failed". Why
+// it was not made follows the last as a second result (a name against the rule, a link, a file
+// in its place, what should hold it, the host's reason), for the person to read.
+int push_mkdir_failed(lua_State *L, const std::string &why) {
+  lua_pushstring(L, "mkdir failed");
+  if (why.empty()) return 1;
+  lua_pushlstring(L, why.data(), why.size());
+  return 2;
+}
+
 int lua54_mkdir(lua_State *L) {
   const char *path = string_arg(L, 1);
   if (path == nullptr) return push_refusal(L, "mkdir: no path");
-  if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 0, "mkdir: ");
+  if (const char *why = bad_path_arg(L, 1)) return push_mkdir_failed(L, why);
   if (const std::string why = name_refusal(path, Use::make_folder); !why.empty())
-    return push_refusal(L, why, "mkdir: ");
-  if (!sandbox_allows(path, Access::write)) return push_refusal(L, "mkdir failed");
-  if (const std::string why = link_refusal(path); !why.empty()) return push_refusal(L, why, "mkdir: ");
+    return push_mkdir_failed(L, why);
+  if (!sandbox_allows(path, Access::write)) return push_mkdir_failed(L, kNoAccess);
+  if (const std::string why = link_refusal(path); !why.empty()) return push_mkdir_failed(L, why);
   if (const std::string why = pdisk_host_obstacle(path, 0, false); !why.empty())
-    return push_refusal(L, why, "mkdir: ");
+    return push_mkdir_failed(L, why);
   if (pdisk_directory_exists(path, 1)) return push_refusal(L, "mkdir: directory already exists");
   // a cart that takes no changes takes no folder either, which it could only hold in memory
-  if (const std::string why = cart_change_obstacle(path); !why.empty())
-    return push_refusal(L, why, "mkdir: ");
+  if (const std::string why = cart_change_obstacle(path); !why.empty()) return push_mkdir_failed(L, why);
   // a folder costs the host a block: a sandboxed program's folder holds it within its share
   const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
   if (const std::string why = counted ? share_refusal(path, 0, kFolderBytes) : ""; !why.empty())
-    return push_refusal(L, why, "mkdir: ");
+    return push_mkdir_failed(L, why);
   // counted before it is made, as a write is (see write_whole)
   if (counted) share_changed(path, kFolderBytes);
   errno = 0;
   if (pmkdir(path) == 0) return 0;
-  // why it was not made: a file in its place, what should hold it, or the host's reason (after
-  // the plain message, which callers may compare)
+  // why it was not made: a file in its place, what should hold it, or the host's reason
   const int error = errno;
   if (counted) share_changed(path, -kFolderBytes);
   if (pdisk_entry_kind(path) == ENTRY_FILE)
-    return push_refusal(L, "mkdir: " + shown_path(path) + " is there already as a file");
-  if (const std::string why = holder_refusal(path); !why.empty())
-    return push_refusal(L, "mkdir failed: " + why);
-  return push_refusal(L, error != 0 ? "mkdir failed: " + host_reason(error) : std::string("mkdir failed"));
+    return push_mkdir_failed(L, shown_path(path) + " is there already as a file");
+  if (const std::string why = holder_refusal(path); !why.empty()) return push_mkdir_failed(L, why);
+  return push_mkdir_failed(L, error != 0 ? host_reason(error) : std::string());
 }
 
 // A copy runs in pieces, each about what is left of the caller's slice (one cycle per byte

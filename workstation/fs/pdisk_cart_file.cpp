@@ -428,7 +428,7 @@ std::string cart_gate_before_write(const char *path) {
   return cart_gate(mp.c_str(), index);
 }
 
-std::string cart_file_refusal(const char *path) {
+std::string cart_file_refusal(const char *path, bool reading) {
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return "";
   const std::string cp = cstr(p.get());
@@ -448,7 +448,8 @@ std::string cart_file_refusal(const char *path) {
   static constexpr const char *kForm[] = {"", "text", "ROM", "picture"};
   return cp + " does not read as a " + kForm[form] + " cart (" +
          (damage != nullptr ? damage : "its first bytes are not a cart's") +
-         "), so nothing can be written into it; the file is left as it is";
+         (reading ? "), so nothing can be read from it"
+                  : "), so nothing can be written into it; the file is left as it is");
 }
 
 // Why the cart of a mount is not written back, or null.
