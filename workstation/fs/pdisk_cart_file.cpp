@@ -440,7 +440,9 @@ std::string cart_file_refusal(const char *path, bool reading) {
            ".tvq.rom or "
            ".tvq.png, in lower case";
   if (get_mount_by_mount_point(cp.c_str(), MOUNT_ANY) != nullptr) return "";
-  BufferPtr bytes(cart_file_bytes_at(cp.c_str()));
+  // a file past the largest cart of its form is none, told by its size without reading it
+  BufferPtr bytes(pfile_size64(cp.c_str(), 1) <= max_cart_file_bytes(form) ? cart_file_bytes_at(cp.c_str())
+                                                                           : nullptr);
   const char *damage = bytes == nullptr    ? "it is too large for a cart, or cannot be read"
                        : form == CART_TEXT ? tvq_text_damage(bytes.get())
                        : form == CART_ROM  ? tvq_rom_damage(bytes.get())
