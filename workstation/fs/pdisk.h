@@ -234,10 +234,11 @@ void tell_kept(const std::string &of, const std::string &kept, const char *what)
 // The name of the copy kept last of the file at path, or of the cart holding it (which goes
 // to `of`), noted since it was last asked (and no longer noted after); "" when there is none.
 std::string take_kept_note(const char *path, std::string *of = nullptr);
-// Why a file whose name is a cart's is no folder that files can be written into, or "": its
-// name ends in an upper-case cart extension, which does not open as a cart, or its bytes do
-// not read as a cart of its form (the reader's reason, such as "it is no ROM cart").
-std::string cart_file_refusal(const char *path);
+// Why a file whose name is a cart's is no folder that files can be written into (or, with
+// `reading`, read from), or "": its name ends in an upper-case cart extension, which does not
+// open as a cart, or its bytes do not read as a cart of its form (the reader's reason, such as
+// "it is no ROM cart").
+std::string cart_file_refusal(const char *path, bool reading = false);
 // Why the cart holding a path cannot keep in its file's form what its folder holds now: a
 // picture cart whose packed ROM passes kMaxPngRom, said with the picture writer's own words
 // ("failed to store cartridge rom as png (too large)"); "" for every other cart and path.

@@ -428,7 +428,7 @@ std::string cart_gate_before_write(const char *path) {
   return cart_gate(mp.c_str(), index);
 }
 
-std::string cart_file_refusal(const char *path) {
+std::string cart_file_refusal(const char *path, bool reading) {
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return "";
   const std::string cp = cstr(p.get());
@@ -440,7 +440,9 @@ std::string cart_file_refusal(const char *path) {
            ".tvq.rom or "
            ".tvq.png, in lower case";
   if (get_mount_by_mount_point(cp.c_str(), MOUNT_ANY) != nullptr) return "";
-  BufferPtr bytes(cart_file_bytes_at(cp.c_str()));
+  // a file past the largest cart of its form is none, told by its size without reading it
+  BufferPtr bytes(pfile_size64(cp.c_str(), 1) <= max_cart_file_bytes(form) ? cart_file_bytes_at(cp.c_str())
+                                                                           : nullptr);
   const char *damage = bytes == nullptr    ? "it is too large for a cart, or cannot be read"
                        : form == CART_TEXT ? tvq_text_damage(bytes.get())
                        : form == CART_ROM  ? tvq_rom_damage(bytes.get())
@@ -448,7 +450,8 @@ std::string cart_file_refusal(const char *path) {
   static constexpr const char *kForm[] = {"", "text", "ROM", "picture"};
   return cp + " does not read as a " + kForm[form] + " cart (" +
          (damage != nullptr ? damage : "its first bytes are not a cart's") +
-         "), so nothing can be written into it; the file is left as it is";
+         (reading ? "), so nothing can be read from it"
+                  : "), so nothing can be written into it; the file is left as it is");
 }
 
 // Why the cart of a mount is not written back, or null.

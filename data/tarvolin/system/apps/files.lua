@@ -175,8 +175,8 @@ local function new_file()
     if ro then return ui.note(ro) end
     local ok, err
     if name:match("%.tvq$") then
-      err = mkdir(path)
-      ok, err = not err, err
+      local failed, why = mkdir(path)
+      ok, err = not failed, why or failed
       if ok then ok, err = save_text(join(path, "main.lua"), "") end
     else
       ok, err = save_text(path, "")
@@ -191,8 +191,8 @@ local function new_folder()
     if not name then return end
     local bad = name_refusal(name) or change_refusal(join(folder, name))
     if bad then return ui.note(bad) end
-    local err = mkdir(join(folder, name))
-    if err then return ui.note(err) end
+    local err, why = mkdir(join(folder, name))
+    if err then return ui.note(why and "could not make " .. name .. ": " .. why or err) end
     refresh(name)
   end)
 end

@@ -486,9 +486,9 @@ command("mkdir NAME", "make a folder", function(args)
   if fstat(parent) ~= "folder" then return out("mkdir: no folder " .. parent .. " to make it in", C.err) end
   local ro = change_refusal(path)
   if ro then return out_wrapped("", "mkdir: " .. ro, 0, C.err) end
-  local err = mkdir(path)
+  local err, why = mkdir(path)
   if err or fstat(path) ~= "folder" then
-    return out_wrapped("", "mkdir: " .. tostring(err or "could not make " .. path):gsub("^mkdir: ", ""), 0, C.err)
+    return out_wrapped("", "mkdir: " .. tostring(why or err or "could not make " .. path):gsub("^mkdir: ", ""), 0, C.err)
   end
   out("made the folder " .. path, C.dim)
 end, { "mkdir games  makes the folder games in the current folder; mkdir ../x one beside it." })

@@ -195,8 +195,9 @@ function ED.save_cart_as(cart, q)
       if why then return q.say(why, ui.C.err) end
       remove_tree(GATHER)
       make_folders(GATHER)
-      local err
-      if fstat(cart) then err = cp(cart, GATHER) else err = mkdir(GATHER) end
+      local err, reason
+      if fstat(cart) then err = cp(cart, GATHER) else err, reason = mkdir(GATHER) end
+      err = reason or err
       if err then return failed("could not gather the cart: " .. tostring(err)) end
       q.say("saving the cart as " .. to)
       -- every window of the cart writes what it holds unsaved into the gathered copy

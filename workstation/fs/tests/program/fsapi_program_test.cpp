@@ -179,7 +179,7 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
             "2 data copy in cp: permission denied\n"
             "5 ram permission denied nil nil fetch: permission denied: /ram/x.txt is outside what this "
             "sandboxed cart may read\n"
-            "2 mkdir mkdir failed\n"
+            "3 mkdir mkdir failed permission denied\n"
             "1 history\n"
             "2 cache _cache_store: permission denied: a sandboxed program writes nothing into the cache "
             "every program reads\n"
@@ -506,7 +506,9 @@ p(store("/l.png", userdata("f64", 2, 2)))
             "4x2 0 9 18 27 36 45 54 63\n"
             "ff24db09\n"
             "63\n"
-            "0\n0\n");
+            "1 not stored: an image file is stored from a 2D u8 or i32 userdata, not from a string\n"
+            "1 not stored: an image file is stored from a 2D u8 or i32 userdata, not from a userdata of "
+            "another type or shape\n");
   unsigned char *px = nullptr;
   unsigned w = 0, h = 0;
   ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, (drive + "/i.png").c_str()), 0u);
@@ -526,7 +528,8 @@ p(store("/x.tvq.png", "short"))
 p(store("/y.tvq", "raw cart bytes"))
 p(store("/z.tvq", {1}))
 )lua"),
-            "1 invalid .tvq.png file: not a valid PNG\n0\n0\n");
+            "1 invalid .tvq.png file: not a valid PNG\n0\n"
+            "1 not stored: a cart file is stored from its bytes, as a string, not from a table\n");
   struct stat st {};
   EXPECT_NE(stat((drive + "/x.tvq.png").c_str(), &st), 0);
   EXPECT_EQ(host("/y.tvq"), "raw cart bytes");
@@ -844,8 +847,9 @@ p("alive", fstat("/big.tvq"))
       "3 stat fast file 4294967296\n"
       "4 fetch nil nil fetch: /big.bin is too large (1024 MB; a process holds at most 32 MB)\n"
       "4 fetch cart nil nil fetch: /huge.tvq.rom is too large (4096 MB; a process holds at most 32 MB)\n"
-      "1 fetch inside\n"
-      "2 mkdir mkdir: /big.tvq is there already as a file\n"
+      "4 fetch inside nil nil fetch: /big.tvq does not read as a text cart (it is too large for a cart, or "
+      "cannot be read), so nothing can be read from it\n"
+      "3 mkdir mkdir failed /big.tvq is there already as a file\n"
       "2 cp to ram cp: could not copy /big.bin to /ram/big.bin: not enough room in ram\n"
       "4 cp nil small {metadata_format=\"none\"}\n"
       "2 header could not write file\n"
@@ -1071,6 +1075,62 @@ std::map<std::string, std::string> snapshot(const std::string &root) {
   return all;
 }
 
+// Each failure `help fetch`, `help store` and `help mkdir` name gives its reason, and mkdir's
+// first result is one of its three texts, which callers compare: a path inside a file named as a
+// cart that does not read as one (at any depth) is no missing file but one that cannot be read;
+// a folder cannot be made over a file; a cart file is stored only from its bytes and an image
+// file only from an image. Nothing is written.
+TEST_F(FileApi, EveryRefusalTheHelpNamesSaysWhy) {
+  vt_test::write_file(drive + "/notacart.tvq", "not a cart at all");
+  vt_test::write_file(drive + "/notapng.tvq.png", std::string(100, 'x'));
+  vt_test::write_file(drive + "/f.txt", "hello");
+  mkdir((drive + "/dir.tvq").c_str(), 0755);
+  const auto before = snapshot(drive);
+  const std::string out = run(R"lua(
+row("cart no cart", "fetch", fetch("/notacart.tvq/main.lua"))
+row("deeper", "fetch", fetch("/notacart.tvq/sub/x.lua"))
+row("picture no picture", "fetch", fetch("/notapng.tvq.png/main.lua"))
+row("the file itself", "fetch", fetch("/notacart.tvq"))
+row("under a text file", "fetch", fetch("/f.txt/x.lua"))
+row("missing", "fetch", fetch("/dir.tvq/x.lua"))
+row("over a file", "mkdir", mkdir("/f.txt"))
+row("over a folder", "mkdir", mkdir("/dir.tvq"))
+row("no path", "mkdir", mkdir())
+row("under a file", "mkdir", mkdir("/f.txt/d"))
+row("cart no cart", "mkdir", mkdir("/notacart.tvq/d"))
+row("a table", "store cart", store("/t.tvq", {1}))
+row("nothing", "store cart", store("/t.tvq.rom"))
+row("a folder", "store cart", store("/dir.tvq", "bytes"))
+row("a string", "store image", store("/t.qoi", "pixels"))
+)lua");
+  EXPECT_EQ(
+      out,
+      "cart no cart | fetch | 3 nil nil fetch: /notacart.tvq does not read as a text cart (it has no "
+      "version line), so nothing can be read from it\n"
+      "deeper | fetch | 3 nil nil fetch: /notacart.tvq does not read as a text cart (it has no version "
+      "line), so nothing can be read from it\n"
+      "picture no picture | fetch | 3 nil nil fetch: /notapng.tvq.png does not read as a picture cart "
+      "(its picture's header is damaged (or it is a picture of another size)), so nothing can be read "
+      "from it\n"
+      "the file itself | fetch | 1 not a cart at all\n"
+      "under a text file | fetch | 0\n"
+      "missing | fetch | 0\n"
+      "over a file | mkdir | 2 mkdir failed /f.txt is there already as a file\n"
+      "over a folder | mkdir | 1 mkdir: directory already exists\n"
+      "no path | mkdir | 1 mkdir: no path\n"
+      "under a file | mkdir | 2 mkdir failed no folder /f.txt\n"
+      "cart no cart | mkdir | 2 mkdir failed /notacart.tvq does not read as a text cart (it has no version "
+      "line), so nothing can be written into it; the file is left as it is\n"
+      "a table | store cart | 1 not stored: a cart file is stored from its bytes, as a string, not from a "
+      "table\n"
+      "nothing | store cart | 1 not stored: a cart file is stored from its bytes, as a string, not from "
+      "nothing\n"
+      "a folder | store cart | 1 /dir.tvq is a folder, not a file\n"
+      "a string | store image | 1 not stored: an image file is stored from a 2D u8 or i32 userdata, not "
+      "from a string\n");
+  EXPECT_EQ(snapshot(drive), before) << "nothing was written or made";
+}
+
 // A path holding a NUL, or a name that folding would drop, names no file: every global that
 // acts on files refuses it with the reason and no file changes, where the path cut short at the
 // NUL, or folded without the name, would have named a file that is there (or the root).
@@ -1132,7 +1192,7 @@ printh("after | " .. tostring((fstat("/m"))) .. " " .. pwd())
         {"metadata", "2 nil " + why},
         {"fstat", "2 nil " + why},
         {"ls", "2 nil " + why},
-        {"mkdir", "1 mkdir: " + why},
+        {"mkdir", "2 mkdir failed " + why},
         {"delete", "1 delete: " + why},
         {"cp to", "1 cp: " + why},
         {"cp from", "1 cp: " + why},
@@ -1223,7 +1283,7 @@ p("stat", fstat("/out/victim.txt"))
         {"metadata", "0"},
         {"cp to", "1 cp: could not copy /src.txt to /src.txt/x.txt: no folder /src.txt"},
         {"cp from", "1 cp: nothing to copy at /src.txt/x.txt"},
-        {"mkdir", "1 mkdir failed: no folder /src.txt"}}},
+        {"mkdir", "2 mkdir failed no folder /src.txt"}}},
   };
   std::string want;
   for (const auto &c : cases) {
@@ -1231,7 +1291,7 @@ p("stat", fstat("/out/victim.txt"))
         {"store", "1 " + c.why},        {"store raw", "1 " + c.why},
         {"header", "1 " + c.why},       {"fetch", "3 nil nil fetch: " + c.why},
         {"metadata", "2 nil " + c.why}, {"cp to", "1 cp: " + c.why},
-        {"cp from", "1 cp: " + c.why},  {"mkdir", "1 mkdir: " + c.why},
+        {"cp from", "1 cp: " + c.why},  {"mkdir", "2 mkdir failed " + c.why},
     };
     for (const auto &[op, result] : ops) {
       const auto other = c.other.find(op);
@@ -1559,7 +1619,7 @@ p("delete", _fdelete("/fifo.txt"), fstat("/fifo.txt"))
             "2 cp to cp: /fifo.txt is a pipe, not a file\n"
             "2 cp folder cp: 1 entry of /docs could not be copied: /docs/p.tvq is a pipe, not a file\n"
             "2 mount mount: /docs/p.tvq is a pipe, not a file\n"
-            "2 mkdir mkdir: /fifo.txt is a pipe, not a file\n"
+            "3 mkdir mkdir failed /fifo.txt is a pipe, not a file\n"
             "2 delete nil\n");
   EXPECT_FALSE(std::filesystem::exists(drive + "/copy.txt"));
   EXPECT_TRUE(std::filesystem::is_fifo(drive + "/docs/p.tvq"));
@@ -1624,12 +1684,12 @@ for _, n in ipairs({245, 250, 254}) do
 end
 )lua");
   const std::string rule = ": use letters, digits, - . _ (no . first)";
-  EXPECT_EQ(out, "2 store dot not a name: .hidden" + rule + "\n" +                  //
-                     "2 store in dot folder not a name: .h" + rule + "\n" +         //
-                     "2 header dot not a name: .m" + rule + "\n" +                  //
-                     "2 mkdir dot mkdir: not a name: .h2" + rule + "\n" +           //
-                     "2 mkdir relative dot mkdir: not a name: .h3" + rule + "\n" +  //
-                     "2 cp to dot cp: not a name: .b" + rule + "\n" +               //
+  EXPECT_EQ(out, "2 store dot not a name: .hidden" + rule + "\n" +                        //
+                     "2 store in dot folder not a name: .h" + rule + "\n" +               //
+                     "2 header dot not a name: .m" + rule + "\n" +                        //
+                     "3 mkdir dot mkdir failed not a name: .h2" + rule + "\n" +           //
+                     "3 mkdir relative dot mkdir failed not a name: .h3" + rule + "\n" +  //
+                     "2 cp to dot cp: not a name: .b" + rule + "\n" +                     //
                      "2 store read-only /ro.txt is read-only\n"
                      "2 header read-only /ro.txt is read-only\n"
                      "2 cp to read-only cp: /ro.txt is read-only\n"
@@ -1685,7 +1745,7 @@ store("/x.txt", "x", "")
 local why = select(2, _cart_state("/d2.tvq/lib.lua"))
 local function same(r) return r == why and "the store's reason" or tostring(r) end
 p("store", same(store("/d2.tvq/lib.lua", "changed")))
-p("mkdir", same((mkdir("/d2.tvq/sub2") or ""):gsub("^mkdir: ", "")), fstat("/d2.tvq/sub2"))
+p("mkdir", same(select(2, mkdir("/d2.tvq/sub2"))), fstat("/d2.tvq/sub2"))
 p("rm", same((_fdelete("/d2.tvq/lib.lua") or ""):gsub("^delete: ", "")), fstat("/d2.tvq/lib.lua"))
 p("mv in", same((cp("/x.txt", "/d2.tvq/x.txt") or ""):gsub("^cp: ", "")), fstat("/d2.tvq/x.txt"))
 p("header", same(_store_metadata_str_to_file("/d2.tvq/lib.lua", "--[[vok]]\n")))
@@ -1854,7 +1914,7 @@ p("rm", _fdelete("/f2/main.lua"), _fdelete("/f2"), fstat("/f2"))
       out,
       "1 header\n"
       "3 store nil {title=\"g\"}\n"
-      "4 as a folder mkdir: not a name: .info.vok: use letters, digits, - . _ (no . first) not a name: "
+      "4 as a folder mkdir failed not a name: "
       ".info.vok: use letters, digits, - . _ (no . first) cp: not a name: .info.vok: use letters, digits, "
       "- . _ (no . first)\n"
       "2 other dot not a name: .info.txt: use letters, digits, - . _ (no . first)\n"
