@@ -19,7 +19,8 @@
                 std::string("/"), std::string(1, '/'), its c_str()); a "/" written past the start
                 of a buffer (o + k, &o[k], the end stpcpy returned) by strcpy, strncpy, stpcpy,
                 memcpy, memset, sprintf, snprintf and their kin; and every append, /= and / of
-                std::filesystem::path. A "/" between two numbers ("%d/%d") is a count, not a path.
+                std::filesystem::path; in templates and generic lambdas too. A "/" between two
+                numbers ("%d/%d") is a count, not a path.
       includes: a header of the tree included, as the preprocessor found it (any spelling, a
                 macro, through another header, under either build's flags), from a layer below
                 it in the orders of the guide's Layout, into the other program, or from the
@@ -29,8 +30,9 @@
                 target_include_directories, -include and -I in options, generator expressions
                 too) count as includes of what they name.
       writes:   a file made, opened for writing, resized or replaced by any spelling the compiler
-                resolves (fopen and its kin, SDL_RWFromFile and gzopen with a "w", "a", "x" or
-                "+" mode or a mode that is no literal; open and openat with writing flags or
+                resolves, in templates too (fopen and its kin, SDL_RWFromFile and gzopen with a
+                "w", "a", "x" or "+" mode, a mode that is no literal or a condition one of whose
+                modes writes; open and openat with writing flags or
                 flags that are no literals; creat, mkstemp, tmpfile; an ofstream or fstream of
                 any name, also made by make_unique or emplace; a filesystem copy; truncate,
                 ftruncate, fallocate, resize_file; rename, link, symlink and their filesystem
@@ -87,7 +89,7 @@ PATH_ALLOWED: dict = {}
 # Calls that put text together, by the name the compiler resolved.
 TEXT_OPERATORS = {"operator+", "operator+=", "operator<<"}
 PATH_OPERATORS = {"operator/", "operator/="}
-TEXT_MEMBERS = {"append", "push_back", "insert", "emplace_back", "concat", "resize"}
+TEXT_MEMBERS = {"append", "push_back", "insert", "emplace_back", "concat", "resize", "replace"}
 C_BUILDERS = {"strcat", "strncat", "strlcat", "memcpy", "memmove",
               "wcscat", "wcsncat"}
 # C functions that copy to where they are pointed: a "/" copied past the start of a buffer (o + k,
@@ -227,8 +229,25 @@ def slash_after(text):
 
 
 def callee_name(call):
+    """The name of the function a call calls: as resolved, or in a template as written."""
     ref = call.referenced
-    return ref.spelling if ref is not None else call.spelling
+    if ref is not None:
+        return ref.spelling
+    if call.spelling:
+        return call.spelling
+    written = dependent_callee(call)
+    return written.spelling if written is not None else ""
+
+
+def dependent_callee(call):
+    """In a template, the name a call that waits for its arguments' types is written with (the
+    overloads of fopen in fopen(p, "w") with p of a template's type)."""
+    children = list(call.get_children())
+    first = unwrapped(children[0]) if children else None
+    while first is not None and first.kind.name == "DECL_REF_EXPR" and not first.spelling:
+        inner = list(first.get_children())
+        first = inner[0] if len(inner) == 1 else None
+    return first if first is not None and first.kind.name == "OVERLOADED_DECL_REF" else None
 
 
 def callee_is_variadic(call, kinds):
@@ -306,6 +325,24 @@ def join_of(call, kinds):
     return None
 
 
+def dependent_join(op, kinds):
+    """In a template, a "/" put after a folder by +, += or << whose types wait for the template's
+    arguments (a + "/" + b in a generic lambda)."""
+    if op.type.spelling != "<dependent type>":
+        return None
+    children = expressions(op)
+    if len(children) != 2:
+        return None
+    left, right = children
+    after = [t.spelling for t in op.get_tokens() if t.extent.start.offset >= left.extent.end.offset]
+    if not after or after[0] not in ("+", "+=", "<<"):
+        return None
+    v = literal_value(right, kinds)
+    if slash_after(v) and literal_value(left, kinds) is None and not is_literal(left, kinds):
+        return f'"{v}" after a folder ({after[0]})'
+    return None
+
+
 def store_of_slash(assign, kinds):
     """A '/' stored into an element of a buffer (buf[n] = '/', *p++ = '/')."""
     children = list(assign.get_children())
@@ -325,7 +362,13 @@ def store_of_slash(assign, kinds):
 
 
 def mode_of(arg, kinds):
-    return literal_value(arg, kinds)
+    """Every mode an argument can give: both branches of a condition (m ? "r" : "w")."""
+    arg = unwrapped(arg)
+    while arg.kind == kinds.PAREN_EXPR and len(expressions(arg)) == 1:
+        arg = unwrapped(expressions(arg)[0])
+    if arg.kind == kinds.CONDITIONAL_OPERATOR and len(expressions(arg)) == 3:
+        return [m for branch in expressions(arg)[1:] for m in mode_of(branch, kinds)]
+    return [literal_value(arg, kinds)]
 
 
 def write_of(call, kinds):
@@ -339,6 +382,8 @@ def write_of(call, kinds):
             return "a stream that writes"
         return None
     args = list(call.get_arguments())
+    if not args and ref is None:
+        args = expressions(call)[1:]  # a call in a template: its children after the callee
     qualified = qualified_name(ref)
     if name in COPIES and "filesystem" in qualified:
         return "a filesystem copy"
@@ -360,10 +405,10 @@ def write_of(call, kinds):
         position = MODE_ARGUMENT[name]
         if len(args) <= position:
             return None
-        mode = mode_of(args[position], kinds)
-        if mode is None:
+        modes = mode_of(args[position], kinds)
+        if None in modes:
             return "a mode that is not a literal"
-        return f'mode "{mode}"' if mode[:1] in "wax" or "+" in mode else None
+        return next((f'mode "{m}"' for m in modes if m[:1] in "wax" or "+" in m), None)
     if name in FLAGS_ARGUMENT:
         position = FLAGS_ARGUMENT[name]
         if len(args) <= position:
@@ -410,6 +455,8 @@ def callee_reference(call, kinds):
     while first is not None and first.kind == kinds.UNEXPOSED_EXPR:
         inner = list(first.get_children())
         first = inner[0] if len(inner) == 1 else None
+    if first is not None and first.kind == kinds.DECL_REF_EXPR and not first.spelling:
+        return dependent_callee(call)
     if first is None or first.kind not in (kinds.DECL_REF_EXPR, kinds.OVERLOADED_DECL_REF):
         return None
     # (a constructor's first child is its first argument: std::function<...> f = creat)
@@ -507,7 +554,7 @@ class Reader:
                     self.add("writes", cursor, f"a file opened for writing ({why}) outside the saver (engine/save.h)")
         elif kind in (kinds.BINARY_OPERATOR, kinds.COMPOUND_ASSIGNMENT_OPERATOR) and "paths" in self.only \
                 and rel not in PATH_MODULE:
-            why = store_of_slash(cursor, kinds)
+            why = store_of_slash(cursor, kinds) or dependent_join(cursor, kinds)
             if why:
                 self.add("paths", cursor, f"{function or 'the file'} joins a folder and a name by hand ({why}): "
                                           "use kelm_join_path (engine/path.h)")

@@ -155,6 +155,14 @@ void hidden(size_t k) {
   j.insert(j.size(), kSep);  // slip
   j.resize(j.size() + 1, kSlash);  // slip
   j.append(1, '/');  // slip
+  j.push_back(std::filesystem::path::preferred_separator);  // slip
+  j.replace(j.size(), 0, "/");  // slip
+}
+// in templates, where the types wait for the arguments
+auto join = [](auto a, auto b) { return a + "/" + b; };  // slip
+template <class S>
+S join_of(S a, S b) {
+  return a + kSep + b;  // slip
 }
 """,
     # the same calls where no folder comes before the "/": all pass
@@ -363,10 +371,16 @@ void w(const char *p, int fd, const char *mode) {
   auto s = std::make_unique<std::ofstream>(p);  // slip
   std::optional<std::fstream> both;
   both.emplace(p);  // slip
+  fopen(p, fd ? "r" : "w");  // slip
   posix_fallocate(fd, 0, 10);  // slip
   link(p, "y");  // slip
   std::filesystem::create_symlink(p, "z");  // slip
   (void)opener;
+}
+template <class P>
+void later(P p) {
+  fopen(p, "ab");  // slip
+  rename(p, p);  // slip
 }
 void r(const char *p, int *list) {
   SDL_RWFromFile(p, "rb");

@@ -9,7 +9,7 @@
       each, and so must a guide that says a function is in another file; and so must the guide
       as it is over a tree in which a file it names, or a function of its prose or of a stand-in's
       column, was renamed (this file, which lists those names, stays as it is); and so must
-      a guide that puts a name in the wrong file in each of seventeen wordings, on its line, and
+      a guide that puts a name in the wrong file in each of twenty-one wordings, on its line, and
       one that puts a name in a file that only calls it; and the true place in the wordings the
       check reads must pass.
 
@@ -37,11 +37,12 @@ Fails, naming each mismatch, when
     function or variable of CMake; a function, class or variable of Python or of a shell
     script). The claims read are a name (or several, joined by "," "and" "or", each perhaps with
     what it does in brackets) and then "in", "is in", "is defined in", "lives in", "at",
-    "inside", "under", "of", "from" (and their kin, "in the file") and the file; a name and a
-    file joined by any other wording that ends in a word of place ("`a`, which the prompt
-    calls, is in `f`"), or a file and then a name ("`f` (`a`)", "`f`'s `a`", "`f`: `a`", "see
-    `f` for `a`", "`f` holds `a`"), fails as a wording the check cannot read. Each error gives
-    the line of the guide it stands on.
+    "inside", "under", "of", "from" (and their kin, "in the file") and the file, or the file
+    alone in brackets after the name ("`a` (`f`)"); a name and a file joined by any other
+    wording that ends in a word of place ("`a`, which the prompt calls, is in `f`"), or a file
+    and then a name ("`f` (`a`)", "`f`'s `a`", "`f`: `a`", "see `f` for `a`", "`f` holds `a`",
+    "In `f`, `a`"), fails as a wording the check cannot read. Each error gives the line of the
+    guide it stands on.
 """
 import fnmatch
 import os
@@ -329,6 +330,8 @@ LOCATION_WORDS = {"in", "at", "under", "inside", "within", "from", "of", "see", 
                   "hold", "has", "have", "defines", "define", "declares", "contains", "contain", "home"}
 # Wordings that give the file first: "`f` (`a`)", "`f`'s `a`", "see `f` for `a`", "`f` holds `a`".
 FILE_FIRST = {"(", "'s", "holds", "has", "defines", "declares", "contains", "for", "keeps", ":"}
+# A place said first, at the start of a sentence, then the name: "In `f`, `a` ...".
+LEADS = {"In", "At", "Inside", "Under", "Within", "From"}
 # How far apart a name and a file may stand and still be read as one claim, in words.
 CLAIM_REACH = 8
 
@@ -363,6 +366,7 @@ class ClaimState:
     def __init__(self):
         self.names, self.words = [], []
         self.place, self.after_place, self.see = None, [], False
+        self.owner, self.only_place, self.lead = None, None, None  # the names before a bracket, a file alone in it
 
 
 def claims(paragraph):
@@ -380,11 +384,15 @@ def claims(paragraph):
             stack.append(ClaimState())
             if state.place and not state.after_place:
                 stack[-1].place, stack[-1].after_place = state.place, ["("]
+            if state.names and not state.words:
+                stack[-1].owner = state.names  # "`a` (`f`)": the names the bracket is about
             previous = token
             continue
         if token == ")":
             if len(stack) > 1:
-                stack.pop()
+                inner = stack.pop()
+                if inner.owner and inner.only_place:
+                    found += [(name, inner.only_place[0], inner.only_place[1]) for name in inner.owner]
             previous = token
             continue  # what stands in brackets is no part of the words around them
         if token in (".", "!", "?", ";") and (previous is None or not previous.startswith("`") or token != "."):
@@ -392,6 +400,7 @@ def claims(paragraph):
             previous = token
             continue
         if span is not None and is_place(span):
+            state.only_place = (span, m.start()) if state.owner and previous == "(" else None
             if state.names:
                 wording = " ".join(state.words).replace(" , ", ", ")
                 if READ_WORDING.match(wording):
@@ -400,12 +409,15 @@ def claims(paragraph):
                     others.append((m.start(), "`%s` %s `%s`" % (state.names[-1], wording, span)))
             state.names, state.words = [], []
             state.place, state.after_place, state.see = span, [], previous == "see"
+            state.lead = previous
             previous = token
             continue
+        state.only_place = None  # more than the file in the bracket: no claim of "`a` (`f`)"
         name = claimed_name(span) if span is not None else None
         if name is not None:
             if state.place and len(state.after_place) <= 4 and (
-                    state.see or set(state.after_place) & FILE_FIRST):
+                    state.see or set(state.after_place) & FILE_FIRST
+                    or state.lead in LEADS and state.after_place in ([","], [":"])):
                 first = state.after_place[0] if state.after_place else ""
                 others.append((m.start(), "`%s` %s`%s`" % (
                     state.place, " ".join(state.after_place) + " " if first != "(" else "(", span)))
@@ -682,12 +694,17 @@ def self_test(root):
                   wrong + ": `capture_keys`",
                   wrong + " holds `capture_keys`",
                   "`capture_keys`, which the prompt calls, is in " + wrong,
-                  "`capture_keys` is, for now, in " + wrong):
+                  "`capture_keys` is, for now, in " + wrong,
+                  "`capture_keys` can be found in " + wrong,
+                  "`capture_keys` (" + wrong + ")",
+                  "In " + wrong + ", `capture_keys`",
+                  wrong + " defines `capture_keys`"):
         changed = claim.sub(lambda m: other, guide, 1)
         if not any(p.startswith("%s:%d: " % (GUIDE, line)) and "capture_keys" in p for p in check(root, changed, tree)):
             failures.append("the check missed the false claim worded %s (or gave another line than %d)" % (other, line))
     for same in ("`capture_keys` is defined in `console/shell/update.cpp`", "`capture_keys` at `console/shell/update.cpp`",
-                 "`capture_keys` under `console/shell/`", "`capture_keys` of `update.cpp`"):
+                 "`capture_keys` under `console/shell/`", "`capture_keys` of `update.cpp`",
+                 "`capture_keys` (`console/shell/update.cpp`)"):
         problems = [p for p in check(root, claim.sub(lambda m: same, guide, 1), tree) if p.startswith("%s:%d: " % (GUIDE, line))]
         if problems:
             failures.append("the check refused the true claim worded %s: %s" % (same, problems[0]))
