@@ -89,7 +89,8 @@ PATH_ALLOWED: dict = {}
 # Calls that put text together, by the name the compiler resolved.
 TEXT_OPERATORS = {"operator+", "operator+=", "operator<<"}
 PATH_OPERATORS = {"operator/", "operator/="}
-TEXT_MEMBERS = {"append", "push_back", "insert", "emplace_back", "concat", "resize", "replace"}
+TEXT_MEMBERS = {"append", "push_back", "insert", "emplace_back", "concat", "resize", "replace", "put", "write",
+                "sputc", "sputn"}
 C_BUILDERS = {"strcat", "strncat", "strlcat", "memcpy", "memmove",
               "wcscat", "wcsncat"}
 # C functions that copy to where they are pointed: a "/" copied past the start of a buffer (o + k,
@@ -104,7 +105,7 @@ PATH_APPENDS = {"append", "operator/=", "operator/"}
 FORMATTERS = {"format", "format_to", "format_to_n", "vformat", "vformat_to"}
 # Mode and flag positions of the openers (see layers.py), and what always makes a file.
 MODE_ARGUMENT = dict(layers.MODE_ARGUMENT, SDL_RWFromFile=1, SDL_IOFromFile=1, gzopen=1, freopen64=1)
-FLAGS_ARGUMENT = layers.FLAGS_ARGUMENT
+FLAGS_ARGUMENT = dict(layers.FLAGS_ARGUMENT, posix_spawn_file_actions_addopen=3)
 CREATES = set(layers.CREATES)
 WRITE_FLAGS = layers.WRITE_FLAGS
 COPIES = {"copy", "copy_file", "copy_symlink"}
@@ -354,9 +355,9 @@ def store_of_slash(assign, kinds):
     target, value = children
     # an element at an index, or *p++: the end of what is built. (*c = '/' turns a separator
     # round in place.)
-    if target.kind != kinds.ARRAY_SUBSCRIPT_EXPR and not (
-            target.kind == kinds.UNARY_OPERATOR and "++" in [t.spelling for t in target.get_tokens()]):
-        return None
+    written = [t.spelling for t in target.get_tokens()] if target.kind == kinds.UNARY_OPERATOR else []
+    if target.kind != kinds.ARRAY_SUBSCRIPT_EXPR and not ("++" in written or written[:1] == ["*"] and "+" in written):
+        return None  # (*(p + n) = '/' too)
     v = literal_value(value, kinds)
     return "'/' stored into a buffer" if v == "/" else None
 
@@ -586,7 +587,8 @@ class Reader:
         if "includes" in self.only:
             for inclusion in tu.get_includes():
                 source = self.rel(inclusion.location)
-                target = inclusion.include and os.path.normpath(inclusion.include.name)
+                # (the file itself, not a link to it placed in a lower layer's folder)
+                target = inclusion.include and os.path.realpath(inclusion.include.name)
                 if source is None or not target or not target.startswith(self.root) or not self.counted(source):
                     continue
                 self.found.append(("includes", source, inclusion.location.line, inclusion.location.line,

@@ -119,6 +119,7 @@ HIDDEN_JOINS = {
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <string_view>
 #define SEP "/"
@@ -157,6 +158,13 @@ void hidden(size_t k) {
   j.append(1, '/');  // slip
   j.push_back(std::filesystem::path::preferred_separator);  // slip
   j.replace(j.size(), 0, "/");  // slip
+  *(o + k) = '/';  // slip
+}
+void streamed(std::ostream &out, std::streambuf &buf) {
+  out << d;
+  out.put('/');  // slip
+  out.write(kSep, 1);  // slip
+  buf.sputc(kSlash);  // slip
 }
 // in templates, where the types wait for the arguments
 auto join = [](auto a, auto b) { return a + "/" + b; };  // slip
@@ -313,6 +321,14 @@ class FlaggedIncludes(unittest.TestCase):
         self.assertEqual(found, sorted(planted + old), problems)
         self.assertTrue(any("the build's flag -include console/shell/zandev.h" in p for p in problems), problems)
 
+    def test_a_link_in_a_lower_layer_to_a_higher_header_is_an_include_of_that_header(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, dict(INCLUDES, **{"console/lua/by_link.cpp": "#include \"console/lua/zandev.h\"\n"}))
+            os.symlink("../shell/zandev.h", os.path.join(root, "console/lua/zandev.h"))
+            problems = compiled.run(root, compiled.jobs_of_files(root, {"includes"}), allowed={}, allowed_joins={})
+        self.assertIn("console/lua/by_link.cpp:1: includes console/shell/zandev.h (console/shell comes after "
+                      "console/lua) [includes]", problems)
+
     def test_the_include_flags_of_the_compile_commands_are_checked_as_includes(self):
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, INCLUDES)
@@ -342,6 +358,7 @@ class FlaggedIncludes(unittest.TestCase):
 # with the C library's, pass.
 HIDDEN_WRITES = {
     "console/shell/hidden_writes.cpp": """#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
@@ -372,6 +389,8 @@ void w(const char *p, int fd, const char *mode) {
   std::optional<std::fstream> both;
   both.emplace(p);  // slip
   fopen(p, fd ? "r" : "w");  // slip
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_addopen(&actions, 1, p, O_WRONLY | O_CREAT, 0644);  // slip
   posix_fallocate(fd, 0, 10);  // slip
   link(p, "y");  // slip
   std::filesystem::create_symlink(p, "z");  // slip
