@@ -9,7 +9,7 @@
       each, and so must a guide that says a function is in another file; and so must the guide
       as it is over a tree in which a file it names, or a function of its prose or of a stand-in's
       column, was renamed (this file, which lists those names, stays as it is); and so must
-      a guide that puts a name in the wrong file in each of twenty-one wordings, on its line, and
+      a guide that puts a name in the wrong file in each of twenty-three wordings, on its line, and
       one that puts a name in a file that only calls it; and the true place in the wordings the
       check reads must pass.
 
@@ -336,10 +336,16 @@ LEADS = {"In", "At", "Inside", "Under", "Within", "From"}
 CLAIM_REACH = 8
 
 
+FILE_KIND = re.compile(r"dat|png|txt|lua|cpp|h|py|md|vok|vqu|tvq|kq|json|html|js|mjs|zip|so|qoi|tga|xm|wav|rom"
+                       r"|sh|cmake|ini|cfg|log|bin|gif|bmp")
+
+
 def claimed_name(span):
     """The name a span claims is in a file: `f`, `f()`, `table[]`, the test `Suite.Name` and the
     field `ui.accepts` by their last part; None for a shape of code or a placeholder."""
     m = re.fullmatch(r"(?:[A-Za-z_]\w*\.)?([A-Za-z_]\w*)(?:\(\)|\[\])?", span)
+    if m and "." in span and FILE_KIND.fullmatch(m.group(1)):
+        return None  # a file's name (`sysrom.dat`), not a field or a test
     return m.group(1) if m and not PLACEHOLDER.search(m.group(1)) else None
 
 
@@ -385,7 +391,8 @@ def claims(paragraph):
             if state.place and not state.after_place:
                 stack[-1].place, stack[-1].after_place = state.place, ["("]
             if state.names and not state.words:
-                stack[-1].owner = state.names  # "`a` (`f`)": the names the bracket is about
+                # "`a` (`f`)", "`a` (in `f`)": the names the bracket is about wait in it too
+                stack[-1].owner, stack[-1].names = state.names, list(state.names)
             previous = token
             continue
         if token == ")":
@@ -697,6 +704,8 @@ def self_test(root):
                   "`capture_keys` is, for now, in " + wrong,
                   "`capture_keys` can be found in " + wrong,
                   "`capture_keys` (" + wrong + ")",
+                  "`capture_keys` (in " + wrong + ")",
+                  "`capture_keys` (see " + wrong + ")",
                   "In " + wrong + ", `capture_keys`",
                   wrong + " defines `capture_keys`"):
         changed = claim.sub(lambda m: other, guide, 1)
