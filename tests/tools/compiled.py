@@ -271,7 +271,7 @@ def arguments(call, kinds):
     return args
 
 
-def past_the_start(dest, kinds, chained):
+def past_the_start(dest, kinds, chained, depth=0):
     """Whether a destination points past the start of a buffer: o + k, &o[k], what a copier that
     returns its end gave, and (for those copiers) a pointer variable, which holds such an end."""
     while dest.kind in (kinds.UNEXPOSED_EXPR, kinds.PAREN_EXPR, kinds.CSTYLE_CAST_EXPR) and len(expressions(dest)) == 1:
@@ -283,7 +283,14 @@ def past_the_start(dest, kinds, chained):
         return tokens[-2:-1] != ["0"]
     if dest.kind == kinds.CALL_EXPR and callee_name(dest) in C_CHAINERS | {"back_inserter"}:
         return True
-    return chained and dest.kind == kinds.DECL_REF_EXPR and dest.type.get_canonical().kind.name == "POINTER"
+    if dest.kind != kinds.DECL_REF_EXPR or dest.type.get_canonical().kind.name != "POINTER":
+        return False
+    if chained:
+        return True
+    # a pointer made past the start where it is declared: char *end = o + strlen(o)
+    ref = dest.referenced
+    start = expressions(ref) if ref is not None and ref.kind == kinds.VAR_DECL else []
+    return bool(start) and depth < 4 and past_the_start(start[-1], kinds, False, depth + 1)
 
 
 def join_of(call, kinds):

@@ -159,6 +159,8 @@ void hidden(size_t k) {
   j.push_back(std::filesystem::path::preferred_separator);  // slip
   j.replace(j.size(), 0, "/");  // slip
   *(o + k) = '/';  // slip
+  char *end = o + strlen(o);
+  snprintf(end, sizeof o - k, "/%s", cn);  // slip
 }
 void streamed(std::ostream &out, std::streambuf &buf) {
   out << d;
@@ -192,6 +194,8 @@ void plain_too(size_t k, char *dst) {
   q.concat(kExt);
   snprintf(o + k, sizeof o - k, ".%s", cn);
   strcpy(o + k, "...");
+  char *start = o;
+  strcpy(start, "/");
   std::string c = std::string("/") + d;
 }
 """,
