@@ -362,6 +362,7 @@ class FlaggedIncludes(unittest.TestCase):
 # with the C library's, pass.
 HIDDEN_WRITES = {
     "console/shell/hidden_writes.cpp": """#include <fcntl.h>
+#include <cstdlib>
 #include <spawn.h>
 #include <unistd.h>
 #include <cstdio>
@@ -372,6 +373,8 @@ HIDDEN_WRITES = {
 #include <optional>
 struct SDL_RWops;
 extern "C" SDL_RWops *SDL_RWFromFile(const char *file, const char *mode);
+struct gzFile_s;
+extern "C" gzFile_s *gzopen(const char *path, const char *mode);
 namespace undo {
 void truncate(int *list, int size);
 }
@@ -393,6 +396,11 @@ void w(const char *p, int fd, const char *mode) {
   std::optional<std::fstream> both;
   both.emplace(p);  // slip
   fopen(p, fd ? "r" : "w");  // slip
+  gzopen(p, "wb9");  // slip
+  char name[] = "/tmp/xXXXXXX";
+  mkstemp(name);  // slip
+  symlink(p, name);  // slip
+  fallocate(fd, 0, 0, 10);  // slip
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_addopen(&actions, 1, p, O_WRONLY | O_CREAT, 0644);  // slip
   posix_fallocate(fd, 0, 10);  // slip
