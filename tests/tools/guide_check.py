@@ -477,6 +477,11 @@ def check_claims(root, tree, guide):
     return problems
 
 
+# The words before a name that make it no declaration: return foo(x); is a call.
+NOT_A_TYPE = (r"(?<![\w.>-])(?!(?:return|else|new|delete|throw|case|goto|sizeof|co_return|co_yield|co_await|not|and"
+              r"|or|do|typeid|alignof|decltype|noexcept)\b)")
+
+
 def definition_patterns(path, word):
     """What defines `word` in a file of the kind of `path`: a function, variable, type, macro or
     test of C++; a function, local or field of Lua; a target, function or variable of CMake; a
@@ -492,11 +497,9 @@ def definition_patterns(path, word):
             r"\btypedef\b[^;]*\(\s*\*\s*%s\s*\)" % w,
             # a function: a type (or a qualifier) before it, its parameters, then its body or (in a
             # header, or extern) its end
-            r"(?<!return)(?<!else)(?<!new)(?<!delete)(?<!throw)(?<!case)(?<!goto)\b(?:[A-Za-z_]\w*|[*&>])"
-            r"[ \t*&]+(?:\w+::)*%s\s*\([^;{}]*\)[^;{}=]*(?:\{|;|:[^:])" % w,
+            NOT_A_TYPE + r"(?:[A-Za-z_]\w*|[*&>])[ \t*&]+(?:\w+::)*%s\s*\([^;{}]*\)[^;{}=]*(?:\{|;|:[^:])" % w,
             # a variable or a field: a type before it, then its value, its size or its end
-            r"(?<!return)(?<!else)(?<!new)(?<!delete)(?<!throw)(?<!case)(?<!goto)(?<!sizeof)\b(?:[A-Za-z_]\w*|[*&>\]])"
-            r"[ \t*&]+(?:\w+::)*%s\s*(?:=[^=]|\[|;|\{|,|:\s*\d)" % w,
+            NOT_A_TYPE + r"(?:[A-Za-z_]\w*|[*&>\]])[ \t*&]+(?:\w+::)*%s\s*(?:=[^=]|\[|;|\{|,|:\s*\d)" % w,
             # an enumerator, and a test
             r"\benum\b[^;{]*\{[^}]*\b%s\b" % w,
             r"\b(?:TEST|TEST_F|TEST_P|BENCHMARK)\(\s*\w+\s*,\s*%s\s*\)|\b(?:TEST|TEST_F|TEST_P)\(\s*%s\s*," % (w, w),
@@ -718,10 +721,13 @@ def self_test(root):
         if problems:
             failures.append("the check refused the true claim worded %s: %s" % (same, problems[0]))
     # A name the file only calls: the claim needs the file to define it.
-    called = claim.sub("`kelm_join_path` in `workstation/fs/export.cpp`", guide, 1)
-    if not any("`kelm_join_path` is in `workstation/fs/export.cpp`, which only uses it" in p
-               for p in check(root, called, tree)):
-        failures.append("the check missed kelm_join_path said to be in workstation/fs/export.cpp, which only calls it")
+    # A name the file only calls: the claim needs the file to define it (a call after a type's
+    # name or after return is no definition).
+    for name, place in (("kelm_join_path", "workstation/fs/export.cpp"),
+                        ("kelm_path_within", "workstation/fs/pdisk_path.cpp")):
+        called = claim.sub(lambda m: "`%s` in `%s`" % (name, place), guide, 1)
+        if not any("`%s` is in `%s`, which only uses it" % (name, place) in p for p in check(root, called, tree)):
+            failures.append("the check missed %s said to be in %s, which only calls it" % (name, place))
     return failures
 
 
