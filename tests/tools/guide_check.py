@@ -9,7 +9,9 @@
       each, and so must a guide that says a function is in another file; and so must the guide
       as it is over a tree in which a file it names, or a function of its prose or of a stand-in's
       column, was renamed (this file, which lists those names, stays as it is); and so must
-      a guide that says where a name is in another form than "`name` in `file`", on its line.
+      a guide that puts a name in the wrong file in each of twenty-three wordings, on its line, and
+      one that puts a name in a file that only calls it; and the true place in the wordings the
+      check reads must pass.
 
 Fails, naming each mismatch, when
   - a row of the guide's tables of services names a table that the header it names does not
@@ -29,10 +31,18 @@ Fails, naming each mismatch, when
     of names is no evidence);
   - a name in any column of the guide's blocks and tables (installers, stand-ins, fuzz targets'
     forms) does not exist: every word joined by "_" and every file name;
-  - a claim that a name is in a file does not hold: "`a` in `f.cpp`", "`a` (what it does) and
-    `b` in `f.cpp`": the file has the name; or a location is given in any other form ("`a` of
-    `f.cpp`", "`f.cpp` (`a`)", "in the same file", "is in the file", "is defined in", "lives
-    in" ...), which the check cannot read. Each error gives the line of the guide it stands on.
+  - a claim that a name is in a file or folder does not hold: the file (or a file below the
+    folder) must define the name, not only call or mention it (a function, variable, field,
+    type, macro, enumerator or test of C++; a function, local or field of Lua; a target,
+    function or variable of CMake; a function, class or variable of Python or of a shell
+    script). The claims read are a name (or several, joined by "," "and" "or", each perhaps with
+    what it does in brackets) and then "in", "is in", "is defined in", "lives in", "at",
+    "inside", "under", "of", "from" (and their kin, "in the file") and the file, or the file
+    alone in brackets after the name ("`a` (`f`)"); a name and a file joined by any other
+    wording that ends in a word of place ("`a`, which the prompt calls, is in `f`"), or a file
+    and then a name ("`f` (`a`)", "`f`'s `a`", "`f`: `a`", "see `f` for `a`", "`f` holds `a`",
+    "In `f`, `a`"), fails as a wording the check cannot read. Each error gives the line of the
+    guide it stands on.
 """
 import fnmatch
 import os
@@ -302,74 +312,137 @@ def check_names(tree, guide):
 
 # An entry of the shadowed bounds' list: a file, then a mutant's line of code.
 SHADOWED_ENTRY = re.compile(r"^- `[^`]+` `")
-CLAIM_TOKEN = re.compile(r"`[^`]+`|[()]|[\w'+.-]+|[,;:]")
+CLAIM_TOKEN = re.compile(r"`[^`]+`|[()]|[\w'+-]+|[.,;:!?]")
 JOINERS = {"and", "or", ",", "beside"}
 CLAIMED_FILE = re.compile(r"[\w./-]+\.(?:cpp|h|lua|py|txt|cmake|sh|mjs)")
+CLAIMED_FOLDER = re.compile(r"[\w.-]+(?:/[\w.-]+)*/")
+# The wordings of a claim that the check reads: the name, then (after what it does, in brackets)
+# one of these, then the file or folder: "`a` in `f`", "`a` is defined in `f`", "`a`, declared
+# in the header `f`", "`a` at `f`", "`a` under `f/`", "`a` of `f`", "`a` from `f`" ...
+READ_WORDING = re.compile(
+    r"^(?:, )?(?:(?:which|that) )?(?:(?:is|are) )?(?:(?:defined|declared|implemented|kept|found|written|located"
+    r"|lives?|sits?|resides?) )?(?:in|at|inside|under|within|from|of)"
+    r"(?: the (?:file|header|folder|module|source|script|library))?$")
+# Words that put a name in a place: a wording that holds one, between a name and a file, and that
+# the check does not read, fails ("`a`, which the prompt calls, is in `f`": say "`a` in `f`").
+LOCATION_WORDS = {"in", "at", "under", "inside", "within", "from", "of", "see", "lives", "live", "defined",
+                  "declared", "implemented", "located", "sits", "sit", "resides", "reside", "kept", "holds",
+                  "hold", "has", "have", "defines", "define", "declares", "contains", "contain", "home"}
+# Wordings that give the file first: "`f` (`a`)", "`f`'s `a`", "see `f` for `a`", "`f` holds `a`".
+FILE_FIRST = {"(", "'s", "holds", "has", "defines", "declares", "contains", "for", "keeps", ":"}
+# A place said first, at the start of a sentence, then the name: "In `f`, `a` ...".
+LEADS = {"In", "At", "Inside", "Under", "Within", "From"}
+# How far apart a name and a file may stand and still be read as one claim, in words.
+CLAIM_REACH = 8
+
+
+FILE_KIND = re.compile(r"dat|png|txt|lua|cpp|h|py|md|vok|vqu|tvq|kq|json|html|js|mjs|zip|so|qoi|tga|xm|wav|rom"
+                       r"|sh|cmake|ini|cfg|log|bin|gif|bmp")
 
 
 def claimed_name(span):
     """The name a span claims is in a file: `f`, `f()`, `table[]`, the test `Suite.Name` and the
     field `ui.accepts` by their last part; None for a shape of code or a placeholder."""
     m = re.fullmatch(r"(?:[A-Za-z_]\w*\.)?([A-Za-z_]\w*)(?:\(\)|\[\])?", span)
+    if m and "." in span and FILE_KIND.fullmatch(m.group(1)):
+        return None  # a file's name (`sysrom.dat`), not a field or a test
     return m.group(1) if m and not PLACEHOLDER.search(m.group(1)) else None
 
 
-# The one form of a claim that a name is in a file: "`a` in `f.cpp`", also of several names
-# ("`a`, `b` and `c` in `f.cpp`") and with what a name does between ("`a` (what it does) in
-# `f.cpp`"). A location said any other way ("`a` of `f.cpp`", "`f.cpp` (`a`)", "in the same
-# file", "`a` is in the file `f.cpp`", "is defined in", "lives in") is not read, so it fails.
-LOCATION_PHRASE = re.compile(
-    r"\b(?:(?:is|are)\s+(?:(?:defined|declared|implemented|kept|found|written|located)\s+)?in"
-    r"|(?:defined|declared|implemented|located)\s+in|lives?\s+in|sits?\s+in|resides?\s+in)"
-    r"\s+(?:the\s+)?(?:(?:file|header|folder|module|source)\s+)?`[^`]+`")
+def is_place(span):
+    return bool(CLAIMED_FILE.fullmatch(span) or ("/" in span and CLAIMED_FOLDER.fullmatch(span)))
 
 
-def claims(paragraph, last_file=None):
-    """(name, file, offset) of each claim of a paragraph that a name is in a file, in the one
-    form; and (offset, words) of each location said in another form. The offset is the file's
-    place in the paragraph."""
+PLACE_WORDS = {"the", "a", "file", "header", "folder", "module", "source", "script", "library", "its", "own"}
+
+
+def last_word(words):
+    """The word that puts what comes before it in the place after it: the last one but the words
+    that say what the place is ("in the file")."""
+    rest = [w for w in words if w != ","]
+    while rest and rest[-1] in PLACE_WORDS:
+        rest.pop()
+    return rest[-1] if rest else None
+
+
+class ClaimState:
+    """What one level of brackets of a paragraph has seen: the names waiting for their place, the
+    words since the last of them, and the place last named with the words since."""
+
+    def __init__(self):
+        self.names, self.words = [], []
+        self.place, self.after_place, self.see = None, [], False
+        self.owner, self.only_place, self.lead = None, None, None  # the names before a bracket, a file alone in it
+
+
+def claims(paragraph):
+    """(name, place, offset) of each claim of a paragraph that a name is in a file or folder, in a
+    wording the check reads; and (offset, words) of each location given in a wording it does not
+    read. The offset is the place's (or the name's) in the paragraph."""
     found, others = [], []
-    pending = [[]]  # the names waiting for their file, one list a depth of parentheses
-    after_file = [None]  # the file a depth of parentheses opened right after
+    stack = [ClaimState()]
     previous = None
     for m in CLAIM_TOKEN.finditer(paragraph):
         token = m.group()
+        state = stack[-1]
         span = token[1:-1] if token.startswith("`") else None
         if token == "(":
-            is_file = previous is not None and previous.startswith("`") and CLAIMED_FILE.fullmatch(previous[1:-1])
-            after_file.append(previous[1:-1] if is_file else None)
-            pending.append([])
-        elif token == ")":
-            inner, opened_after_file = pending.pop(), after_file.pop()
-            if len(pending) == 0:
-                pending, after_file = [[]], [None]
-            if opened_after_file and inner:
-                others.append((m.start(), "`%s` (`%s`)" % (opened_after_file, inner[0])))
-            token = previous  # the names before the parentheses still wait for their file
-        elif span and CLAIMED_FILE.fullmatch(span):
-            if previous == "in":
-                found += [(name, span, m.start()) for name in pending[-1]]
-            elif previous == "of" and pending[-1]:
-                others.append((m.start(), "`%s` of `%s`" % (pending[-1][0], span)))
-            pending[-1] = []
-        elif span:
-            name = claimed_name(span)
-            joined = previous in JOINERS or previous in ("in", "of") or previous is None
-            if not joined or previous in ("in", "of"):
-                pending[-1] = []
-            if name:
-                pending[-1].append(name)
-            elif not joined:
-                pending[-1] = []
-        elif token == "file" and previous == "same":
-            if pending[-1]:
-                others.append((m.start(), "`%s` in the same file" % pending[-1][0]))
-            pending[-1] = []
-        elif token not in JOINERS and token not in ("in", "of", "the", "same"):
-            pending[-1] = []
+            stack.append(ClaimState())
+            if state.place and not state.after_place:
+                stack[-1].place, stack[-1].after_place = state.place, ["("]
+            if state.names and not state.words:
+                # "`a` (`f`)", "`a` (in `f`)": the names the bracket is about wait in it too
+                stack[-1].owner, stack[-1].names = state.names, list(state.names)
+            previous = token
+            continue
+        if token == ")":
+            if len(stack) > 1:
+                inner = stack.pop()
+                if inner.owner and inner.only_place:
+                    found += [(name, inner.only_place[0], inner.only_place[1]) for name in inner.owner]
+            previous = token
+            continue  # what stands in brackets is no part of the words around them
+        if token in (".", "!", "?", ";") and (previous is None or not previous.startswith("`") or token != "."):
+            stack[-1] = ClaimState()
+            previous = token
+            continue
+        if span is not None and is_place(span):
+            state.only_place = (span, m.start()) if state.owner and previous == "(" else None
+            if state.names:
+                wording = " ".join(state.words).replace(" , ", ", ")
+                if READ_WORDING.match(wording):
+                    found += [(name, span, m.start()) for name in state.names]
+                elif len(state.words) <= CLAIM_REACH and last_word(state.words) in LOCATION_WORDS:
+                    others.append((m.start(), "`%s` %s `%s`" % (state.names[-1], wording, span)))
+            state.names, state.words = [], []
+            state.place, state.after_place, state.see = span, [], previous == "see"
+            state.lead = previous
+            previous = token
+            continue
+        state.only_place = None  # more than the file in the bracket: no claim of "`a` (`f`)"
+        name = claimed_name(span) if span is not None else None
+        if name is not None:
+            if state.place and len(state.after_place) <= 4 and (
+                    state.see or set(state.after_place) & FILE_FIRST
+                    or state.lead in LEADS and state.after_place in ([","], [":"])):
+                first = state.after_place[0] if state.after_place else ""
+                others.append((m.start(), "`%s` %s`%s`" % (
+                    state.place, " ".join(state.after_place) + " " if first != "(" else "(", span)))
+                state.place = None
+            if state.names and all(w in JOINERS for w in state.words):
+                state.names.append(name)
+            else:
+                state.names = [name]
+            state.words = []
+        elif span is not None:
+            state.names, state.words = [], []  # a shape of code or a command: no name
+        else:
+            word = token.lower()
+            if state.names:
+                state.words.append(word)
+            if state.place:
+                state.after_place.append(word)
         previous = token
-    for m in LOCATION_PHRASE.finditer(paragraph):
-        others.append((m.start(), " ".join(m.group().split())))
     return found, others
 
 
@@ -383,21 +456,104 @@ def paragraphs_of(guide):
 
 
 def check_claims(root, tree, guide):
-    """Each claim of the guide that a name is in a file: the file (any of the tree's files a bare
-    name names) has the name; and every location the guide gives is in the one form."""
+    """Each claim of the guide that a name is in a file or folder: the file (any of the tree's
+    files a bare name names), or a file below the folder, defines the name; and every location
+    the guide gives is in a wording the check reads."""
     problems = []
     for offset, paragraph in paragraphs_of(guide):
         found, others = claims(paragraph)
         for name, place, at in found:
-            files = tree.files_named(place)
-            if files and not any(holds(root, f, name) for f in files):
+            files = tree.files_named(place.rstrip("/") + ("/" if place.endswith("/") else ""))
+            if files and not any(defines(root, f, name) for f in files):
                 line = guide.count("\n", 0, offset + at) + 1
-                problems.append("%s:%d: says `%s` is in `%s`, which does not have it" % (GUIDE, line, name, place))
+                mentioned = any(holds(root, f, name) for f in files)
+                problems.append("%s:%d: says `%s` is in `%s`, which %s" % (
+                    GUIDE, line, name, place, "only uses it: it is defined elsewhere" if mentioned
+                    else "does not have it"))
         for at, words in others:
             line = guide.count("\n", 0, offset + at) + 1
-            problems.append("%s:%d: says where a name is in another form than \"`name` in `file`\": %s"
-                            % (GUIDE, line, words))
+            problems.append("%s:%d: says where a name is in a wording the check cannot read (%s): say "
+                            "\"`name` in `file`\"" % (GUIDE, line, words))
     return problems
+
+
+# The words before a name that make it no declaration: return foo(x); is a call.
+NOT_A_TYPE = (r"(?<![\w.>-])(?!(?:return|else|new|delete|throw|case|goto|sizeof|co_return|co_yield|co_await|not|and"
+              r"|or|do|typeid|alignof|decltype|noexcept)\b)")
+
+
+def definition_patterns(path, word):
+    """What defines `word` in a file of the kind of `path`: a function, variable, type, macro or
+    test of C++; a function, local or field of Lua; a target, function or variable of CMake; a
+    function, class or variable of Python; a function or variable of a shell script."""
+    w = re.escape(word)
+    if path.endswith((".cpp", ".h", ".c", ".hpp", ".inl")):
+        declared = r"(?:[\w>*&\]]|::)\s*"
+        return [
+            r"#\s*define\s+%s\b" % w,
+            r"\b(?:struct|class|union|enum(?:\s+class)?|namespace|concept)\s+(?:\[\[[^\]]*\]\]\s*)?%s\b" % w,
+            r"\busing\s+%s\s*=" % w,
+            r"\btypedef\b[^;]*\b%s\s*;" % w,
+            r"\btypedef\b[^;]*\(\s*\*\s*%s\s*\)" % w,
+            # a function: a type (or a qualifier) before it, its parameters, then its body or (in a
+            # header, or extern) its end
+            NOT_A_TYPE + r"(?:[A-Za-z_]\w*|[*&>])[ \t*&]+(?:\w+::)*%s\s*\([^;{}]*\)[^;{}=]*(?:\{|;|:[^:])" % w,
+            # a variable or a field: a type before it, then its value, its size or its end
+            NOT_A_TYPE + r"(?:[A-Za-z_]\w*|[*&>\]])[ \t*&]+(?:\w+::)*%s\s*(?:=[^=]|\[|;|\{|,|:\s*\d)" % w,
+            # an enumerator, and a test
+            r"\benum\b[^;{]*\{[^}]*\b%s\b" % w,
+            r"\b(?:TEST|TEST_F|TEST_P|BENCHMARK)\(\s*\w+\s*,\s*%s\s*\)|\b(?:TEST|TEST_F|TEST_P)\(\s*%s\s*," % (w, w),
+            r"\bBENCHMARK\(\s*%s\s*\)" % w,
+        ]
+    if path.endswith(".lua"):
+        return [r"\bfunction\s+(?:[\w.]+[.:])?%s\b" % w, r"\blocal\s+(?:function\s+)?(?:[\w\s,]*,\s*)?%s\b" % w,
+                r"(?:^|[\s{,;])(?:[\w.]+\.)?%s\s*=[^=]" % w, r"\[\"%s\"\]\s*=" % w]
+    if path.endswith((".txt", ".cmake")):
+        return [r"\b(?:add_library|add_executable|add_custom_target|function|macro|set|option|vt_add_module"
+                r"|add_test|ExternalProject_Add)\s*\(\s*(?:NAME\s+)?%s\b" % w, r"\bNAME\s+%s\b" % w]
+    if path.endswith(".py"):
+        return [r"^\s*(?:def|class)\s+%s\b" % w, r"^\s*%s\s*=" % w]
+    if path.endswith(".sh") or "." not in os.path.basename(path):
+        return [r"^\s*(?:function\s+)?%s\s*\(\s*\)" % w, r"^\s*(?:local\s+|export\s+)?%s=" % w,
+                r"^%s:" % w]
+    return [r"\b%s\b" % w]
+
+
+def defines(root, place, word):
+    """Whether the file `place`, or a file below the folder `place`, defines `word` (not only
+    names or calls it)."""
+    path = os.path.join(root, place)
+    if os.path.isfile(path):
+        text = read(path)
+        if word not in text:
+            return False
+        code = strip_comments(path, text)
+        return any(re.search(p, code, re.M) for p in definition_patterns(path, word))
+    if os.path.isdir(path):
+        for folder, dirs, files in os.walk(path):
+            dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS]
+            for name in files:
+                if name.endswith((".cpp", ".h", ".lua", ".py", ".cmake")) or name == "CMakeLists.txt":
+                    if defines(root, os.path.relpath(os.path.join(folder, name), root), word):
+                        return True
+    return False
+
+
+LUA_CODE = re.compile(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|--\[(=*)\[.*?\]\1\]|--[^\n]*|\[(=*)\[.*?\]\2\]', re.S)
+C_CODE = re.compile(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|/\*.*?\*/|//[^\n]*', re.S)
+
+
+def strip_comments(path, text):
+    """The code of a file without its comments (its strings kept as they are): a name in a comment
+    defines nothing."""
+    def drop(m):
+        t = m.group()
+        return t if t[0] in "\"'" or t.startswith("[") else "\n" * t.count("\n")
+    if path.endswith(".lua"):
+        return LUA_CODE.sub(drop, text)
+    if path.endswith((".py", ".txt", ".cmake", ".sh")) or "." not in os.path.basename(path):
+        return re.sub(r"(?m)^\s*#[^\n]*", "", text)
+    return C_CODE.sub(drop, text)
 
 
 def holds(root, place, word):
@@ -528,17 +684,50 @@ def self_test(root):
         failures.append("the self-test's claim about capture_keys is no longer in the guide")
     elif not any("`capture_keys` is in `console/shell/prompt.cpp`" in p for p in check(root, moved, tree)):
         failures.append("the check missed capture_keys moved to console/shell/prompt.cpp in the guide")
-    # The same claim in other forms: each fails, on the line the claim stands on.
+    # The same false claim in other wordings: each fails, on the line the claim stands on, read or
+    # said to be a wording the check cannot read; the true claim in the wordings it reads passes.
     line = guide[:claim.search(guide).start()].count("\n") + 1 if claim.search(guide) else 0
-    for other in (r"`capture_keys` is in the file `console/shell/update.cpp`",
-                  r"`capture_keys` is defined in `console/shell/update.cpp`",
-                  r"`capture_keys` lives in `console/shell/update.cpp`",
-                  r"`capture_keys` of `console/shell/update.cpp`",
-                  r"`console/shell/update.cpp` (`capture_keys`)"):
-        changed = claim.sub(other.replace("\\", "\\\\"), guide, 1)
-        if not any(p.startswith("%s:%d: says where a name is in another form" % (GUIDE, line))
-                   for p in check(root, changed, tree)):
-            failures.append("the check missed the claim worded %s (or gave another line than %d)" % (other, line))
+    wrong = "`console/shell/prompt.cpp`"
+    for other in ("`capture_keys` is in the file " + wrong,
+                  "`capture_keys` is defined in " + wrong,
+                  "`capture_keys` lives in " + wrong,
+                  "`capture_keys` sits in " + wrong,
+                  "`capture_keys` at " + wrong,
+                  "`capture_keys` inside " + wrong,
+                  "`capture_keys` under `console/runtime/`",
+                  "`capture_keys` from " + wrong,
+                  "`capture_keys` of " + wrong,
+                  "see `capture_keys` in " + wrong,
+                  "see " + wrong + " for `capture_keys`",
+                  wrong + " (`capture_keys`)",
+                  wrong + "'s `capture_keys`",
+                  wrong + ": `capture_keys`",
+                  wrong + " holds `capture_keys`",
+                  "`capture_keys`, which the prompt calls, is in " + wrong,
+                  "`capture_keys` is, for now, in " + wrong,
+                  "`capture_keys` can be found in " + wrong,
+                  "`capture_keys` (" + wrong + ")",
+                  "`capture_keys` (in " + wrong + ")",
+                  "`capture_keys` (see " + wrong + ")",
+                  "In " + wrong + ", `capture_keys`",
+                  wrong + " defines `capture_keys`"):
+        changed = claim.sub(lambda m: other, guide, 1)
+        if not any(p.startswith("%s:%d: " % (GUIDE, line)) and "capture_keys" in p for p in check(root, changed, tree)):
+            failures.append("the check missed the false claim worded %s (or gave another line than %d)" % (other, line))
+    for same in ("`capture_keys` is defined in `console/shell/update.cpp`", "`capture_keys` at `console/shell/update.cpp`",
+                 "`capture_keys` under `console/shell/`", "`capture_keys` of `update.cpp`",
+                 "`capture_keys` (`console/shell/update.cpp`)"):
+        problems = [p for p in check(root, claim.sub(lambda m: same, guide, 1), tree) if p.startswith("%s:%d: " % (GUIDE, line))]
+        if problems:
+            failures.append("the check refused the true claim worded %s: %s" % (same, problems[0]))
+    # A name the file only calls: the claim needs the file to define it.
+    # A name the file only calls: the claim needs the file to define it (a call after a type's
+    # name or after return is no definition).
+    for name, place in (("kelm_join_path", "workstation/fs/export.cpp"),
+                        ("kelm_path_within", "workstation/fs/pdisk_path.cpp")):
+        called = claim.sub(lambda m: "`%s` in `%s`" % (name, place), guide, 1)
+        if not any("`%s` is in `%s`, which only uses it" % (name, place) in p for p in check(root, called, tree)):
+            failures.append("the check missed %s said to be in %s, which only calls it" % (name, place))
     return failures
 
 

@@ -507,6 +507,10 @@ WRITE_ALLOWED = {
         "the console's log.txt, appended line by line by every console that shares the folder",
     ("engine/kelm.cpp", "fdopen(fd, \"a\")"):
         "the console's log.txt, as a stream over that appending descriptor",
+    ("engine/kelm.cpp", "ftruncate(fd, 0)"):
+        "the console's log.txt, started afresh by the one console that finds no other holding it",
+    ("workstation/fs/pdisk_file.cpp", "ftruncate(fileno(h)"):
+        "the saver's own temporary of a copy, cut to the length copied before it is committed",
     ("workstation/kernel/host_services.cpp", "fopen(path, \"w\")"):
         "the workstation's log.txt, written line by line as the program runs",
     ("workstation/fs/retrace.cpp", "O_APPEND"):

@@ -55,7 +55,7 @@ int lua54_cache_store(lua_State *L) {
   char folder[KELM_PATH_MAX];
   host_appdata_path("cache", folder);
   kelm_mkdir(folder);
-  snprintf(folder + strlen(folder), sizeof folder - strlen(folder), "/%s", a);
+  if (!kelm_join_path(folder, a, folder)) return 0;  // (the whole path was found to fit above)
   kelm_mkdir(folder);
   kelm_save_bytes(path, data, len);  // a failed save leaves the old file and is silent
   return 0;
