@@ -196,7 +196,9 @@ int kelm_sound_init_plat(int rate, int channels) {
 }
 
 void kelm_end_unused_sound_system() {
-  if (kelm_sound_inited || requested_rate > 0 || sound_system_ender.joinable()) return;
+  if (kelm_sound_inited || requested_rate > 0 || sound_system_ender.joinable() ||
+      !SDL_WasInit(SDL_INIT_AUDIO))
+    return;
   // Off the main thread: a driver's device watcher notices the end only at its next look, and
   // the start need not wait for that. Nothing else of the sound system is called meanwhile (no
   // device is open), and the next start or the sound shut-down waits for the end.
