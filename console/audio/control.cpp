@@ -150,6 +150,9 @@ int kelm_sound_init(int rate, int channels) {
     kelm_state.sound_channels = channels;
     kelm_set_mixer_callback(kelm_mixer_callback, nullptr);
     kelm_sound_init_plat(rate, channels);
+    // The console never looks for a device again: without one, nothing of the host's sound
+    // system is kept running, and nothing of it holds up the quit.
+    kelm_end_unused_sound_system();
   }
   return 0;
 }

@@ -141,11 +141,20 @@ void vhand_gfx_navigator(guie *e, int x, int y, int, int event) {
     KelmBitmap *t = e->target;
     kelm_rectfill(t, e->x - 1, e->y - 1, e->x + e->w, e->y + e->h, 0);
     draw_sheet_part(t, 0, row0 * 8, e->x, e->y, 128, e->h);
+    // The block's outline belongs to the navigator: it is drawn only where the block shares a
+    // row with the sprites shown, and never past the area the navigator clears, so a block in
+    // another bank or running past the bank's end leaves the canvas, palette and bar alone.
     const int cs = ed::current_sprite();
+    const int rows = e->h / 8, sel_h = std::max(1, (int)ed::sel_h());
+    if (cs / 16 + sel_h <= row0 || cs / 16 >= row0 + rows) return;
     const int bx = e->x + (cs % 16) * 8, by = e->y + (cs / 16 - row0) * 8;
-    const int bw = 8 * ed::sel_w(), bh = 8 * ed::sel_h();
+    const int bw = 8 * std::max(1, (int)ed::sel_w()), bh = 8 * sel_h;
+    const int cx0 = t->clip_x0, cx1 = t->clip_x1, cy0 = t->clip_y0, cy1 = t->clip_y1;
+    kelm_set_clip(t, std::max(cx0, e->x - 1), std::max(cy0, e->y - 1), std::min(cx1, e->x + e->w + 1),
+                  std::min(cy1, e->y + e->h + 1));
     kelm_rect(t, bx - 2, by - 2, bx + bw + 1, by + bh + 1, 0);
     kelm_rect(t, bx - 1, by - 1, bx + bw, by + bh, 7);
+    t->clip_x0 = cx0, t->clip_x1 = cx1, t->clip_y0 = cy0, t->clip_y1 = cy1;
     return;
   }
   if ((event != KELM_GUI_PRESS && event != KELM_GUI_HELD) || !hovered_and_pressed(e)) return;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "engine/config.h"
 #include "engine/kelm.h"
@@ -48,6 +49,13 @@ DeviceClock device_clock;
 std::atomic<bool> device_keeps_time{false};
 
 using Clock = std::chrono::steady_clock;
+
+// Ends the sound system when no device opened (kelm_end_unused_sound_system).
+std::thread sound_system_ender;
+
+void finish_ending_sound_system() {
+  if (sound_system_ender.joinable()) sound_system_ender.join();
+}
 
 void callback(void *, Uint8 *stream, int len) {
   if (mixer)
@@ -129,6 +137,7 @@ int kelm_sound_init_plat(int rate, int channels) {
     return 0;
   }
   requested_rate = requested_channels = 0;
+  finish_ending_sound_system();
   int init;
   {
     KelmStderrToLog quiet;
@@ -186,11 +195,27 @@ int kelm_sound_init_plat(int rate, int channels) {
   return 0;
 }
 
+void kelm_end_unused_sound_system() {
+  if (kelm_sound_inited || requested_rate > 0 || sound_system_ender.joinable() ||
+      !SDL_WasInit(SDL_INIT_AUDIO))
+    return;
+  // Off the main thread: a driver's device watcher notices the end only at its next look, and
+  // the start need not wait for that. Nothing else of the sound system is called meanwhile (no
+  // device is open), and the next start or the sound shut-down waits for the end.
+  sound_system_ender = std::thread([] {
+    // Every start of the sound system counts (the machine's start and the device's each took
+    // one): the system ends, and its threads with it, when the last is given back.
+    for (int i = 0; i < 8 && SDL_WasInit(SDL_INIT_AUDIO); i++) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!SDL_WasInit(SDL_INIT_AUDIO)) kelm_debug("sound system ended: no device is open\n");
+  });
+}
+
 void kelm_open_requested_sound() {
   if (requested_rate > 0 && !kelm_sound_deferred()) kelm_sound_init_plat(requested_rate, requested_channels);
 }
 
 int kelm_sound_exit_plat() {
+  finish_ending_sound_system();
   // Closed rather than left open to the end: the audio thread would go on calling the mixer
   // while the program frees what it mixes and the exit's clean-up runs.
   kelm_close_sound_device();

@@ -27,6 +27,13 @@ int kelm_sound_init_plat(int rate, int channels);
 // sound goes there as it would to a speaker. The silent "dummy" driver is no such request.
 bool kelm_headless_sound_requested();
 void kelm_open_requested_sound();
+// For a program that runs on without sound once no device opened: ends the host's sound system
+// (nothing while a device is open or waits for the first frame). Some of its drivers keep a
+// low-priority thread that looks for new devices every few seconds; starved on a busy machine,
+// such a thread would hold up the end of the process by seconds, for devices nobody opens. The
+// end is made on a thread of its own, which the next device start and the sound shut-down wait
+// for.
+void kelm_end_unused_sound_system();
 // The sound shut-down closes the device (the sound stops at once): the mixer it calls is torn
 // down with the program, and the audio thread must not outlive it into the exit.
 int kelm_sound_exit_plat();

@@ -106,6 +106,46 @@ TEST_F(Audio, WithoutAMixerTheDevicePlaysSilenceUntilTheProgramInstallsOne) {
   kelm_unlock_audio_plat();
 }
 
+// A program that runs on without sound ends the sound system once no device opened (a driver
+// may keep a thread looking for devices that would hold up the end), and keeps it while one is
+// open. SDL's "disk" driver fails to open a device when its file is a folder.
+class AudioWithoutDevice : public PlatformTest {
+ protected:
+  void SetUp() override {
+    audio_driver_ = "disk";
+    setenv("SDL_DISKAUDIOFILE", "/", 1);
+    start();
+  }
+  void TearDown() override {
+    unsetenv("SDL_DISKAUDIOFILE");
+    if (kelm_sound_inited) SDL_CloseAudio();
+    kelm_sound_inited = 0;
+    PlatformTest::TearDown();
+  }
+};
+
+TEST_F(AudioWithoutDevice, TheUnusedSoundSystemEnds) {
+  cconfig.mix_buffer_size = 256;
+  ASSERT_EQ(kelm_sound_init_plat(22050, 1), 0);
+  EXPECT_EQ(kelm_sound_inited, 0);
+  ASSERT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  kelm_end_unused_sound_system();
+  kelm_sound_exit_plat();  // waits for the end
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  EXPECT_NE(log_text().find("sound system ended: no device is open\n"), std::string::npos);
+  // A start while the end is under way waits for it; where a device then opens, the device
+  // and its sound system are kept.
+  ASSERT_EQ(kelm_sound_init_plat(22050, 1), 0);
+  ASSERT_EQ(kelm_sound_inited, 0);
+  kelm_end_unused_sound_system();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(kelm_sound_init_plat(22050, 1), 0);
+  ASSERT_EQ(kelm_sound_inited, 1);
+  kelm_end_unused_sound_system();
+  EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  EXPECT_EQ(kelm_sound_inited, 1);
+}
+
 TEST_F(Audio, TheGuiPassHoldsTheLock) {
   cconfig.mix_buffer_size = 256;
   ASSERT_EQ(kelm_sound_init_plat(22050, 2), 0);

@@ -27,7 +27,7 @@ class PlatformTest : public testing::Test {
   // headless: start no SDL subsystem at all.
   void start(bool headless = false, bool framebuffer = false) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", audio_driver_, 1);
     kelm_config_default();
     std::memset(&kelm_state, 0, sizeof kelm_state);
     cconfig.headless = headless ? 1 : 0;
@@ -104,4 +104,5 @@ class PlatformTest : public testing::Test {
   FILE *log_ = nullptr;
   bool started_ = false;
   int now_ = 0;
+  const char *audio_driver_ = "dummy";  // SDL's audio driver for the next start
 };

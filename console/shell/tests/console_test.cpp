@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1640,5 +1641,51 @@ TEST_F(Console, WithoutASoundDeviceOneLineSaysSo) {
   // The library's own lines are in the log instead.
   EXPECT_NE(vt_test::read_file(home + "/nosound_1/.vantorel/zandev/log.txt").find("no_such_device"),
             std::string::npos);
+  stop_child(x.pid);
+}
+
+// The threads of a running console, by name.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto &t : std::filesystem::directory_iterator(tasks, ec)) {
+    std::string name = vt_test::read_file(t.path().string() + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Without a sound device nothing of the host's sound system outlives the start: its ALSA driver
+// keeps a low-priority thread that looks for new devices, and on a busy machine such a thread,
+// starved, held up the end of the process by seconds after a quit. The console runs on, and its
+// quit ends it the orderly way.
+TEST_F(Console, WithoutASoundDeviceNoSoundThreadHoldsTheQuit) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  const XServer x = start_x_server();
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  const std::string zhome = home + "/nosound";
+  mkdir(zhome.c_str(), 0755);
+  const std::string errors = zhome + "/errors.txt", log = zhome + "/.vantorel/zandev/log.txt";
+  const pid_t zandev = spawn({vt_test::bin_path("zandev")},
+                             {"DISPLAY=" + x.display, "HOME=" + zhome, "SDL_VIDEODRIVER=x11",
+                              "SDL_AUDIODRIVER=alsa", "AUDIODEV=no_such_device", kWindowLeakCheck},
+                             errors);
+  // Waits for the sound system's end, or for the console to end without it (a console that
+  // keeps it is given two minutes, far more than any start takes).
+  bool ended = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!ended && waitpid(zandev, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) {
+    ended = vt_test::read_file(log).find("sound system ended: no device is open\n") != std::string::npos;
+    if (!ended) usleep(20 * 1000);
+  }
+  ASSERT_TRUE(ended) << vt_test::read_file(log);
+  for (const std::string &name : thread_names(zandev))
+    EXPECT_EQ(name.find("SDLHotplug"), std::string::npos) << name;
+  EXPECT_EQ(stop_child(zandev, errors), 0);
+  const std::string text = vt_test::read_file(log);
+  EXPECT_NE(text.find("kelm_sound_exit\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] ok\n", text.find("kelm_sound_exit\n")), std::string::npos) << text;
   stop_child(x.pid);
 }
