@@ -1087,8 +1087,8 @@ end
 -- The text of a window's button in at most n characters (named: window_names()). A name told
 -- apart keeps its start (fit_told_apart); a sandbox's keeps its mark, which starts it, and is
 -- cut from its end; another is cut from its end too, unless that leaves it reading as another
--- button does (runs of "rocket_01" and "rocket_02" on short buttons): then it keeps its start
--- and its end, with a "~" between ("roc~t_01").
+-- button does (runs of "spaceship_01" and "spaceship_02" on buttons of nine characters): then
+-- it keeps its start and its end, with a "~" between ("spac~p_01").
 local function button_text(win, n, named, clash)
   local name = named[win] or win.title
   if name ~= win.title then return fit_told_apart(name, n) end
