@@ -1014,6 +1014,7 @@ end
 // Windows can be hidden and brought back from the top bar, which has a button for each.
 TEST_F(Desktop, TheTopBarListsTheWindows) {
   vt_test::write_file(user + "/drive/green.lua", "function _draw() cls(4) end\n");
+  pointer(2, 4, 0);  // the pointer on the bar, where no window comes
   type_line("run /green.lua");
   frames(10);
   const Area a = area_of(0x4d8a5b);
@@ -1032,6 +1033,206 @@ TEST_F(Desktop, TheTopBarListsTheWindows) {
   EXPECT_TRUE(on_screen("green", 0xffffff, kTitleFocus));
   click(a.x1 - 4, a.y0 - 5);
   frames(3);
+}
+
+// The process ids of the windows as the window manager stacks them, bottom to top.
+std::vector<int64_t> stacking() {
+  using namespace tvlua;
+  std::vector<int64_t> ids;
+  lua_State *L = get_process(3)->L;
+  const int top = lua_gettop(L);
+  if (tv_screen::wm_local(L, "wins"))
+    for (lua_Integer i = 1; i <= static_cast<lua_Integer>(lua_rawlen(L, -1)); i++) {
+      lua_rawgeti(L, -1, i);
+      ids.push_back(tv_screen::field_int(L, "id"));
+      lua_settop(L, -2);
+    }
+  lua_settop(L, top);
+  return ids;
+}
+
+// The top bar's window buttons: unfocused, focused and hidden, as text on ground.
+constexpr uint32_t kPale = 0xc9d4e8, kButton = 0x2b2b33, kBarText = 0x1a1c2c, kHidden = 0x6b7a99;
+const std::pair<uint32_t, uint32_t> kButtonColours[] = {
+    {kPale, kButton}, {0xffffff, kTitleFocus}, {kBarText, kHidden}};
+
+// Where the button of the window named `name` stands on the top bar: the pixel index of its
+// text, or -1. A short button shows the name's start and, where that reads as another button's,
+// its end after a "~".
+int bar_button(const std::string &name) {
+  std::vector<std::string> forms{name};
+  for (size_t n = 5; n < name.size(); n++) {
+    const size_t tail = (n - 1) / 2;
+    forms.push_back(name.substr(0, n - 1 - tail) + "~" + name.substr(name.size() - tail));
+  }
+  for (const auto &[fg, bg] : kButtonColours)
+    for (const std::string &form : forms)
+      for (int x = 110; x + 4 * static_cast<int>(form.size()) <= 456; x++)
+        if (tv_screen::text_at(form, fg, bg, x, 2)) return 2 * 480 + x;
+  return -1;
+}
+
+// Where the window named `name` stands in the list of the windows without a button on the bar
+// (unfocused, shown or hidden: the focused window's button is on the bar): the pixel index of
+// its text, or -1.
+int listed(const std::string &name) {
+  for (const auto &[fg, bg] : {kButtonColours[0], kButtonColours[2]}) {
+    const int at = find_text(name, fg, bg, 9);
+    if (at >= 0) return at;
+  }
+  return -1;
+}
+
+// Whether the window of process `id` lies whole on the desktop below the top bar, with its title
+// bar and frame.
+bool on_desktop(int64_t id) {
+  const tv_screen::Box b = tv_screen::window_box(id);
+  return b.x >= 1 && b.y >= 9 + 9 + 1 && b.x + b.w <= 479 && b.y + b.h <= 269;
+}
+
+// Twenty windows: each has a button on the bar or, past what the bar holds, a row in the list
+// that its "N more" button opens; a click there (through the X server under Xvfb) brings the
+// window to the front with the keys. Buttons too short for their names tell them apart.
+TEST_F(Desktop, EveryWindowOfTwentyHasAButtonThatBringsIt) {
+  mkdir((user + "/drive/fleet").c_str(), 0755);
+  std::vector<std::pair<std::string, int64_t>> windows{{"terminal", tv_screen::process_id_named("terminal")}};
+  ASSERT_GT(windows[0].second, 0);
+  pointer(300, 260, 0);  // the pointer out of the bar's way
+  keep_shot("bar_1_window");
+  for (int i = 1; i <= 19; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "spaceship_%02d", i);
+    vt_test::write_file(user + "/drive/fleet/" + name + ".lua",
+                        std::string("function _draw() cls(1) print(\"") + name + "\", 4, 4, 7) end\n");
+    type_line(std::string("run /fleet/") + name + ".lua");
+    int64_t id = -1;
+    ASSERT_TRUE(wait_until([&] {
+      return tv_screen::window_box(id = tv_screen::process_id_named(name)).x >= 0;
+    })) << name;
+    windows.push_back({name, id});
+    if (i == 9) {
+      frames(4);
+      keep_shot("bar_10_windows");
+    }
+  }
+  frames(4);
+  keep_shot("bar_20_windows");
+  for (const auto &[name, id] : windows) EXPECT_TRUE(on_desktop(id)) << name << " lies off the desktop";
+
+  bool shot = false;
+  for (const auto &[name, id] : windows) {
+    SCOPED_TRACE(name);
+    const int at = bar_button(name);
+    if (at >= 0) {
+      tv_screen::person_click(at % 480 + 2, 4);
+    } else {
+      const int more = find_text("more", kBarText, kPale);
+      ASSERT_GE(more, 0) << "neither a button nor a more button";
+      ASSERT_LT(more / 480, 9);
+      tv_screen::person_click(more % 480, 4);
+      int row = -1;
+      ASSERT_TRUE(wait_until([&] { return (row = listed(name)) >= 0; }, 20)) << "not in the list";
+      if (!shot) keep_shot("bar_20_windows_more"), shot = true;
+      tv_screen::person_click(row % 480 + 2, row / 480 + 2);
+    }
+    EXPECT_TRUE(wait_until([&] { return app.focused_process == id && stacking().back() == id; }, 20))
+        << "its window did not come to the front with the keys";
+    pointer(300, 262, 0);  // (the pointer off the button, to read it)
+    EXPECT_TRUE(wait_until([&] { return bar_button(name) >= 0 && listed(name) < 0; }, 20))
+        << "the focused window's button is not on the bar, or the list stayed open";
+  }
+  keep_shot("bar_20_windows_last_focused");
+  // a click beside the list closes it, and reaches no window
+  const int more = find_text("more", kBarText, kPale);
+  ASSERT_GE(more, 0);
+  tv_screen::person_click(more % 480, 4);
+  ASSERT_TRUE(wait_until([&] { return listed("spaceship_10") >= 0; }, 20));
+  tv_screen::person_click(20, 200);
+  EXPECT_TRUE(wait_until([&] { return listed("spaceship_10") < 0; }, 20));
+  EXPECT_EQ(app.focused_process, windows.back().second);
+  // the terminal, from its button, has the keys again
+  tv_screen::person_click(bar_button("terminal") % 480 + 2, 4);
+  type_line("6 * 7000");
+  EXPECT_TRUE(wait_until([] { return on_screen("42000"); }, 100));
+  keep_shot("bar_20_windows_typed");
+}
+
+// A new window opens whole on the desktop below the bar, with its title bar and boxes, whatever
+// size of display its program asks for and wherever the window in use stands; a display that
+// grows later keeps it there.
+TEST_F(Desktop, ANewWindowOpensInsideTheDesktop) {
+  constexpr uint32_t kBlue = 0x5cc0e8;
+  struct Case {
+    const char *what, *code;
+    bool terminal_low;  // the terminal dragged to the desktop's bottom right first
+  };
+  const Case kCases[] = {
+      {"a game the size of the screen", "fb_init(480, 270) function _draw() cls(13) end", false},
+      {"a display taller than the desktop", "fb_init(200, 300) function _draw() cls(13) end", false},
+      {"a display that grows after its window opened",
+       "local n = 0 function _draw() n += 1 if n == 20 then fb_init(470, 268) end cls(13) end", false},
+      {"a run beside a terminal at the desktop's foot", "function _draw() cls(13) end", true},
+  };
+  const int64_t terminal = tv_screen::process_id_named("terminal");
+  int n = 0;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.terminal_low) {
+      const tv_screen::Box t = tv_screen::window_box(terminal);
+      pointer(static_cast<int>(t.x) + 20, static_cast<int>(t.y) - 4, 1);
+      pointer(static_cast<int>(t.x) + 120, static_cast<int>(t.y) + 100, 1);
+      pointer(static_cast<int>(t.x) + 120, static_cast<int>(t.y) + 100, 0);
+    }
+    const std::string name = "big" + std::to_string(++n);
+    vt_test::write_file(user + "/drive/" + name + ".lua", std::string(c.code) + "\n");
+    type_line("run /" + name + ".lua");
+    int64_t id = -1;
+    ASSERT_TRUE(
+        wait_until([&] { return tv_screen::window_box(id = tv_screen::process_id_named(name)).x >= 0; }));
+    frames(30);
+    EXPECT_TRUE(on_desktop(id));
+    // what the person sees of it, brought to the front, lies on the desktop too
+    const tv_screen::Box b = tv_screen::window_box(id);
+    tv_screen::person_click(static_cast<int>(b.x) + 30, static_cast<int>(b.y) - 4);
+    frames(4);
+    const Area a = area_of(kBlue);
+    EXPECT_GE(a.y0, 19);
+    EXPECT_LE(a.y1, 268);
+    EXPECT_GE(a.x0, 1);
+    EXPECT_LE(a.x1, 478);
+    EXPECT_GE(a.count, b.w * b.h - 16);
+    keep_shot(std::string("inside_desktop_") + std::to_string(n));
+    kill_process_by_id(id);
+    frames(4);
+  }
+}
+
+// A click on the button of the window that has the keys leaves it shown with the keys, and the
+// next line typed reaches it; hidden by its own box, a window gives the keys to the window then
+// in front, which the next line reaches.
+TEST_F(Desktop, TheKeysGoToTheWindowThePersonSeesAfterTheBar) {
+  const int64_t terminal = tv_screen::process_id_named("terminal");
+  const int at = bar_button("terminal");
+  ASSERT_GE(at, 0);
+  tv_screen::person_click(at % 480 + 2, 4);
+  frames(4);
+  EXPECT_EQ(app.focused_process, terminal);
+  EXPECT_TRUE(on_screen("terminal", 0xffffff, kTitleFocus)) << "the terminal was hidden";
+  type_line("6 * 7000");
+  EXPECT_TRUE(on_screen("42000"));
+  keep_shot("focused_button_clicked");
+
+  vt_test::write_file(user + "/drive/front.lua", "function _draw() cls(4) end\n");
+  type_line("run /front.lua");
+  const int64_t front = tv_screen::process_id_named("front");
+  ASSERT_TRUE(wait_until([&] { return tv_screen::window_box(front).x >= 0; }));
+  tv_screen::person_click(bar_button("front") % 480 + 2, 4);
+  ASSERT_TRUE(wait_until([&] { return app.focused_process == front; }, 20));
+  const tv_screen::Box b = tv_screen::window_box(front);
+  tv_screen::person_click(static_cast<int>(b.x + b.w) - 13, static_cast<int>(b.y) - 5);  // its minimise box
+  EXPECT_TRUE(wait_until([&] { return app.focused_process == terminal; }, 20));
+  type_line("6 * 9000");
+  EXPECT_TRUE(on_screen("54000"));
 }
 
 // Two carts of one name open at once, a folder and a cart file in other folders, are told

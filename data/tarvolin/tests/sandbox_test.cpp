@@ -1403,4 +1403,74 @@ store('/appdata/evil/made.txt', table.concat(said, ' '))
   EXPECT_LT(find_text("~", kText, kBg), 0) << "a notice's mark was cut";
 }
 
+// The window manager's count of the frames it has drawn.
+int64_t wm_frame() {
+  using namespace tvlua;
+  lua_State *L = get_process(3)->L;
+  const int top = lua_gettop(L);
+  const int64_t frame = wm_local(L, "frame") ? lua_tointegerx(L, -1, nullptr) : -1;
+  lua_settop(L, top);
+  return frame;
+}
+
+// Among twenty windows, more than the top bar has room for, a sandbox's three windows have their
+// mark whole first on the rows of the "N more" list that names them and on the bar's button of
+// the one focused. A row that came under the pointer just before the click takes no click; once
+// the person has looked at it, it brings its window with the keys.
+TEST_F(Sandbox, ASandboxsMarkStandsWholeOnABarOfTwentyWindows) {
+  constexpr uint32_t kPale = 0xc9d4e8, kBarText = 0x1a1c2c;
+  const int64_t terminal = process_id_named("terminal");
+  const std::string window = R"(
+poke2(0x5478, 120) poke2(0x547A, 40)
+local fb = userdata('u8', 120, 40)
+_map_ram(fb, 0x10000) _set_draw_target(fb)
+)";
+  std::vector<int64_t> ordinary;
+  for (int i = 0; i < 16; i++) ordinary.push_back(start("ok", window, false));
+  const int64_t evil =
+      start("evil", "local WINDOW = [==[" + window + "while true do flip() end\n]==]\n" + R"lua(
+for i = 1, 3 do _create_process_from_code(WINDOW, 'terminal', '/appdata/evil/t' .. i .. '.lua') end
+)lua",
+            true);
+  ASSERT_GT(evil, 0);
+  const std::string title = "/appdata/evil: terminal";
+  ASSERT_TRUE(wait_until([] { return stacked().size() == 20; })) << stacked().size() << " windows";
+  person_points(300, 262);
+  const int more = find_text("more", kBarText, kPale);
+  ASSERT_GE(more, 0);
+  ASSERT_LT(more / 480, 9) << "no more button on the bar";
+  person_click(more % 480 + 2, 4);
+  int row = -1;
+  ASSERT_TRUE(wait_until([&] { return (row = find_text(title, kPale, kFrame, kBelowBar)) >= 0; }, 20));
+  EXPECT_EQ(count_text(title, kPale, kFrame, kBelowBar), 3) << "the list's rows do not start with the folder";
+  keep_shot("sandbox_bar_of_twenty");
+  // at once: the row has just come under the pointer
+  person_clicks_at_once(row % 480 + 2, row / 480 + 2);
+  frames(4);
+  EXPECT_EQ(app.focused_process, terminal) << "a row just come under the pointer took a click";
+  person_points(300, 262);
+  ASSERT_TRUE(wait_until([&] { return count_text(title, kPale, kFrame, kBelowBar) == 3; }, 20))
+      << "the list closed";
+  // (the window manager's frames count: with twenty programs it may draw fewer than the machine)
+  person_points(row % 480 + 2, row / 480 + 2);
+  const int64_t from = wm_frame();
+  ASSERT_TRUE(
+      wait_until([&] { return wm_frame() >= from + static_cast<int64_t>(sandbox_focus_frames) + 4; }));
+  person_click(row % 480 + 2, row / 480 + 2);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Process *p = get_process(app.focused_process);
+        return p != nullptr && p->sandboxed != 0;
+      },
+      20))
+      << "its row did not give its window the keys";
+  person_points(300, 262);
+  EXPECT_TRUE(wait_until([] { return find_text("/appdata/evil:", kWhite, kTitleFocus) / 480 == 2; }, 20))
+      << "the focused window's button on the bar does not start with the folder";
+  keep_shot("sandbox_bar_of_twenty_focused");
+  for (int64_t id : ordinary) kill_process_by_id(id);
+  kill_process_by_id(evil);
+  frames(4);
+}
+
 }  // namespace

@@ -53,10 +53,9 @@ int processes_named(const std::string &name, bool by_program = false) {
   return n;
 }
 
-// The first terminal to the front, by its button on the top bar (a click on a focused
-// window's button would hide it instead).
+// The first terminal to the front, by its button on the top bar (the first: it opened first).
 void to_terminal() {
-  if (!shows("terminal", kWhite, 0x3a6fd8)) click(118, 4);
+  click(118, 4);
   frames(2);
 }
 

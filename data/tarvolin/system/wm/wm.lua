@@ -30,6 +30,7 @@ local notices = {}     -- { text, frames left, tree of its sender (nil: the syst
 local mx, my, mb = -10, -10, 0
 local drag             -- { win, dx, dy } while a title bar is held
 local held_in          -- the window a button press began in, which gets the pointer until release
+local swallowed        -- a press the desktop took for itself (the list of more), until its release
 local down = {}        -- modifier keys held (inbox keeps it)
 local fullscreen = false
 local frame = 0
@@ -389,9 +390,10 @@ local function sync()
   gone(alive)
   for _, p in ipairs(list) do
     local w, h = _get_process_display_size(p.id)
-    -- a sandboxed program's window lies whole on the desktop, its close and minimise boxes
-    -- with it, however large a display it asks for
-    if is_sandboxed(p) then w, h = math.min(w, MOST_W), math.min(h, MOST_H) end
+    -- every window lies whole on the desktop below the bar, its close and minimise boxes with
+    -- it, however large a display its program asks for (a game of the whole screen's size
+    -- shows its top left): it opens there and stays there as its display grows
+    w, h = math.min(w, MOST_W), math.min(h, MOST_H)
     local win = find(p.id)
     -- a sandbox's window whose display goes is put away: it comes back only when the person asks
     if win and win.sandboxed and (w <= 0 or h <= 0) then win.min = true end
@@ -1082,26 +1084,55 @@ local function fit_told_apart(s, n)
   return s:sub(1, n - 1) .. "~"
 end
 
--- the top bar's window buttons: { win, x, w } in the order the windows opened
-local function bar_buttons()
+-- The text of a window's button in at most n characters (named: window_names()). A name told
+-- apart keeps its start (fit_told_apart); a sandbox's keeps its mark, which starts it, and is
+-- cut from its end; another is cut from its end too, unless that leaves it reading as another
+-- button does (runs of "spaceship_01" and "spaceship_02" on buttons of nine characters): then
+-- it keeps its start and its end, with a "~" between ("spac~p_01").
+local function button_text(win, n, named, clash)
+  local name = named[win] or win.title
+  if name ~= win.title then return fit_told_apart(name, n) end
+  if #name <= n or win.sandboxed or not clash or n < 5 then return name:sub(1, math.max(0, n)) end
+  local tail = (n - 1) // 2
+  return name:sub(1, n - 1 - tail) .. "~" .. name:sub(-tail)
+end
+
+-- The texts of the buttons (or list rows) of list, each in (its width - 4) // 4 characters.
+local function button_texts(list, named)
+  local plain, times = {}, {}
+  for i, b in ipairs(list) do
+    plain[i] = button_text(b.win, (b.w - 4) // 4, named)
+    times[plain[i]] = (times[plain[i]] or 0) + 1
+  end
+  local out = {}
+  for i, b in ipairs(list) do out[i] = button_text(b.win, (b.w - 4) // 4, named, times[plain[i]] > 1) end
+  return out
+end
+
+-- The top bar has a button for every window, in the order the windows opened, each wide enough
+-- to tell its window by (BUTTON_MIN: nine characters; a sandbox's wide enough for its mark
+-- whole). When they do not all fit, the bar shows as many as fit, the focused window's always
+-- among them (so the bar says where the keys go), and a last button, "N more", opens a list of
+-- the others below it, each named at length; a click on one brings its window to the front
+-- with the keys, and a click anywhere else closes the list.
+local BUTTON_MIN, BUTTON_MOST, ROW = 40, 64, 9
+local more_open = false  -- whether that list is shown
+
+-- the buttons of the windows of order laid from LIST_X within room: { win, x, w } each, or nil
+-- when one would be too narrow to tell its window by
+local function lay_buttons(order, room)
   local list = {}
-  -- in the order they opened: by process id
-  local order = {}
-  for i, w in ipairs(wins) do order[i] = w end
-  ui.sort(order, function(a, b) return a.id < b.id end)
-  local room = LIST_END - LIST_X
-  local each = math.min(64, room // math.max(1, #order) - 2)
-  -- a sandbox's button is wide enough for its mark whole where the bar has room for it; the
-  -- others share what is left
-  local wide, taken = {}, 0
+  if #order == 0 then return list end
+  local each = math.min(BUTTON_MOST, room // #order - 2)
+  -- a sandbox's button is wide enough for its mark whole (up to half the bar); the others
+  -- share what is left
+  local wide, taken, rest = {}, 0, 0
   for _, w in ipairs(order) do
     local want = w.mark and math.min(4 * #w.mark + 12, room // 2) or 0
-    if want > each then wide[w], taken = want, taken + want + 2 end
+    if want > each then wide[w], taken = want, taken + want + 2 else rest += 1 end
   end
-  local rest = 0
-  for _, w in ipairs(order) do rest += wide[w] and 0 or 1 end
-  if taken + rest * 10 > room then wide = {}
-  elseif rest > 0 then each = math.min(each, (room - taken) // rest - 2) end
+  if rest > 0 then each = math.min(each, (room - taken) // rest - 2) end
+  if taken > room or (rest > 0 and each < BUTTON_MIN) then return nil end
   local x = LIST_X
   for _, w in ipairs(order) do
     local bw = wide[w] or each
@@ -1111,12 +1142,64 @@ local function bar_buttons()
   return list
 end
 
--- What the person sees at (x, y): the top window shown there, or a window's button on the bar
--- (of `buttons` when given: bar_buttons() as drawn), and a key that changes whenever what is
--- there moves or changes its size.
-local function shown_at(x, y, buttons)
+-- The bar as it is drawn: { buttons = { win, x, w }, more = { x, w, label, wins } or nil, and
+-- while the list of more is open, items = { win, x, y, w } and panel = { x, y, w, h } }.
+local function bar_layout()
+  local bar = { items = {} }
+  local order = {}
+  for i, w in ipairs(wins) do order[i] = w end
+  ui.sort(order, function(a, b) return a.id < b.id end)
+  local room = LIST_END - LIST_X
+  bar.buttons = lay_buttons(order, room)
+  if bar.buttons then return bar end
+  for k = #order - 1, 0, -1 do
+    -- the first k windows, the focused one in place of the k-th when it comes later
+    local keep, shown, rest = {}, {}, {}
+    for i = 1, k do keep[order[i]] = true end
+    if k > 0 and focus and not keep[focus] and find(focus.id) then keep[order[k]], keep[focus] = nil, true end
+    for _, w in ipairs(order) do
+      if keep[w] then shown[#shown + 1] = w else rest[#rest + 1] = w end
+    end
+    local label = #rest .. " more"
+    local more_w = 4 * #label + 4
+    bar.buttons = lay_buttons(shown, room - more_w - 2)
+    if bar.buttons then
+      local last = bar.buttons[#bar.buttons]
+      bar.more = { x = last and last.x + last.w + 2 or LIST_X, w = more_w, label = label, wins = rest }
+      break
+    end
+  end
+  if not (bar.more and more_open) then return bar end
+  -- the list: below the bar, its right edge under the button's, in columns of up to 28 rows
+  local n, named = #bar.more.wins, window_names()
+  local most_rows = (270 - BAR_H - 4) // ROW
+  local cols = (n + most_rows - 1) // most_rows
+  local rows = (n + cols - 1) // cols
+  local col_w = 64
+  for _, w in ipairs(bar.more.wins) do col_w = math.max(col_w, 4 * #named[w] + 6) end
+  col_w = math.min(col_w, 476 // cols)
+  local x0 = math.max(2, math.min(bar.more.x + bar.more.w, 478) - cols * col_w)
+  for i, w in ipairs(bar.more.wins) do
+    local c, r = (i - 1) // rows, (i - 1) % rows
+    bar.items[i] = { win = w, x = x0 + c * col_w, y = BAR_H + 1 + r * ROW, w = col_w - 2 }
+  end
+  bar.panel = { x = x0 - 2, y = BAR_H - 1, w = cols * col_w + 2, h = rows * ROW + 3 }
+  return bar
+end
+
+local function on_box(x, y, b, h) return x >= b.x and x < b.x + b.w and y >= b.y and y < b.y + h end
+
+-- What the person sees at (x, y): a window's row in the list of more, its button on the bar or
+-- the top window shown there (of `bar`, bar_layout() as drawn, when given), and a key that
+-- changes whenever what is there moves or changes its size.
+local function shown_at(x, y, bar)
+  bar = bar or bar_layout()
+  for _, it in ipairs(bar.items) do
+    if on_box(x, y, it, ROW - 1) then return it.win, "l" .. it.win.id .. " " .. it.x .. " " .. it.y .. " " .. it.w end
+  end
+  if bar.panel and on_box(x, y, bar.panel, bar.panel.h) then return nil, nil end
   if y < BAR_H then
-    for _, b in ipairs(buttons or bar_buttons()) do
+    for _, b in ipairs(bar.buttons) do
       if x >= b.x and x < b.x + b.w then return b.win, "b" .. b.win.id .. " " .. b.x .. " " .. b.w end
     end
     return nil, nil
@@ -1142,19 +1225,39 @@ local function own_at(x, y)
   end
 end
 
+-- a window's button on the bar, or its row in the list of more, clicked: its window comes to
+-- the front with the keys (a hidden one comes back; the focused one stays, so what is typed
+-- next goes where the person looks); a sandbox's that just came under the pointer (the buttons
+-- moved as a window opened or closed) does nothing
+local function window_button_click(win, x, y)
+  if not seen_there(win, x, y) then return false end
+  give_focus(win)
+  return true
+end
+
 local function bar_click(x, y)
   if x >= TERMINAL_BUTTON.x and x < TERMINAL_BUTTON.x + TERMINAL_BUTTON.w then return new_terminal() end
   if x >= FILES_BUTTON.x and x < FILES_BUTTON.x + FILES_BUTTON.w then return new_files() end
-  for _, b in ipairs(bar_buttons()) do
-    if x >= b.x and x < b.x + b.w then
-      -- a sandbox's button that just came under the pointer (the buttons moved up as a window
-      -- opened) does nothing
-      if not seen_there(b.win, x, y) then return end
-      -- a hidden window comes back; the focused one is put away; any other comes to the front
-      if b.win == focus and not b.win.min then minimise(b.win) else give_focus(b.win) end
+  local bar = bar_layout()
+  if bar.more and x >= bar.more.x and x < bar.more.x + bar.more.w then
+    more_open = true
+    return
+  end
+  for _, b in ipairs(bar.buttons) do
+    if x >= b.x and x < b.x + b.w then return window_button_click(b.win, x, y) end
+  end
+end
+
+-- a press while the list of more is open: on a window's row it brings that window; anywhere
+-- else (its button too) it only closes the list
+local function list_click(x, y)
+  for _, it in ipairs(bar_layout().items) do
+    if on_box(x, y, it, ROW - 1) then
+      if window_button_click(it.win, x, y) then more_open = false end
       return
     end
   end
+  more_open = false
 end
 
 local function pointer(m)
@@ -1163,7 +1266,18 @@ local function pointer(m)
   ui.mouse.x, ui.mouse.y, ui.mouse.b = mx, my, mb
   local at, pressed = { x = mx, y = my }, (mb & 1) == 1 and (was & 1) == 0
   if ui.is_open() then
+    more_open = false
     if pressed then asked[#asked + 1] = { kind = "press", x = mx, y = my, b = 1 } end
+    return
+  end
+  -- a press on the list of more, or the one that closed it, reaches no window, nor does its
+  -- release
+  if pressed and more_open then
+    list_click(mx, my)
+    swallowed = true
+  end
+  if swallowed then
+    if (mb & 1) == 0 then swallowed = nil end
     return
   end
   if pressed then
@@ -1331,23 +1445,40 @@ local function draw()
   fb_text(TERMINAL_BUTTON.x + 2, 2, "+terminal", BAR_TEXT)
   fb_rect(FILES_BUTTON.x, 1, FILES_BUTTON.w, BAR_H - 2, PALE)
   fb_text(FILES_BUTTON.x + 2, 2, "+files", BAR_TEXT)
-  local buttons = bar_buttons()
-  for _, b in ipairs(buttons) do
+  local bar = bar_layout()
+  if not bar.more then more_open = false end
+  -- a window's button (and row in the list): the focused one's lit, a hidden one's dark
+  local function window_button(b, x, y, w, t)
     local on = b.win == focus
-    fb_rect(b.x, 1, b.w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and HIDDEN or C.bar)
-    local name, room = named[b.win], (b.w - 4) // 4
-    local t = name ~= b.win.title and fit_told_apart(name, room) or name:sub(1, room)
-    fb_text(b.x + 2, 2, t, on and WHITE or b.win.min and BAR_TEXT or PALE)
+    fb_rect(x, y, w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and HIDDEN or C.bar)
+    fb_text(x + 2, y + 1, t, on and WHITE or b.win.min and BAR_TEXT or PALE)
+  end
+  for i, t in ipairs(button_texts(bar.buttons, named)) do
+    local b = bar.buttons[i]
+    window_button(b, b.x, 1, b.w, t)
+  end
+  if bar.more then
+    fb_rect(bar.more.x, 1, bar.more.w, BAR_H - 2, more_open and TITLE_FOCUS or PALE)
+    fb_text(bar.more.x + 2, 2, bar.more.label, more_open and WHITE or BAR_TEXT)
   end
   fb_text(458, 2, date("%H:%M"), BAR_TEXT)
   -- notifications, newest at the bottom
   local texts = {}
   for i = math.max(1, #notices - NOTES + 1), #notices do texts[#texts + 1] = notices[i][1] end
   ui.draw_notes(texts, 480, 264, C.bg, C.text, C.dim)
+  -- the list of more, over the windows and notices
+  if bar.panel then
+    local p = bar.panel
+    fb_rect(p.x, p.y, p.w, p.h, BAR)
+    for i, t in ipairs(button_texts(bar.items, named)) do
+      local it = bar.items[i]
+      window_button(it, it.x, it.y, it.w, t)
+    end
+  end
   ui.modal(asked, 480, 270)
   asked = {}
   -- what this picture shows under the pointer, and since when (seen_there)
-  local _, key = shown_at(mx, my, buttons)
+  local _, key = shown_at(mx, my, bar)
   if key ~= seen.key then seen = { key = key, since = frame } end
   -- the pointer: an arrow drawn last
   for r = 0, 6 do fb_rect(mx, my + r, r < 4 and r + 1 or 7 - r, 1, WHITE) end
