@@ -130,40 +130,63 @@ TEST_F(Gurl, FailuresEndInStateFourAndTheCallbackSeesIt) {
 }
 
 // An error page, a reply larger than the size limit (with or without its length given), a
-// body too large to send and a server that never answers all fail, and say why.
+// body too large to send and a server that never answers all fail, and say why; each limit
+// lets through a reply or a body of just its size, and status 399 is no error page.
 TEST_F(Gurl, ErrorRepliesOversizedTransfersAndSilenceFail) {
   SmallLimits limits;
   LoopbackHttp server([](const HttpRequest &r) {
     if (r.path == "/missing") return http_reply(404, "Not Found", "<html>not found</html>");
     if (r.path == "/broken") return http_reply(500, "Internal Server Error");
+    if (r.path == "/bad") return http_reply(400, "Bad Request", "no");
+    if (r.path == "/odd") return http_reply(399, "Odd", "odd");
     if (r.path == "/big") return std::string(200000, 'b');  // its Content-Length passes the limit
     if (r.path == "/forever") return kEndlessReply;
     if (r.path == "/nothing") return kNoReply;
+    // "/sized/N": N bytes, their length given; "/unsized/N": N bytes, then the connection ends
+    if (r.path.starts_with("/sized/")) return std::string(std::stoul(r.path.substr(7)), 's');
+    if (r.path.starts_with("/unsized/"))
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(std::stoul(r.path.substr(9)), 'u');
     return std::string("ok");
   });
-  const std::string big_body(200000, 'u');
+  const std::string big_body(200000, 'u'), limit_body(100000, 'l'), past_body(100001, 'p');
   struct Case {
     std::string url;
     int32_t method;
     const std::string *body;
     int32_t status;
     bool too_large;
+    int32_t state = GURL_FAILED;
+    size_t size = 0;  // of the reply kept
+    int64_t limit = 100000;
   } cases[] = {
       {server.base() + "/missing", GURL_GET, nullptr, 404, false},
       {server.base() + "/broken", GURL_GET, nullptr, 500, false},
+      {server.base() + "/bad", GURL_GET, nullptr, 400, false},
+      {server.base() + "/odd", GURL_GET, nullptr, 0, false, GURL_DONE, 3},
       {server.base() + "/big", GURL_GET, nullptr, 0, true},
       {server.base() + "/forever", GURL_GET, nullptr, 0, true},
       {server.base() + "/upload", GURL_POST, &big_body, 0, true},
       {server.base() + "/nothing", GURL_GET, nullptr, 0, false},
+      {server.base() + "/sized/100000", GURL_GET, nullptr, 0, false, GURL_DONE, 100000},
+      {server.base() + "/sized/100001", GURL_GET, nullptr, 0, true},
+      {server.base() + "/unsized/100000", GURL_GET, nullptr, 0, false, GURL_DONE, 100000},
+      {server.base() + "/unsized/100001", GURL_GET, nullptr, 0, true},
+      {server.base() + "/upload", GURL_POST, &limit_body, 0, false, GURL_DONE, 2},
+      {server.base() + "/upload", GURL_POST, &past_body, 0, true},
+      // a limit set below 1024 bytes is 1024
+      {server.base() + "/unsized/1024", GURL_GET, nullptr, 0, false, GURL_DONE, 1024, 1000},
+      {server.base() + "/unsized/1025", GURL_GET, nullptr, 0, true, GURL_FAILED, 0, 1000},
+      {server.base() + "/unsized/1024", GURL_GET, nullptr, 0, false, GURL_DONE, 1024, 1023},
   };
   for (const Case &c : cases) {
+    gurl_set_size_limit(c.limit);
     seen.clear();
     gurl_req(c.url.c_str(), record_why, c.method, c.body ? c.body->data() : nullptr,
              c.body ? c.body->size() : 0, nullptr, 0);
     settle();
     ASSERT_FALSE(seen.empty()) << c.url;
-    EXPECT_EQ(seen.back().first, GURL_FAILED) << c.url;
-    EXPECT_EQ(seen.back().second, "") << c.url;  // nothing of a failed transfer is kept
+    EXPECT_EQ(seen.back().first, c.state) << c.url;
+    EXPECT_EQ(seen.back().second.size(), c.size) << c.url;  // nothing of a failed transfer is kept
     EXPECT_EQ(why.status, c.status) << c.url;
     EXPECT_EQ(why.too_large, c.too_large) << c.url;
   }
@@ -426,8 +449,14 @@ TEST_F(Fetch, MethodsHeadersAndBodies) {
   struct Case {
     std::string args, method, body;
   } cases[] = {
-      {"'POST', 'b=1'", "POST", "b=1"}, {"'Post', 'b=2'", "POST", "b=2"}, {"'put', 'b=3'", "PUT", "b=3"},
-      {"'delete', 'b=4'", "GET", ""},   {"nil, 'ignored'", "GET", ""},
+      {"'POST', 'b=1'", "POST", "b=1"},
+      {"'Post', 'b=2'", "POST", "b=2"},
+      {"'put', 'b=3'", "PUT", "b=3"},
+      {"'delete', 'b=4'", "GET", ""},
+      {"nil, 'ignored'", "GET", ""},
+      // a method name is read up to 31 bytes (here "post" and zero bytes)
+      {"'post' .. ('\\0'):rep(27), 'b=5'", "POST", "b=5"},
+      {"'post' .. ('\\0'):rep(28), 'b=6'", "GET", ""},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(run("j = _fetch_remote('" + server.base() + "/m', " + c.args + ") return math.type(j)"),
@@ -439,16 +468,18 @@ TEST_F(Fetch, MethodsHeadersAndBodies) {
     EXPECT_EQ(reqs.back().body, c.body) << c.args;
   }
 
-  // Numbers, values with line breaks and the token placeholder (no session) are not sent.
+  // Numbers, values with line breaks and the token placeholder (no session) are not sent; the
+  // strings around them are.
   tvlua::cpu_cycles = 0;
   ASSERT_EQ(run("j = _fetch_remote('" + server.base() +
                 "/h', 'get', nil, {'X-Ok: 1', 42, 'X-Bad: 1\\r\\nX-Injected: 1', "
-                "'Authorization: $voknet_access_token'}) return math.type(j)"),
+                "'Authorization: $voknet_access_token', 'X-Also: 2'}) return math.type(j)"),
             "integer");
   EXPECT_GE(tvlua::cpu_cycles, 8);
   EXPECT_EQ(poll_result("j"), "ok");
   const std::string h = server.requests().back().headers;
-  EXPECT_NE(h.find("X-Ok: 1"), std::string::npos);
+  EXPECT_NE(h.find("X-Ok: 1\r\n"), std::string::npos);  // each header a line of its own
+  EXPECT_NE(h.find("\r\nX-Also: 2"), std::string::npos);
   EXPECT_EQ(h.find("\r\n42"), std::string::npos);  // not a header line (the port may hold "42")
   EXPECT_EQ(h.find("X-Injected"), std::string::npos);
   EXPECT_EQ(h.find("Authorization"), std::string::npos);
