@@ -490,6 +490,15 @@ TEST_F(Fetch, RefusalsAndOwnership) {
   EXPECT_EQ(run("return _fetch_remote()"), "");
   EXPECT_EQ(run("return _fetch_remote_result(-1)"), "nil\tnil\tjob not found");
   EXPECT_EQ(run("return _fetch_remote_result(0)"), "nil\tnil\tjob not found");
+  EXPECT_EQ(run("return _fetch_remote_result(2^31)"), "nil\tnil\tjob not found");
+  EXPECT_EQ(gurl_get_job(0), nullptr);  // the slot of id 0 is never a job's
+  // the last id and the first, which follows it: both are jobs' ids, read as any other
+  gurl_set_next_id(INT32_MAX);
+  ASSERT_EQ(run("last = _fetch_remote('" + server.base() + "/last.txt') first = _fetch_remote('" +
+                server.base() + "/first.txt') return last, first"),
+            "2147483647\t1");
+  EXPECT_EQ(poll_result("last"), "ok");
+  EXPECT_EQ(poll_result("first"), "ok");
   EXPECT_EQ(run("j = _fetch_remote('http://127.0.0.1:1/x') return math.type(j)"), "integer");
   EXPECT_EQ(poll_result("j"), "nil\tnil\tcould not download\tconnection refused");
 
