@@ -256,6 +256,26 @@ TEST_F(Gurl, JobsTogetherHoldNoMoreThanTheCap) {
   settle();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, big));
+
+  // At the cap's byte: a transfer's buffers and a page of room for a reply of 4095 bytes fill a
+  // cap of just their size, and pass one a byte smaller.
+  const std::string page(4095, 'q');
+  LoopbackHttp pages([&](const HttpRequest &) { return page; });
+  struct Case {
+    int64_t cap;
+    int32_t state;
+  } at_cap[] = {{kGurlTransferBytes + 4096, GURL_DONE}, {kGurlTransferBytes + 4095, GURL_FAILED}};
+  for (const Case &c : at_cap) {
+    drain();
+    ASSERT_EQ(gurl_held_bytes(), 0);
+    gurl_set_size_limit(c.cap);
+    seen.clear();
+    gurl_get((pages.base() + "/page").c_str(), record_why);
+    settle();
+    ASSERT_FALSE(seen.empty()) << c.cap;
+    EXPECT_EQ(seen.back().first, c.state) << c.cap;
+    EXPECT_EQ(why.busy, c.state == GURL_FAILED) << c.cap;
+  }
 }
 
 // A job whose callback has seen it finish has been read and goes at once; one nobody reads
