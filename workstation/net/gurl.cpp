@@ -149,7 +149,8 @@ size_t write_response(char *data, size_t size, size_t count, void *arg) {
         return refuse(job, &gurl_job::busy);
       }
     }
-    r.append(data, n);
+    // (the room was made just above: a piece is never dropped from the middle of a reply)
+    if (!r.append(data, n)) return refuse(job, &gurl_job::busy);
   }
   job->worker_state.store(GURL_RECEIVING);
   job->changed.store(1);

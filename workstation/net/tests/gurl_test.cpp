@@ -303,6 +303,40 @@ TEST_F(Gurl, ALargeResponseArrivesInPiecesAndAnUnreadJobStaysFor120Frames) {
   EXPECT_EQ(gurl_get_job(0), nullptr);
 }
 
+// A reply without its length fills the room its first piece took (4095 bytes and the end's
+// zero: a page), and its next byte grows the room rather than being dropped.
+TEST_F(Gurl, AReplyThatFillsItsRoomGrowsForItsNextByte) {
+  int port = 0;
+  const int fd = listen_on_loopback(&port);
+  std::atomic<bool> first_piece_kept{false};
+  std::thread server([&] {
+    const int c = accept(fd, nullptr, nullptr);
+    std::string in;
+    char buf[4096];
+    ssize_t n;
+    while (in.find("\r\n\r\n") == std::string::npos && (n = recv(c, buf, sizeof buf, 0)) > 0)
+      in.append(buf, static_cast<size_t>(n));
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(4095, 'f');
+    send(c, head.data(), head.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < 2000 && !first_piece_kept; i++) usleep(1000);  // the client has the piece
+    send(c, "l", 1, MSG_NOSIGNAL);
+    close(c);
+  });
+  const int id = gurl_get(("http://127.0.0.1:" + std::to_string(port) + "/paced").c_str(), record);
+  for (int i = 0; i < 2000 && !first_piece_kept; i++) {
+    usleep(1000);
+    gurl_update();
+    if (gurl_job *job = gurl_get_job(id); job != nullptr)
+      first_piece_kept = gurl_response(job).size() == 4095;
+  }
+  EXPECT_TRUE(first_piece_kept);
+  settle();
+  server.join();
+  close(fd);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string(4095, 'f') + "l"));
+}
+
 // A full table starts nothing; a slot still taken is passed over, so one job that stays long
 // does not hold up the ones after it.
 TEST_F(Gurl, AFullTableRefusesAndATakenSlotIsPassedOver) {
@@ -511,7 +545,6 @@ TEST_F(Fetch, RefusalsAndOwnership) {
   EXPECT_EQ(run("return _fetch_remote_result(-1)"), "nil\tnil\tjob not found");
   EXPECT_EQ(run("return _fetch_remote_result(0)"), "nil\tnil\tjob not found");
   EXPECT_EQ(run("return _fetch_remote_result(2^31)"), "nil\tnil\tjob not found");
-  EXPECT_EQ(gurl_get_job(0), nullptr);  // the slot of id 0 is never a job's
   // the last id and the first, which follows it: both are jobs' ids, read as any other
   gurl_set_next_id(INT32_MAX);
   ASSERT_EQ(run("last = _fetch_remote('" + server.base() + "/last.txt') first = _fetch_remote('" +
