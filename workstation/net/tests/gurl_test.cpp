@@ -303,38 +303,60 @@ TEST_F(Gurl, ALargeResponseArrivesInPiecesAndAnUnreadJobStaysFor120Frames) {
   EXPECT_EQ(gurl_get_job(0), nullptr);
 }
 
-// A reply without its length fills the room its first piece took (4095 bytes and the end's
-// zero: a page), and its next byte grows the room rather than being dropped.
-TEST_F(Gurl, AReplyThatFillsItsRoomGrowsForItsNextByte) {
-  int port = 0;
-  const int fd = listen_on_loopback(&port);
-  std::atomic<bool> first_piece_kept{false};
-  std::thread server([&] {
-    const int c = accept(fd, nullptr, nullptr);
-    std::string in;
-    char buf[4096];
-    ssize_t n;
-    while (in.find("\r\n\r\n") == std::string::npos && (n = recv(c, buf, sizeof buf, 0)) > 0)
-      in.append(buf, static_cast<size_t>(n));
-    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(4095, 'f');
-    send(c, head.data(), head.size(), MSG_NOSIGNAL);
-    for (int i = 0; i < 2000 && !first_piece_kept; i++) usleep(1000);  // the client has the piece
-    send(c, "l", 1, MSG_NOSIGNAL);
-    close(c);
-  });
-  const int id = gurl_get(("http://127.0.0.1:" + std::to_string(port) + "/paced").c_str(), record);
-  for (int i = 0; i < 2000 && !first_piece_kept; i++) {
-    usleep(1000);
-    gurl_update();
-    if (gurl_job *job = gurl_get_job(id); job != nullptr)
-      first_piece_kept = gurl_response(job).size() == 4095;
+// A reply comes in two pieces, 4095 bytes then one. Without its length the first takes the room
+// it needs (a page, with the end's zero), which the next byte grows rather than being dropped;
+// with its length (one byte more than the first piece), up to the size limit, the first takes
+// the room of the whole at once.
+TEST_F(Gurl, AReplyInPiecesTakesItsRoomOnceWhenItsLengthIsGiven) {
+  struct Case {
+    const char *length_line;
+    int64_t limit;
+    size_t room;  // after the first piece
+  } cases[] = {
+      {"", kGurlDefaultSizeLimit, 4096},
+      {"Content-Length: 4096\r\n", kGurlDefaultSizeLimit, 8192},
+      {"Content-Length: 4096\r\n", 4096, 8192},
+  };
+  for (const Case &c : cases) {
+    gurl_set_size_limit(c.limit);
+    int port = 0;
+    const int fd = listen_on_loopback(&port);
+    std::atomic<bool> first_piece_kept{false};
+    std::thread server([&] {
+      const int client = accept(fd, nullptr, nullptr);
+      std::string in;
+      char buf[4096];
+      ssize_t n;
+      while (in.find("\r\n\r\n") == std::string::npos && (n = recv(client, buf, sizeof buf, 0)) > 0)
+        in.append(buf, static_cast<size_t>(n));
+      const std::string head = "HTTP/1.1 200 OK\r\n" + std::string(c.length_line) +
+                               "Connection: close\r\n\r\n" + std::string(4095, 'f');
+      send(client, head.data(), head.size(), MSG_NOSIGNAL);
+      for (int i = 0; i < 2000 && !first_piece_kept; i++) usleep(1000);  // the client has the piece
+      send(client, "l", 1, MSG_NOSIGNAL);
+      close(client);
+    });
+    seen.clear();
+    const int id = gurl_get(("http://127.0.0.1:" + std::to_string(port) + "/paced").c_str(), record);
+    size_t room = 0;
+    for (int i = 0; i < 2000 && !first_piece_kept; i++) {
+      usleep(1000);
+      gurl_update();
+      if (gurl_job *job = gurl_get_job(id); job != nullptr) {
+        std::lock_guard<std::mutex> g(job->lock);
+        room = job->response.capacity();
+        first_piece_kept = job->response.size() == 4095;
+      }
+    }
+    EXPECT_TRUE(first_piece_kept) << c.length_line;
+    EXPECT_EQ(room, c.room) << c.length_line;
+    settle();
+    server.join();
+    close(fd);
+    ASSERT_FALSE(seen.empty()) << c.length_line;
+    EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string(4095, 'f') + "l")) << c.length_line;
   }
-  EXPECT_TRUE(first_piece_kept);
-  settle();
-  server.join();
-  close(fd);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string(4095, 'f') + "l"));
+  gurl_set_size_limit(kGurlDefaultSizeLimit);
 }
 
 // A full table starts nothing; a slot still taken is passed over, so one job that stays long
