@@ -520,6 +520,62 @@ TEST_F(Fetch, ABusyCapAndAFullTableSaySo) {
   EXPECT_EQ(poll_result("-1"), "nil\tnil\tjob not found");
 }
 
+// What the garbage of a test frees when it is collected (a finalizer lowers what the process
+// holds, as freeing its memory would).
+Process *collected_from = nullptr;
+int64_t collection_frees = 0;
+int free_on_collection(tvlua::lua_State *) {
+  collected_from->heap_baseline += collection_frees;
+  return 0;
+}
+
+// A result is made only when the process can keep it, the reply and a string's 64 bytes: one
+// that leaves the process at its limit to the byte is given, without a collection; one that
+// would take it a byte past is refused (and stays readable), unless a collection makes the room.
+TEST_F(Fetch, AResultThatFillsTheProcessToItsLimitIsGivenOneByteMoreIsNot) {
+  using namespace tvlua;
+  const std::string text(100, 't');
+  LoopbackHttp server([&](const HttpRequest &) { return text; });
+  ASSERT_EQ(run("j = _fetch_remote('" + server.base() + "/t.txt') return math.type(j)"), "integer");
+  ASSERT_EQ(poll_result("j"), text);
+  collected_from = proc;
+  // a collection's charge is what the heap holds over 128: 8192 cycles for 1 MiB
+  proc->heap_bytes += 1 << 20;
+  proc->heap_baseline += 1 << 20;
+  lua_gc(L, LUA_GCSTOP);
+  struct Case {
+    int64_t past;   // the bytes by which keeping the result passes the limit
+    int64_t freed;  // by a collection
+    std::string first;
+    bool collected;
+  } cases[] = {
+      {0, 0, text, false},
+      {-1, 0, text, false},
+      {1, 0, "not enough memory", true},
+      {1, 1, text, true},
+      {2, 1, "not enough memory", true},
+  };
+  for (const Case &c : cases) {
+    lua_gc(L, LUA_GCCOLLECT);
+    lua_newtable(L);  // garbage to be collected
+    lua_newtable(L);
+    lua_pushcfunction(L, free_on_collection);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+    collection_frees = c.freed;
+    const int64_t heap_baseline = proc->heap_baseline;
+    proc->heap_baseline -= kProcessMemoryLimit + c.past - (process_memory_use(proc) + 100 + 64);
+    cpu_cycles = 0;
+    const std::string r = run("local v, meta, err = _fetch_remote_result(j) return v or err");
+    EXPECT_EQ(cpu_cycles >= 8192, c.collected) << c.past << " " << cpu_cycles;
+    collection_frees = 0;
+    proc->heap_baseline = heap_baseline;
+    EXPECT_EQ(r, c.first) << c.past << " " << c.freed;
+  }
+  lua_gc(L, LUA_GCRESTART);
+}
+
 TEST_F(Fetch, MethodsHeadersAndBodies) {
   LoopbackHttp server;
   struct Case {
