@@ -427,6 +427,13 @@ TEST_F(Compiler, EscapesAndNumeralsInConstants) {
       {"return 0x10", "LOADI 0 16\n"},
   };
   for (auto [src, load] : ints) EXPECT_NE(body(listing(src)).find(load), std::string::npos) << src;
+  // a constant past the lexer's room at each of its sizes (32 bytes, doubled up to 1024), to
+  // its last byte
+  const std::string long_text(600, 'x');
+  p = mainproto("return '" + long_text + "'");
+  ASSERT_NE(p, nullptr);
+  s = tsvalue(&p->k[0]);
+  EXPECT_EQ(std::string(getstr(s), tsslen(s)), long_text);
 }
 
 TEST_F(Compiler, BinaryChunksOnlyHaveTheirHeaderChecked) {
