@@ -146,6 +146,9 @@ TEST_F(Gurl, ErrorRepliesOversizedTransfersAndSilenceFail) {
     if (r.path.starts_with("/sized/")) return std::string(std::stoul(r.path.substr(7)), 's');
     if (r.path.starts_with("/unsized/"))
       return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(std::stoul(r.path.substr(9)), 'u');
+    // "/claims/N": a head that gives the length N, and no body
+    if (r.path.starts_with("/claims/"))
+      return "HTTP/1.1 200 OK\r\nContent-Length: " + r.path.substr(8) + "\r\nConnection: close\r\n\r\n";
     return std::string("ok");
   });
   const std::string big_body(200000, 'u'), limit_body(100000, 'l'), past_body(100001, 'p');
@@ -177,6 +180,11 @@ TEST_F(Gurl, ErrorRepliesOversizedTransfersAndSilenceFail) {
       {server.base() + "/unsized/1024", GURL_GET, nullptr, 0, false, GURL_DONE, 1024, 1000},
       {server.base() + "/unsized/1025", GURL_GET, nullptr, 0, true, GURL_FAILED, 0, 1000},
       {server.base() + "/unsized/1024", GURL_GET, nullptr, 0, false, GURL_DONE, 1024, 1023},
+      // a limit set above 1 GiB is 1 GiB: a reply that says it is longer is refused on its head
+      {server.base() + "/claims/1073741824", GURL_GET, nullptr, 0, false, GURL_FAILED, 0,
+       (int64_t(1) << 30) + 1},
+      {server.base() + "/claims/1073741825", GURL_GET, nullptr, 0, true, GURL_FAILED, 0,
+       (int64_t(1) << 30) + 1},
   };
   for (const Case &c : cases) {
     gurl_set_size_limit(c.limit);
