@@ -435,7 +435,7 @@ int64_t gurl_held_bytes() { return held_bytes.load(); }
 
 void gurl_set_held_limit(int64_t bytes) { held_limit.store(bytes); }
 
-void gurl_set_next_id(int32_t id) { next_gurl_job_id = id > 0 ? id : 1; }
+void gurl_set_next_id(int32_t id) { next_gurl_job_id = id; }
 
 void gurl_update() {
   gurl_init();
