@@ -161,7 +161,7 @@ constexpr int64_t kGurlTransferBytes = int64_t(256) << 10;
 int64_t gurl_held_bytes();                // what all jobs hold now
 void gurl_set_held_limit(int64_t bytes);  // the cap (kGurlHeldLimit unless set; tests lower it)
 void gurl_set_size_limit(int64_t bytes);
-void gurl_set_next_id(
-    int32_t id);  // 1 or more: the id the next job is given, if free (tests start it at an end)
+// The id the next job is given (1 or more), if its slot is free; tests start it at an end.
+void gurl_set_next_id(int32_t id);
 // The connect and stall time limits in seconds (30 and 60); tests shorten them.
 void gurl_set_time_limits(long connect_s, long stall_s);
