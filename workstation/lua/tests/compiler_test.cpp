@@ -363,6 +363,10 @@ TEST_F(Compiler, SyntaxErrorMessages) {
       {"x = '\\u{110000000}'", ":1: UTF-8 value too large near ''\\u{110000000'"},
       {"x = [=", ":1: invalid long string delimiter near '[='"},
       {"x = 1 \x01", ":1: unexpected symbol near '<\\1>'"},
+      // the first reserved word, the last quoted symbol and the last single byte, quoted
+      {"x = and", ":1: unexpected symbol near 'and'"},
+      {"x = ::", ":1: unexpected symbol near '::'"},
+      {"x = 1 \xff", ":1: unexpected symbol near '<\\255>'"},
       {"goto nowhere", ":1: no visible label 'nowhere' for goto at line 1"},
       {"x = a..=b", ":1: unexpected symbol near ..="},
   };
