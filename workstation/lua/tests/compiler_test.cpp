@@ -361,6 +361,7 @@ TEST_F(Compiler, SyntaxErrorMessages) {
       {"x = '\\300'", ":1: decimal escape too large near ''\\300''"},
       {"x = '\\xZ'", ":1: hexadecimal digit expected near ''\\xZ'"},
       {"x = '\\u{110000000}'", ":1: UTF-8 value too large near ''\\u{110000000'"},
+      {"x = '\\u{80000000}'", ":1: UTF-8 value too large near ''\\u{80000000'"},
       {"x = [=", ":1: invalid long string delimiter near '[='"},
       {"x = 1 \x01", ":1: unexpected symbol near '<\\1>'"},
       // the first reserved word, the last quoted symbol and the last single byte, quoted
@@ -431,6 +432,11 @@ TEST_F(Compiler, EscapesAndNumeralsInConstants) {
       {"return 0x10", "LOADI 0 16\n"},
   };
   for (auto [src, load] : ints) EXPECT_NE(body(listing(src)).find(load), std::string::npos) << src;
+  // the largest code an escape may give, in six bytes
+  p = mainproto("return '\\u{7FFFFFFF}'");
+  ASSERT_NE(p, nullptr);
+  s = tsvalue(&p->k[0]);
+  EXPECT_EQ(std::string(getstr(s), tsslen(s)), "\xFD\xBF\xBF\xBF\xBF\xBF");
   // a constant past the lexer's room at each of its sizes (32 bytes, doubled up to 1024), to
   // its last byte
   const std::string long_text(600, 'x');
