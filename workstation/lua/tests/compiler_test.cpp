@@ -359,6 +359,7 @@ TEST_F(Compiler, SyntaxErrorMessages) {
       {"x = [==[abc", ":1: unfinished long string (starting at line 1) near <eof>"},
       {"--[[ x", ":1: unfinished long comment (starting at line 1) near <eof>"},
       {"x = '\\300'", ":1: decimal escape too large near ''\\300''"},
+      {"x = '\\256'", ":1: decimal escape too large near ''\\256''"},
       {"x = '\\xZ'", ":1: hexadecimal digit expected near ''\\xZ'"},
       {"x = '\\u{110000000}'", ":1: UTF-8 value too large near ''\\u{110000000'"},
       {"x = '\\u{80000000}'", ":1: UTF-8 value too large near ''\\u{80000000'"},
@@ -432,6 +433,14 @@ TEST_F(Compiler, EscapesAndNumeralsInConstants) {
       {"return 0x10", "LOADI 0 16\n"},
   };
   for (auto [src, load] : ints) EXPECT_NE(body(listing(src)).find(load), std::string::npos) << src;
+  // a decimal escape reads three digits at most, up to 255
+  p = mainproto("return '\\0651', '\\255'");
+  ASSERT_NE(p, nullptr);
+  ASSERT_GE(p->sizek, 2);
+  s = tsvalue(&p->k[0]);
+  EXPECT_EQ(std::string(getstr(s), tsslen(s)), "A1");
+  s = tsvalue(&p->k[1]);
+  EXPECT_EQ(std::string(getstr(s), tsslen(s)), "\xff");
   // the largest code an escape may give, in six bytes
   p = mainproto("return '\\u{7FFFFFFF}'");
   ASSERT_NE(p, nullptr);
