@@ -30,7 +30,7 @@ class GurlBytes {
   GurlBytes &operator=(const GurlBytes &) = delete;
   const char *data() const { return data_ != nullptr ? data_ : ""; }
   size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }  // bytes mapped, whole pages
+  size_t capacity() const { return capacity_; }  // bytes mapped, whole pages (and a guard page after)
   std::string_view view() const { return {data(), size_}; }
   // The capacity that `bytes` (and the NUL after them) need: at least a quarter more than now
   // when it grows, so a reply of unknown length is remapped a few dozen times, not per chunk.
