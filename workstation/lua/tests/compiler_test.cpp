@@ -291,6 +291,7 @@ TEST_F(Compiler, OneLineConstructsCloseAtTheLineBreak) {
       "if (a) if (b) c()\nd()\n",
       "if (a) ? x\ny = 1\n",
       "if (a) ? x -- comment\ny = 1\n",
+      "if (a) ? x --[ a short comment too\ny = 1\n",
       "if (x) y = 1 elseif z then y = 2 else y = 3\n",
       "while (i < 10) i += 1\n",
       "while (i < 10) do i += 1 end\n",
@@ -300,6 +301,8 @@ TEST_F(Compiler, OneLineConstructsCloseAtTheLineBreak) {
       "? [[a\nb]]\n",
       "if (x)\nthen y = 1 end\n",
       "if (x) y = 1",  // end of text closes it too
+      "if ((x)) y = 1\n",  // groups inside the condition's own
+      "if ((x) and (f(z))) y = 1\n",
   };
   for (const char *src : ok) {
     Loaded r = load(src);
