@@ -42,6 +42,14 @@ TEST(Lexer, Tokens) {
        "and break do else elseif end false for function goto if in local nil not or repeat "
        "return then true until while <eof>"},
       {"\x01", "'\x01' <eof>"},
+      // each end of each class of characters, and the byte past it
+      {"0xaf 0xAF 0x1`0x1g 0x1@0x1G",
+       "<number>(0xaf0000) <number>(0xaf0000) <number>(0x10000) '`' <number>(0x10000) <name>(g) "
+       "<number>(0x10000) '@' <number>(0x10000) <name>(G) <eof>"},
+      {"a z A Z x`x{x@x[",
+       "<name>(a) <name>(z) <name>(A) <name>(Z) <name>(x) '`' <name>(x) '{' <name>(x) '@' <name>(x) '[' "
+       "<eof>"},
+      {"\x7f\x80", "'\x7f' <name>(\\128) <eof>"},
   };
   Front f;
   for (const auto& [text, tokens] : cases) EXPECT_EQ(lex(f.L, text), tokens) << text;
