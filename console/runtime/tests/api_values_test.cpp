@@ -53,6 +53,12 @@ TEST_F(Values, Tonum) {
       {"tonum('ffff8000', 3)", "-0.5"},
       {"tonum('FF', 1)", "255"},
       {"tonum('1g', 1)", "16"},  // a non-digit counts as a zero digit
+      // each end of the digits and the character past it (read as white space or not)
+      {"tonum('af', 1) + tonum('AF', 1) + tonum('9', 1)", "359"},
+      {"tonum('/', 1) + tonum(':', 1) + tonum('`', 1) + tonum('g', 1) + tonum('@', 1) + tonum('G', 1)", "0"},
+      {"tostr(tonum('\\t\\r12', 2), 1)", "0x0000.000c"},
+      {"tostr(tonum('90:1', 2), 1)", "0x0000.005a"},
+      {"tonum('\\00812', 2) + tonum('\\01412', 2) + tonum('/1', 2)", "0"},
       {"tonum('65536', 2)", "1"},
       {"tonum('  -65536xyz', 2)", "-1"},
       {"tonum('x', 2)", "0"},
