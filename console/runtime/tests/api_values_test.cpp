@@ -104,7 +104,11 @@ TEST_F(Values, CharactersAndSubstrings) {
 }
 
 TEST_F(Values, Split) {
+  // numerals padded to 299 bytes (read in a copy on the stack) and 300 (too long for it)
+  const std::string padded = "split('" + std::string(297, ' ') + "12," + std::string(298, ' ') + "12')";
+  const std::string padded_sum = padded + "[1] + " + padded + "[2]";
   check({
+      {padded_sum.c_str(), "24"},
       {"#split('1,2,,a')", "4"},
       {"type(split('1,2,,a')[1])", "number"},
       {"split('1,2,,a')[2] + 1", "3"},
