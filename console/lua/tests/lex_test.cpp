@@ -31,6 +31,7 @@ TEST(Lexer, Tokens) {
       {"name", "<name>(name) <eof>"},
       {"\"\\*\\#\\-\\|\\+\\^\"", "<string>(\\1\\2\\3\\4\\5\\6) <eof>"},
       {"'a\\tb\\65\\x41\\z  \n c'", "<string>(a\\9bAAc) <eof>"},
+      {"'\\255'", "<string>(\\255) <eof>"},  // the largest decimal escape
       {"[==[\nx]]y]==]", "<string>(x]]y) <eof>"},
       {"?x\n?y\n", "? <name>(x) <eol> ? <name>(y) <eol> <eof>"},
       {"?[[a\nb]]\n", "? <string>(a\\10b) <eol> <eof>"},
