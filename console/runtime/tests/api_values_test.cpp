@@ -220,6 +220,29 @@ TEST_F(Values, Charges) {
   (void)base;
 }
 
+// A string of the limit's length is taken, one a byte longer is not; nor is a value that is no
+// string.
+TEST(StringMax, TakesAStringAtItsLimitAndNoneOneBytePast) {
+  using namespace kqlua;
+  lua_State *L = luaL_newstate();
+  ASSERT_NE(L, nullptr);
+  struct Case {
+    const char *text;
+    bool taken;
+  } cases[] = {{"", true}, {"abc", true}, {"abcd", false}};
+  for (const Case &c : cases) {
+    lua_pushstring(L, c.text);
+    size_t n = 99;
+    EXPECT_EQ(lua_tolstring_max(L, -1, 3, &n) != nullptr, c.taken) << c.text;
+    EXPECT_EQ(n, c.taken ? strlen(c.text) : 99u) << c.text;
+    EXPECT_EQ(lua_tostring_max(L, -1, 3) != nullptr, c.taken) << c.text;
+    lua_pop(L, 1);
+  }
+  lua_pushnumber(L, 1);
+  EXPECT_EQ(lua_tostring_max(L, -1, 3), nullptr);
+  lua_close(L);
+}
+
 TEST(EscapeString, DoublesQuotesAndStaysBounded) {
   EXPECT_STREQ(escape_string("say \"hi\""), "say \\\"hi\\\"");
   EXPECT_STREQ(escape_string(nullptr), "");
