@@ -32,7 +32,7 @@ TEST(Lexer, Tokens) {
       {"\"\\*\\#\\-\\|\\+\\^\"", "<string>(\\1\\2\\3\\4\\5\\6) <eof>"},
       {"'a\\tb\\65\\x41\\z  \n c'", "<string>(a\\9bAAc) <eof>"},
       {"'\\255'", "<string>(\\255) <eof>"},  // the largest decimal escape
-      {"'\\0651'", "<string>(A1) <eof>"},  // three digits at most
+      {"'\\0651'", "<string>(A1) <eof>"},    // three digits at most
       {"x --[ a short comment\ny", "<name>(x) <name>(y) <eof>"},
       {"[==[\nx]]y]==]", "<string>(x]]y) <eof>"},
       {"?x\n?y\n", "? <name>(x) <eol> ? <name>(y) <eol> <eof>"},
