@@ -300,7 +300,7 @@ TEST_F(Compiler, OneLineConstructsCloseAtTheLineBreak) {
       "if (x) break\n",  // break outside a loop is caught by the goto rules below
       "? [[a\nb]]\n",
       "if (x)\nthen y = 1 end\n",
-      "if (x) y = 1",  // end of text closes it too
+      "if (x) y = 1",      // end of text closes it too
       "if ((x)) y = 1\n",  // groups inside the condition's own
       "if ((x) and (f(z))) y = 1\n",
   };
