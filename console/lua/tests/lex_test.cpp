@@ -87,6 +87,12 @@ TEST(Lexer, TokenNames) {
   EXPECT_STREQ(luaX_token2str(&ls, TK_ADDEQ), "+=");
   EXPECT_STREQ(luaX_token2str(&ls, TK_NE2), "'!='");
   EXPECT_STREQ(luaX_token2str(&ls, TK_END), "'end'");
+  // each end of the quoted ranges
+  EXPECT_STREQ(luaX_token2str(&ls, 255), "'\xff'");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_AND), "'and'");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_DBCOLON), "'::'");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_BXOR), "'^^'");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_ROTR), "'>><'");
   EXPECT_EQ(TK_NE2, 285);
   EXPECT_EQ(TK_EOL, 292);
   EXPECT_EQ(TK_CONCATEQ, 314);
