@@ -243,6 +243,19 @@ TEST(StringMax, TakesAStringAtItsLimitAndNoneOneBytePast) {
   lua_close(L);
 }
 
+// A text copied into room for 3 characters and the terminator: what fits, cut at the room.
+TEST(CopyText, KeepsWhatFitsWithItsTerminator) {
+  struct Case {
+    const char *src, *want;
+  } cases[] = {{"ab", "ab"}, {"abc", "abc"}, {"abcd", "abc"}, {"", ""}, {nullptr, ""}};
+  for (const Case &c : cases) {
+    char dst[4];
+    memset(dst, 'z', sizeof dst);
+    copy_text(dst, sizeof dst, c.src);
+    EXPECT_STREQ(dst, c.want) << (c.src ? c.src : "(null)");
+  }
+}
+
 TEST(EscapeString, DoublesQuotesAndStaysBounded) {
   EXPECT_STREQ(escape_string("say \"hi\""), "say \\\"hi\\\"");
   EXPECT_STREQ(escape_string(nullptr), "");
@@ -252,4 +265,7 @@ TEST(EscapeString, DoublesQuotesAndStaysBounded) {
   EXPECT_LT(n, KQ_ESCAPE_BUFFER);
   EXPECT_EQ(n % 2, 0u);  // never half an escape
   EXPECT_GT(n, KQ_ESCAPE_BUFFER - 4);
+  // a text with no quote fills the buffer but for its terminator
+  const std::string plain(100000, 'x');
+  EXPECT_EQ(strlen(escape_string(plain.c_str())), KQ_ESCAPE_BUFFER - 1u);
 }
