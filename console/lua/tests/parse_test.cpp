@@ -154,6 +154,9 @@ TEST(Parser, SyntaxErrors) {
       {"x = (1\n+2", "t:2: ')' expected (to close '(' at line 1 (tab 0)) near <eof>"},
       {"?a b", "t:1: <eol> expected near 'b'"},
       {"?a\n+ b", "t:2: unexpected symbol near '+'"},
+      // a table's field name read ahead at the line end of one '?' and of two
+      {"?{a\n}", "t:2: '}' expected (to close '{' at line 1 (tab 0)) near <eol>"},
+      {"?? {a\n}", "t:1: '}' expected near <eol>"},
       {"if (a) b() c", "t:1: syntax error near <eof>"},
       {"if (a) b() = 1", "t:1: syntax error near '='"},
       {"break", "t:1: <break> at line 1 not inside a loop"},
