@@ -91,6 +91,11 @@ TEST_F(Values, CharactersAndSubstrings) {
       {"tostr(ord({}))", "[nil]"},
       {"ord(123, 2)", "50"},
       {"sub('hello', 2)", "ello"},
+      // each end of the positions from the end, and the one next to it
+      {"sub('hello', -1)", "o"},
+      {"sub('hello', 2, -1)", "ello"},
+      {"sub('hello', 2, 0)", ""},
+      {"sub('hello', 2, 2)", "e"},
       {"sub('hello', -3)", "llo"},
       {"sub('hello', 2, -2)", "ell"},
       {"sub('hello', 6)", ""},
