@@ -115,8 +115,17 @@ TEST_F(Values, Split) {
   // numerals padded to 299 bytes (read in a copy on the stack) and 300 (too long for it)
   const std::string padded = "split('" + std::string(297, ' ') + "12," + std::string(298, ' ') + "12')";
   const std::string padded_sum = padded + "[1] + " + padded + "[2]";
+  // a separator of 256 bytes cuts at its first; one of 257 is no separator (a comma cuts)
+  const std::string sep256 = "split('a-b,c', '" + std::string(256, '-') + "')[1]";
+  const std::string sep257 = "split('a-b,c', '" + std::string(257, '-') + "')[1]";
   check({
       {padded_sum.c_str(), "24"},
+      {sep256.c_str(), "a"},
+      {sep257.c_str(), "a-b"},
+      {"#split('abcde', 2)[3]", "1"},
+      {"type(split('/09:', '')[1]) .. type(split('/09:', '')[2]) .. type(split('/09:', '')[3]) .. "
+       "type(split('/09:', '')[4])",
+       "stringnumbernumberstring"},
       {"#split('1,2,,a')", "4"},
       {"type(split('1,2,,a')[1])", "number"},
       {"split('1,2,,a')[2] + 1", "3"},
