@@ -140,6 +140,7 @@ TEST_F(Values, Split) {
       {"#split('', 2)", "0"},
       {"type(split('a1', '')[1])", "string"},
       {"type(split('a1', '')[2])", "number"},
+      {"#split('a1', '')", "2"},
       {"#split('a-b', '--')", "2"},
       {"split('a-b', '--')[2]", "b"},
       {"#split('')", "1"},
