@@ -108,6 +108,8 @@ TEST(CodeGen, PrintShorthandAndOneLineForms) {
       "if (a) ?b\nx=1",
       "while x do if (a) break\nend",
       "if (a) b=1",
+      "if ((a)) b=1\n",  // groups inside the condition's own
+      "if ((a) and (f(c))) b=1\n",
       "for i=1,3 do end",
       "goto l ::l::",
       "local a = 1",
