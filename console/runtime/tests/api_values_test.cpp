@@ -216,6 +216,8 @@ TEST_F(Values, TypeAndRandom) {
       {"tostr(rnd({}))", "[nil]"},
       {"rnd({7})", "7"},
       {"rnd() < 1", "true"},
+      {"(function() srand(1) local a = rnd() srand(1) return a == rnd(1) and a > 0 end)()",
+       "true"},  // rnd() is rnd(1)
       {"rnd(10) < 10", "true"},
       {"(function() srand(1) local a = rnd() srand(1) return a == rnd() end)()", "true"},
       {"(function() srand(3) local a = rnd(1000) srand(4) return a ~= rnd(1000) end)()", "true"},
