@@ -149,7 +149,8 @@ size_t write_response(char *data, size_t size, size_t count, void *arg) {
         return refuse(job, &gurl_job::busy);
       }
     }
-    r.append(data, n);
+    // (the room was made just above: a piece is never dropped from the middle of a reply)
+    if (!r.append(data, n)) return refuse(job, &gurl_job::busy);
   }
   job->worker_state.store(GURL_RECEIVING);
   job->changed.store(1);
@@ -322,14 +323,23 @@ size_t GurlBytes::capacity_for(size_t bytes) const {
   return (want + kPage - 1) & ~(kPage - 1);
 }
 
+// A page past the room that nothing may touch: a write one past the room faults there rather
+// than landing in whatever mapping follows. It costs address space, no memory.
 bool GurlBytes::reserve(size_t capacity) {
   if (capacity <= capacity_) return true;
-  void *m = data_ == nullptr
-                ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                : mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  void *m;
+  if (data_ == nullptr) {
+    m = mmap(nullptr, capacity + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  } else {
+    // (a mapping moves whole only when all its pages are alike)
+    mprotect(data_ + capacity_, kPage, PROT_READ | PROT_WRITE);
+    m = mremap(data_, capacity_ + kPage, capacity + kPage, MREMAP_MAYMOVE);
+    if (m == MAP_FAILED) mprotect(data_ + capacity_, kPage, PROT_NONE);
+  }
   if (m == MAP_FAILED) return false;
   data_ = static_cast<char *>(m);
   capacity_ = capacity;
+  mprotect(data_ + capacity_, kPage, PROT_NONE);
   return true;
 }
 
@@ -343,7 +353,7 @@ bool GurlBytes::append(const char *bytes, size_t n) {
 }
 
 void GurlBytes::release() {
-  if (data_ != nullptr) munmap(data_, capacity_);
+  if (data_ != nullptr) munmap(data_, capacity_ + kPage);
   data_ = nullptr;
   size_ = capacity_ = 0;
 }
@@ -433,6 +443,8 @@ void gurl_let_go(int32_t id) {
 int64_t gurl_held_bytes() { return held_bytes.load(); }
 
 void gurl_set_held_limit(int64_t bytes) { held_limit.store(bytes); }
+
+void gurl_set_next_id(int32_t id) { next_gurl_job_id = id; }
 
 void gurl_update() {
   gurl_init();

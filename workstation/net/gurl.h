@@ -30,7 +30,7 @@ class GurlBytes {
   GurlBytes &operator=(const GurlBytes &) = delete;
   const char *data() const { return data_ != nullptr ? data_ : ""; }
   size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }  // bytes mapped, whole pages
+  size_t capacity() const { return capacity_; }  // bytes mapped, whole pages (and a guard page after)
   std::string_view view() const { return {data(), size_}; }
   // The capacity that `bytes` (and the NUL after them) need: at least a quarter more than now
   // when it grows, so a reply of unknown length is remapped a few dozen times, not per chunk.
@@ -161,5 +161,7 @@ constexpr int64_t kGurlTransferBytes = int64_t(256) << 10;
 int64_t gurl_held_bytes();                // what all jobs hold now
 void gurl_set_held_limit(int64_t bytes);  // the cap (kGurlHeldLimit unless set; tests lower it)
 void gurl_set_size_limit(int64_t bytes);
+// The id the next job is given (1 or more), if its slot is free; tests start it at an end.
+void gurl_set_next_id(int32_t id);
 // The connect and stall time limits in seconds (30 and 60); tests shorten them.
 void gurl_set_time_limits(long connect_s, long stall_s);

@@ -31,6 +31,9 @@ TEST(Lexer, Tokens) {
       {"name", "<name>(name) <eof>"},
       {"\"\\*\\#\\-\\|\\+\\^\"", "<string>(\\1\\2\\3\\4\\5\\6) <eof>"},
       {"'a\\tb\\65\\x41\\z  \n c'", "<string>(a\\9bAAc) <eof>"},
+      {"'\\255'", "<string>(\\255) <eof>"},  // the largest decimal escape
+      {"'\\0651'", "<string>(A1) <eof>"},    // three digits at most
+      {"x --[ a short comment\ny", "<name>(x) <name>(y) <eof>"},
       {"[==[\nx]]y]==]", "<string>(x]]y) <eof>"},
       {"?x\n?y\n", "? <name>(x) <eol> ? <name>(y) <eol> <eof>"},
       {"?[[a\nb]]\n", "? <string>(a\\10b) <eol> <eof>"},
@@ -42,6 +45,14 @@ TEST(Lexer, Tokens) {
        "and break do else elseif end false for function goto if in local nil not or repeat "
        "return then true until while <eof>"},
       {"\x01", "'\x01' <eof>"},
+      // each end of each class of characters, and the byte past it
+      {"0xaf 0xAF 0x1`0x1g 0x1@0x1G",
+       "<number>(0xaf0000) <number>(0xaf0000) <number>(0x10000) '`' <number>(0x10000) <name>(g) "
+       "<number>(0x10000) '@' <number>(0x10000) <name>(G) <eof>"},
+      {"a z A Z x`x{x@x[",
+       "<name>(a) <name>(z) <name>(A) <name>(Z) <name>(x) '`' <name>(x) '{' <name>(x) '@' <name>(x) '[' "
+       "<eof>"},
+      {"\x7f\x80", "'\x7f' <name>(\\128) <eof>"},
   };
   Front f;
   for (const auto& [text, tokens] : cases) EXPECT_EQ(lex(f.L, text), tokens) << text;
@@ -76,6 +87,12 @@ TEST(Lexer, TokenNames) {
   EXPECT_STREQ(luaX_token2str(&ls, TK_ADDEQ), "+=");
   EXPECT_STREQ(luaX_token2str(&ls, TK_NE2), "'!='");
   EXPECT_STREQ(luaX_token2str(&ls, TK_END), "'end'");
+  // each end of the quoted ranges
+  EXPECT_STREQ(luaX_token2str(&ls, 255), "'\xff'");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_AND), "'and'");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_DBCOLON), "'::'");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_BXOR), "'^^'");
+  EXPECT_STREQ(luaX_token2str(&ls, TK_ROTR), "'>><'");
   EXPECT_EQ(TK_NE2, 285);
   EXPECT_EQ(TK_EOL, 292);
   EXPECT_EQ(TK_CONCATEQ, 314);

@@ -108,6 +108,8 @@ TEST(CodeGen, PrintShorthandAndOneLineForms) {
       "if (a) ?b\nx=1",
       "while x do if (a) break\nend",
       "if (a) b=1",
+      "if ((a)) b=1\n",  // groups inside the condition's own
+      "if ((a) and (f(c))) b=1\n",
       "for i=1,3 do end",
       "goto l ::l::",
       "local a = 1",
@@ -154,6 +156,9 @@ TEST(Parser, SyntaxErrors) {
       {"x = (1\n+2", "t:2: ')' expected (to close '(' at line 1 (tab 0)) near <eof>"},
       {"?a b", "t:1: <eol> expected near 'b'"},
       {"?a\n+ b", "t:2: unexpected symbol near '+'"},
+      // a table's field name read ahead at the line end of one '?' and of two
+      {"?{a\n}", "t:2: '}' expected (to close '{' at line 1 (tab 0)) near <eol>"},
+      {"?? {a\n}", "t:1: '}' expected near <eol>"},
       {"if (a) b() c", "t:1: syntax error near <eof>"},
       {"if (a) b() = 1", "t:1: syntax error near '='"},
       {"break", "t:1: <break> at line 1 not inside a loop"},

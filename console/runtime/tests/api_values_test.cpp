@@ -53,6 +53,12 @@ TEST_F(Values, Tonum) {
       {"tonum('ffff8000', 3)", "-0.5"},
       {"tonum('FF', 1)", "255"},
       {"tonum('1g', 1)", "16"},  // a non-digit counts as a zero digit
+      // each end of the digits and the character past it (read as white space or not)
+      {"tonum('af', 1) + tonum('AF', 1) + tonum('9', 1)", "359"},
+      {"tonum('/', 1) + tonum(':', 1) + tonum('`', 1) + tonum('g', 1) + tonum('@', 1) + tonum('G', 1)", "0"},
+      {"tostr(tonum('\\t\\r12', 2), 1)", "0x0000.000c"},
+      {"tostr(tonum('90:1', 2), 1)", "0x0000.005a"},
+      {"tonum('\\00812', 2) + tonum('\\01412', 2) + tonum('/1', 2)", "0"},
       {"tonum('65536', 2)", "1"},
       {"tonum('  -65536xyz', 2)", "-1"},
       {"tonum('x', 2)", "0"},
@@ -85,6 +91,14 @@ TEST_F(Values, CharactersAndSubstrings) {
       {"tostr(ord({}))", "[nil]"},
       {"ord(123, 2)", "50"},
       {"sub('hello', 2)", "ello"},
+      // each end of the positions from the end, and the one next to it
+      {"sub('hello', -1)", "o"},
+      {"sub('hello', 2, -1)", "ello"},
+      {"sub('hello', 2, 0)", ""},
+      {"sub('hello', 2, 2)", "e"},
+      {"sub('hello', 1, 1)", "h"},
+      {"sub('hello', 5)", "o"},
+      {"#sub('hello', 2, 6)", "4"},
       {"sub('hello', -3)", "llo"},
       {"sub('hello', 2, -2)", "ell"},
       {"sub('hello', 6)", ""},
@@ -98,7 +112,20 @@ TEST_F(Values, CharactersAndSubstrings) {
 }
 
 TEST_F(Values, Split) {
+  // numerals padded to 299 bytes (read in a copy on the stack) and 300 (too long for it)
+  const std::string padded = "split('" + std::string(297, ' ') + "12," + std::string(298, ' ') + "12')";
+  const std::string padded_sum = padded + "[1] + " + padded + "[2]";
+  // a separator of 256 bytes cuts at its first; one of 257 is no separator (a comma cuts)
+  const std::string sep256 = "split('a-b,c', '" + std::string(256, '-') + "')[1]";
+  const std::string sep257 = "split('a-b,c', '" + std::string(257, '-') + "')[1]";
   check({
+      {padded_sum.c_str(), "24"},
+      {sep256.c_str(), "a"},
+      {sep257.c_str(), "a-b"},
+      {"#split('abcde', 2)[3]", "1"},
+      {"type(split('/09:', '')[1]) .. type(split('/09:', '')[2]) .. type(split('/09:', '')[3]) .. "
+       "type(split('/09:', '')[4])",
+       "stringnumbernumberstring"},
       {"#split('1,2,,a')", "4"},
       {"type(split('1,2,,a')[1])", "number"},
       {"split('1,2,,a')[2] + 1", "3"},
@@ -113,6 +140,7 @@ TEST_F(Values, Split) {
       {"#split('', 2)", "0"},
       {"type(split('a1', '')[1])", "string"},
       {"type(split('a1', '')[2])", "number"},
+      {"#split('a1', '')", "2"},
       {"#split('a-b', '--')", "2"},
       {"split('a-b', '--')[2]", "b"},
       {"#split('')", "1"},
@@ -137,6 +165,15 @@ TEST_F(Values, ArithmeticFastCalls) {
       {"mid(5, 1, 3)", "3"},
       {"mid(2, 9, 4)", "4"},
       {"mid(-1, -3, -2)", "-2"},
+      // values one unit apart (1/65536), in each order a comparison of mid can see them
+      {"tostr(mid(0, 0x0.0001, 0x0.0002), 1)", "0x0000.0001"},
+      {"tostr(mid(0x0.0001, 0, 0x0.0002), 1)", "0x0000.0001"},
+      {"tostr(mid(0x0.0002, 0x0.0001, 0x0.0003), 1)", "0x0000.0002"},
+      {"tostr(mid(0x0.0001, 0x0.0002, 0), 1)", "0x0000.0001"},
+      {"tostr(max(0x0.0002, 0x0.0001), 1)", "0x0000.0002"},
+      {"tostr(min(0x0.0001, 0x0.0002), 1)", "0x0000.0001"},
+      {"tostr(abs(-0x0.0001), 1)", "0x0000.0001"},
+      {"sgn(-0x0.0001)", "-1"},
       {"sgn(0)", "1"},
       {"sgn(-0.5)", "-1"},
       {"sgn()", "1"},
@@ -179,6 +216,8 @@ TEST_F(Values, TypeAndRandom) {
       {"tostr(rnd({}))", "[nil]"},
       {"rnd({7})", "7"},
       {"rnd() < 1", "true"},
+      {"(function() srand(1) local a = rnd() srand(1) return a == rnd(1) and a > 0 end)()",
+       "true"},  // rnd() is rnd(1)
       {"rnd(10) < 10", "true"},
       {"(function() srand(1) local a = rnd() srand(1) return a == rnd() end)()", "true"},
       {"(function() srand(3) local a = rnd(1000) srand(4) return a ~= rnd(1000) end)()", "true"},
@@ -210,6 +249,42 @@ TEST_F(Values, Charges) {
   (void)base;
 }
 
+// A string of the limit's length is taken, one a byte longer is not; nor is a value that is no
+// string.
+TEST(StringMax, TakesAStringAtItsLimitAndNoneOneBytePast) {
+  using namespace kqlua;
+  lua_State *L = luaL_newstate();
+  ASSERT_NE(L, nullptr);
+  struct Case {
+    const char *text;
+    bool taken;
+  } cases[] = {{"", true}, {"abc", true}, {"abcd", false}};
+  for (const Case &c : cases) {
+    lua_pushstring(L, c.text);
+    size_t n = 99;
+    EXPECT_EQ(lua_tolstring_max(L, -1, 3, &n) != nullptr, c.taken) << c.text;
+    EXPECT_EQ(n, c.taken ? strlen(c.text) : 99u) << c.text;
+    EXPECT_EQ(lua_tostring_max(L, -1, 3) != nullptr, c.taken) << c.text;
+    lua_pop(L, 1);
+  }
+  lua_pushnumber(L, 1);
+  EXPECT_EQ(lua_tostring_max(L, -1, 3), nullptr);
+  lua_close(L);
+}
+
+// A text copied into room for 3 characters and the terminator: what fits, cut at the room.
+TEST(CopyText, KeepsWhatFitsWithItsTerminator) {
+  struct Case {
+    const char *src, *want;
+  } cases[] = {{"ab", "ab"}, {"abc", "abc"}, {"abcd", "abc"}, {"", ""}, {nullptr, ""}};
+  for (const Case &c : cases) {
+    char dst[4];
+    memset(dst, 'z', sizeof dst);
+    copy_text(dst, sizeof dst, c.src);
+    EXPECT_STREQ(dst, c.want) << (c.src ? c.src : "(null)");
+  }
+}
+
 TEST(EscapeString, DoublesQuotesAndStaysBounded) {
   EXPECT_STREQ(escape_string("say \"hi\""), "say \\\"hi\\\"");
   EXPECT_STREQ(escape_string(nullptr), "");
@@ -219,4 +294,7 @@ TEST(EscapeString, DoublesQuotesAndStaysBounded) {
   EXPECT_LT(n, KQ_ESCAPE_BUFFER);
   EXPECT_EQ(n % 2, 0u);  // never half an escape
   EXPECT_GT(n, KQ_ESCAPE_BUFFER - 4);
+  // a text with no quote fills the buffer but for its terminator
+  const std::string plain(100000, 'x');
+  EXPECT_EQ(strlen(escape_string(plain.c_str())), KQ_ESCAPE_BUFFER - 1u);
 }

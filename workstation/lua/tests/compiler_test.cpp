@@ -291,6 +291,7 @@ TEST_F(Compiler, OneLineConstructsCloseAtTheLineBreak) {
       "if (a) if (b) c()\nd()\n",
       "if (a) ? x\ny = 1\n",
       "if (a) ? x -- comment\ny = 1\n",
+      "if (a) ? x --[ a short comment too\ny = 1\n",
       "if (x) y = 1 elseif z then y = 2 else y = 3\n",
       "while (i < 10) i += 1\n",
       "while (i < 10) do i += 1 end\n",
@@ -299,7 +300,9 @@ TEST_F(Compiler, OneLineConstructsCloseAtTheLineBreak) {
       "if (x) break\n",  // break outside a loop is caught by the goto rules below
       "? [[a\nb]]\n",
       "if (x)\nthen y = 1 end\n",
-      "if (x) y = 1",  // end of text closes it too
+      "if (x) y = 1",      // end of text closes it too
+      "if ((x)) y = 1\n",  // groups inside the condition's own
+      "if ((x) and (f(z))) y = 1\n",
   };
   for (const char *src : ok) {
     Loaded r = load(src);
@@ -359,10 +362,16 @@ TEST_F(Compiler, SyntaxErrorMessages) {
       {"x = [==[abc", ":1: unfinished long string (starting at line 1) near <eof>"},
       {"--[[ x", ":1: unfinished long comment (starting at line 1) near <eof>"},
       {"x = '\\300'", ":1: decimal escape too large near ''\\300''"},
+      {"x = '\\256'", ":1: decimal escape too large near ''\\256''"},
       {"x = '\\xZ'", ":1: hexadecimal digit expected near ''\\xZ'"},
       {"x = '\\u{110000000}'", ":1: UTF-8 value too large near ''\\u{110000000'"},
+      {"x = '\\u{80000000}'", ":1: UTF-8 value too large near ''\\u{80000000'"},
       {"x = [=", ":1: invalid long string delimiter near '[='"},
       {"x = 1 \x01", ":1: unexpected symbol near '<\\1>'"},
+      // the first reserved word, the last quoted symbol and the last single byte, quoted
+      {"x = and", ":1: unexpected symbol near 'and'"},
+      {"x = ::", ":1: unexpected symbol near '::'"},
+      {"x = 1 \xff", ":1: unexpected symbol near '<\\255>'"},
       {"goto nowhere", ":1: no visible label 'nowhere' for goto at line 1"},
       {"x = a..=b", ":1: unexpected symbol near ..="},
   };
@@ -427,6 +436,26 @@ TEST_F(Compiler, EscapesAndNumeralsInConstants) {
       {"return 0x10", "LOADI 0 16\n"},
   };
   for (auto [src, load] : ints) EXPECT_NE(body(listing(src)).find(load), std::string::npos) << src;
+  // a decimal escape reads three digits at most, up to 255
+  p = mainproto("return '\\0651', '\\255'");
+  ASSERT_NE(p, nullptr);
+  ASSERT_GE(p->sizek, 2);
+  s = tsvalue(&p->k[0]);
+  EXPECT_EQ(std::string(getstr(s), tsslen(s)), "A1");
+  s = tsvalue(&p->k[1]);
+  EXPECT_EQ(std::string(getstr(s), tsslen(s)), "\xff");
+  // the largest code an escape may give, in six bytes
+  p = mainproto("return '\\u{7FFFFFFF}'");
+  ASSERT_NE(p, nullptr);
+  s = tsvalue(&p->k[0]);
+  EXPECT_EQ(std::string(getstr(s), tsslen(s)), "\xFD\xBF\xBF\xBF\xBF\xBF");
+  // a constant past the lexer's room at each of its sizes (32 bytes, doubled up to 1024), to
+  // its last byte
+  const std::string long_text(600, 'x');
+  p = mainproto("return '" + long_text + "'");
+  ASSERT_NE(p, nullptr);
+  s = tsvalue(&p->k[0]);
+  EXPECT_EQ(std::string(getstr(s), tsslen(s)), long_text);
 }
 
 TEST_F(Compiler, BinaryChunksOnlyHaveTheirHeaderChecked) {

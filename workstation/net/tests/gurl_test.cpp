@@ -130,40 +130,71 @@ TEST_F(Gurl, FailuresEndInStateFourAndTheCallbackSeesIt) {
 }
 
 // An error page, a reply larger than the size limit (with or without its length given), a
-// body too large to send and a server that never answers all fail, and say why.
+// body too large to send and a server that never answers all fail, and say why; each limit
+// lets through a reply or a body of just its size, and status 399 is no error page.
 TEST_F(Gurl, ErrorRepliesOversizedTransfersAndSilenceFail) {
   SmallLimits limits;
   LoopbackHttp server([](const HttpRequest &r) {
     if (r.path == "/missing") return http_reply(404, "Not Found", "<html>not found</html>");
     if (r.path == "/broken") return http_reply(500, "Internal Server Error");
+    if (r.path == "/bad") return http_reply(400, "Bad Request", "no");
+    if (r.path == "/odd") return http_reply(399, "Odd", "odd");
     if (r.path == "/big") return std::string(200000, 'b');  // its Content-Length passes the limit
     if (r.path == "/forever") return kEndlessReply;
     if (r.path == "/nothing") return kNoReply;
+    // "/sized/N": N bytes, their length given; "/unsized/N": N bytes, then the connection ends
+    if (r.path.starts_with("/sized/")) return std::string(std::stoul(r.path.substr(7)), 's');
+    if (r.path.starts_with("/unsized/"))
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(std::stoul(r.path.substr(9)), 'u');
+    // "/claims/N": a head that gives the length N, and no body
+    if (r.path.starts_with("/claims/"))
+      return "HTTP/1.1 200 OK\r\nContent-Length: " + r.path.substr(8) + "\r\nConnection: close\r\n\r\n";
     return std::string("ok");
   });
-  const std::string big_body(200000, 'u');
+  const std::string big_body(200000, 'u'), limit_body(100000, 'l'), past_body(100001, 'p');
   struct Case {
     std::string url;
     int32_t method;
     const std::string *body;
     int32_t status;
     bool too_large;
+    int32_t state = GURL_FAILED;
+    size_t size = 0;  // of the reply kept
+    int64_t limit = 100000;
   } cases[] = {
       {server.base() + "/missing", GURL_GET, nullptr, 404, false},
       {server.base() + "/broken", GURL_GET, nullptr, 500, false},
+      {server.base() + "/bad", GURL_GET, nullptr, 400, false},
+      {server.base() + "/odd", GURL_GET, nullptr, 0, false, GURL_DONE, 3},
       {server.base() + "/big", GURL_GET, nullptr, 0, true},
       {server.base() + "/forever", GURL_GET, nullptr, 0, true},
       {server.base() + "/upload", GURL_POST, &big_body, 0, true},
       {server.base() + "/nothing", GURL_GET, nullptr, 0, false},
+      {server.base() + "/sized/100000", GURL_GET, nullptr, 0, false, GURL_DONE, 100000},
+      {server.base() + "/sized/100001", GURL_GET, nullptr, 0, true},
+      {server.base() + "/unsized/100000", GURL_GET, nullptr, 0, false, GURL_DONE, 100000},
+      {server.base() + "/unsized/100001", GURL_GET, nullptr, 0, true},
+      {server.base() + "/upload", GURL_POST, &limit_body, 0, false, GURL_DONE, 2},
+      {server.base() + "/upload", GURL_POST, &past_body, 0, true},
+      // a limit set below 1024 bytes is 1024
+      {server.base() + "/unsized/1024", GURL_GET, nullptr, 0, false, GURL_DONE, 1024, 1000},
+      {server.base() + "/unsized/1025", GURL_GET, nullptr, 0, true, GURL_FAILED, 0, 1000},
+      {server.base() + "/unsized/1024", GURL_GET, nullptr, 0, false, GURL_DONE, 1024, 1023},
+      // a limit set above 1 GiB is 1 GiB: a reply that says it is longer is refused on its head
+      {server.base() + "/claims/1073741824", GURL_GET, nullptr, 0, false, GURL_FAILED, 0,
+       (int64_t(1) << 30) + 1},
+      {server.base() + "/claims/1073741825", GURL_GET, nullptr, 0, true, GURL_FAILED, 0,
+       (int64_t(1) << 30) + 1},
   };
   for (const Case &c : cases) {
+    gurl_set_size_limit(c.limit);
     seen.clear();
     gurl_req(c.url.c_str(), record_why, c.method, c.body ? c.body->data() : nullptr,
              c.body ? c.body->size() : 0, nullptr, 0);
     settle();
     ASSERT_FALSE(seen.empty()) << c.url;
-    EXPECT_EQ(seen.back().first, GURL_FAILED) << c.url;
-    EXPECT_EQ(seen.back().second, "") << c.url;  // nothing of a failed transfer is kept
+    EXPECT_EQ(seen.back().first, c.state) << c.url;
+    EXPECT_EQ(seen.back().second.size(), c.size) << c.url;  // nothing of a failed transfer is kept
     EXPECT_EQ(why.status, c.status) << c.url;
     EXPECT_EQ(why.too_large, c.too_large) << c.url;
   }
@@ -233,6 +264,26 @@ TEST_F(Gurl, JobsTogetherHoldNoMoreThanTheCap) {
   settle();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, big));
+
+  // At the cap's byte: a transfer's buffers and a page of room for a reply of 4095 bytes fill a
+  // cap of just their size, and pass one a byte smaller.
+  const std::string page(4095, 'q');
+  LoopbackHttp pages([&](const HttpRequest &) { return page; });
+  struct Case {
+    int64_t cap;
+    int32_t state;
+  } at_cap[] = {{kGurlTransferBytes + 4096, GURL_DONE}, {kGurlTransferBytes + 4095, GURL_FAILED}};
+  for (const Case &c : at_cap) {
+    drain();
+    ASSERT_EQ(gurl_held_bytes(), 0);
+    gurl_set_size_limit(c.cap);
+    seen.clear();
+    gurl_get((pages.base() + "/page").c_str(), record_why);
+    settle();
+    ASSERT_FALSE(seen.empty()) << c.cap;
+    EXPECT_EQ(seen.back().first, c.state) << c.cap;
+    EXPECT_EQ(why.busy, c.state == GURL_FAILED) << c.cap;
+  }
 }
 
 // A job whose callback has seen it finish has been read and goes at once; one nobody reads
@@ -258,6 +309,62 @@ TEST_F(Gurl, ALargeResponseArrivesInPiecesAndAnUnreadJobStaysFor120Frames) {
   EXPECT_GE(frames, 119);
   EXPECT_LE(frames, 122);
   EXPECT_EQ(gurl_get_job(0), nullptr);
+}
+
+// A reply comes in two pieces, 4095 bytes then one. Without its length the first takes the room
+// it needs (a page, with the end's zero), which the next byte grows rather than being dropped;
+// with its length (one byte more than the first piece), up to the size limit, the first takes
+// the room of the whole at once.
+TEST_F(Gurl, AReplyInPiecesTakesItsRoomOnceWhenItsLengthIsGiven) {
+  struct Case {
+    const char *length_line;
+    int64_t limit;
+    size_t room;  // after the first piece
+  } cases[] = {
+      {"", kGurlDefaultSizeLimit, 4096},
+      {"Content-Length: 4096\r\n", kGurlDefaultSizeLimit, 8192},
+      {"Content-Length: 4096\r\n", 4096, 8192},
+  };
+  for (const Case &c : cases) {
+    gurl_set_size_limit(c.limit);
+    int port = 0;
+    const int fd = listen_on_loopback(&port);
+    std::atomic<bool> first_piece_kept{false};
+    std::thread server([&] {
+      const int client = accept(fd, nullptr, nullptr);
+      std::string in;
+      char buf[4096];
+      ssize_t n;
+      while (in.find("\r\n\r\n") == std::string::npos && (n = recv(client, buf, sizeof buf, 0)) > 0)
+        in.append(buf, static_cast<size_t>(n));
+      const std::string head = "HTTP/1.1 200 OK\r\n" + std::string(c.length_line) +
+                               "Connection: close\r\n\r\n" + std::string(4095, 'f');
+      send(client, head.data(), head.size(), MSG_NOSIGNAL);
+      for (int i = 0; i < 2000 && !first_piece_kept; i++) usleep(1000);  // the client has the piece
+      send(client, "l", 1, MSG_NOSIGNAL);
+      close(client);
+    });
+    seen.clear();
+    const int id = gurl_get(("http://127.0.0.1:" + std::to_string(port) + "/paced").c_str(), record);
+    size_t room = 0;
+    for (int i = 0; i < 2000 && !first_piece_kept; i++) {
+      usleep(1000);
+      gurl_update();
+      if (gurl_job *job = gurl_get_job(id); job != nullptr) {
+        std::lock_guard<std::mutex> g(job->lock);
+        room = job->response.capacity();
+        first_piece_kept = job->response.size() == 4095;
+      }
+    }
+    EXPECT_TRUE(first_piece_kept) << c.length_line;
+    EXPECT_EQ(room, c.room) << c.length_line;
+    settle();
+    server.join();
+    close(fd);
+    ASSERT_FALSE(seen.empty()) << c.length_line;
+    EXPECT_EQ(seen.back(), std::make_pair(int32_t{GURL_DONE}, std::string(4095, 'f') + "l")) << c.length_line;
+  }
+  gurl_set_size_limit(kGurlDefaultSizeLimit);
 }
 
 // A full table starts nothing; a slot still taken is passed over, so one job that stays long
@@ -421,13 +528,75 @@ TEST_F(Fetch, ABusyCapAndAFullTableSaySo) {
   EXPECT_EQ(poll_result("-1"), "nil\tnil\tjob not found");
 }
 
+// What the garbage of a test frees when it is collected (a finalizer lowers what the process
+// holds, as freeing its memory would).
+Process *collected_from = nullptr;
+int64_t collection_frees = 0;
+int free_on_collection(tvlua::lua_State *) {
+  collected_from->heap_baseline += collection_frees;
+  return 0;
+}
+
+// A result is made only when the process can keep it, the reply and a string's 64 bytes: one
+// that leaves the process at its limit to the byte is given, without a collection; one that
+// would take it a byte past is refused (and stays readable), unless a collection makes the room.
+TEST_F(Fetch, AResultThatFillsTheProcessToItsLimitIsGivenOneByteMoreIsNot) {
+  using namespace tvlua;
+  const std::string text(100, 't');
+  LoopbackHttp server([&](const HttpRequest &) { return text; });
+  ASSERT_EQ(run("j = _fetch_remote('" + server.base() + "/t.txt') return math.type(j)"), "integer");
+  ASSERT_EQ(poll_result("j"), text);
+  collected_from = proc;
+  // a collection's charge is what the heap holds over 128: 8192 cycles for 1 MiB
+  proc->heap_bytes += 1 << 20;
+  proc->heap_baseline += 1 << 20;
+  lua_gc(L, LUA_GCSTOP);
+  struct Case {
+    int64_t past;   // the bytes by which keeping the result passes the limit
+    int64_t freed;  // by a collection
+    std::string first;
+    bool collected;
+  } cases[] = {
+      {0, 0, text, false},
+      {-1, 0, text, false},
+      {1, 0, "not enough memory", true},
+      {1, 1, text, true},
+      {2, 1, "not enough memory", true},
+  };
+  for (const Case &c : cases) {
+    lua_gc(L, LUA_GCCOLLECT);
+    lua_newtable(L);  // garbage to be collected
+    lua_newtable(L);
+    lua_pushcfunction(L, free_on_collection);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+    collection_frees = c.freed;
+    const int64_t heap_baseline = proc->heap_baseline;
+    proc->heap_baseline -= kProcessMemoryLimit + c.past - (process_memory_use(proc) + 100 + 64);
+    cpu_cycles = 0;
+    const std::string r = run("local v, meta, err = _fetch_remote_result(j) return v or err");
+    EXPECT_EQ(cpu_cycles >= 8192, c.collected) << c.past << " " << cpu_cycles;
+    collection_frees = 0;
+    proc->heap_baseline = heap_baseline;
+    EXPECT_EQ(r, c.first) << c.past << " " << c.freed;
+  }
+  lua_gc(L, LUA_GCRESTART);
+}
+
 TEST_F(Fetch, MethodsHeadersAndBodies) {
   LoopbackHttp server;
   struct Case {
     std::string args, method, body;
   } cases[] = {
-      {"'POST', 'b=1'", "POST", "b=1"}, {"'Post', 'b=2'", "POST", "b=2"}, {"'put', 'b=3'", "PUT", "b=3"},
-      {"'delete', 'b=4'", "GET", ""},   {"nil, 'ignored'", "GET", ""},
+      {"'POST', 'b=1'", "POST", "b=1"},
+      {"'Post', 'b=2'", "POST", "b=2"},
+      {"'put', 'b=3'", "PUT", "b=3"},
+      {"'delete', 'b=4'", "GET", ""},
+      {"nil, 'ignored'", "GET", ""},
+      // a method name is read up to 31 bytes (here "post" and zero bytes)
+      {"'post' .. ('\\0'):rep(27), 'b=5'", "POST", "b=5"},
+      {"'post' .. ('\\0'):rep(28), 'b=6'", "GET", ""},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(run("j = _fetch_remote('" + server.base() + "/m', " + c.args + ") return math.type(j)"),
@@ -443,12 +612,13 @@ TEST_F(Fetch, MethodsHeadersAndBodies) {
   tvlua::cpu_cycles = 0;
   ASSERT_EQ(run("j = _fetch_remote('" + server.base() +
                 "/h', 'get', nil, {'X-Ok: 1', 42, 'X-Bad: 1\\r\\nX-Injected: 1', "
-                "'Authorization: $voknet_access_token'}) return math.type(j)"),
+                "'Authorization: $voknet_access_token', 'X-Two: 2'}) return math.type(j)"),
             "integer");
   EXPECT_GE(tvlua::cpu_cycles, 8);
   EXPECT_EQ(poll_result("j"), "ok");
   const std::string h = server.requests().back().headers;
-  EXPECT_NE(h.find("X-Ok: 1"), std::string::npos);
+  EXPECT_NE(h.find("X-Ok: 1\r\n"), std::string::npos);  // each value a line of its own
+  EXPECT_NE(h.find("\r\nX-Two: 2"), std::string::npos) << h;
   EXPECT_EQ(h.find("\r\n42"), std::string::npos);  // not a header line (the port may hold "42")
   EXPECT_EQ(h.find("X-Injected"), std::string::npos);
   EXPECT_EQ(h.find("Authorization"), std::string::npos);
@@ -459,6 +629,14 @@ TEST_F(Fetch, RefusalsAndOwnership) {
   EXPECT_EQ(run("return _fetch_remote()"), "");
   EXPECT_EQ(run("return _fetch_remote_result(-1)"), "nil\tnil\tjob not found");
   EXPECT_EQ(run("return _fetch_remote_result(0)"), "nil\tnil\tjob not found");
+  EXPECT_EQ(run("return _fetch_remote_result(2^31)"), "nil\tnil\tjob not found");
+  // the last id and the first, which follows it: both are jobs' ids, read as any other
+  gurl_set_next_id(INT32_MAX);
+  ASSERT_EQ(run("last = _fetch_remote('" + server.base() + "/last.txt') first = _fetch_remote('" +
+                server.base() + "/first.txt') return last, first"),
+            "2147483647\t1");
+  EXPECT_EQ(poll_result("last"), "ok");
+  EXPECT_EQ(poll_result("first"), "ok");
   EXPECT_EQ(run("j = _fetch_remote('http://127.0.0.1:1/x') return math.type(j)"), "integer");
   EXPECT_EQ(poll_result("j"), "nil\tnil\tcould not download\tconnection refused");
 
