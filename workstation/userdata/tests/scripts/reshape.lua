@@ -78,6 +78,10 @@ expect("column(1)", q:column(1), "i16 1x3/2: 2 5 8")
 print("row(3), column(-1), row()", q:row(3), q:column(-1), (q:row()))
 expect("1-D column(2)", ints("i32", 4, 5, 6):column(2), "i32 1x1/2: 6")
 expect("1-D row(0)", ints("i32", 4, 5, 6):row(0), "i32 3x1/2: 4 5 6")
+-- i64 elements leave no rounding bytes after the last row: a column read one row too far shows
+expect("i64 column(1) to the last row",
+       userdata("i64", 2, 2, "0000000000000001000000000000000200000000000000030000000000000004"):column(1),
+       "i64 1x2/2: 2 4")
 local w = userdata("i32", 3, 2, "000000010000000200000003000000040000000500000006")
 expect("transpose 3x2", w:transpose(), "i32 2x3/2: 1 4 2 5 3 6")
 print("transpose(q, true) returns q", q:transpose(true) == q) expect("  ", q, "i16 3x3/2: 1 4 7 2 5 8 3 6 9")
