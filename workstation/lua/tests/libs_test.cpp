@@ -290,6 +290,35 @@ TEST_F(Libs, DumpWritesEachCountedRecordAndNoEmptyBlock) {
   }
 }
 
+// A full dump writes every record of the debug part and no more: both absolute line entries of
+// a function with two long gaps, its three locals (made by one statement, so alike in their
+// ranges of instructions) and, in the nested function, its three upvalues' names.
+TEST_F(Libs, DumpWritesEveryDebugRecord) {
+  lua_settop(L, 0);
+  const std::string gap(200, '\n');
+  const std::string src = "local alpha, beta, gamma = 1, 2, 3\n" + gap + "alpha = alpha + 1\n" + gap +
+                          "beta = beta + 1\nreturn function() return alpha, beta, gamma end";
+  ASSERT_EQ(luaL_loadbuffer(L, src.data(), src.size(), "=t"), LUA_OK);
+  std::string full;
+  ASSERT_EQ(lua_dump(L, collect, &full, 0), 0);
+  // (sizes and names' lengths + 1 are written 7 bits a byte, the last byte's high bit set)
+  // two absolute line entries, the main function's last debug records but its locals and
+  // upvalues: a count of 2, then (pc, line 202) and (pc, line 403)
+  const size_t lines = full.rfind("\001\312");
+  ASSERT_NE(lines, std::string::npos);
+  EXPECT_EQ(full.substr(lines - 2, 1), "\202");
+  EXPECT_EQ(full.substr(lines + 3, 2), "\003\223");
+  // the nested function's upvalue names, one after another
+  EXPECT_NE(full.find("\206alpha\205beta\206gamma"), std::string::npos);
+  // the main function's locals, each name, then where it starts and ends (a byte each here);
+  // last, its one upvalue's name
+  const size_t locals = full.rfind("\206alpha");
+  ASSERT_NE(locals, std::string::npos);
+  const std::string range = full.substr(locals + 6, 2);
+  EXPECT_EQ(full.substr(locals),
+            "\206alpha" + range + "\205beta" + range + "\206gamma" + range + "\201\205_ENV");
+}
+
 // A state from luaL_newstate starts with warnings off; "@on" and "@off" switch them.
 TEST_F(Libs, NewStateWarningsStartOffAndFollowControlMessages) {
   ::testing::internal::CaptureStderr();
