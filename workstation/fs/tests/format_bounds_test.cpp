@@ -115,8 +115,8 @@ TEST_F(RomCap, UnpackedSizeAtTheCapAndOnePast) {
 }
 
 // The write-back's check of a ROM cart's head, at its ends and one past: the 8 bytes of each
-// form's head, whole and one short, and the older code's total length at the bytes there and
-// one past them. A head one short is told without a byte read past it.
+// form's head, whole and one short, and the length of the older code and of the contents at
+// the bytes there and one past them. A head one short is told without a byte read past it.
 TEST_F(RomCap, HeadsAtTheirEndsAndOnePast) {
   const std::string old_head("\0vqa\0\0", 6);
   const struct {
@@ -131,6 +131,8 @@ TEST_F(RomCap, HeadsAtTheirEndsAndOnePast) {
       {"a head of 8 bytes naming no contents", std::string("tvq\x02\0\0\0\0", 8),
        "its contents are cut short"},
       {"a head one short", std::string("tvq\x02\0\0\0", 7), "it is no ROM cart"},
+      {"contents one byte past the bytes there", std::string("tvq\x02\2\0\0\0\x10", 9),
+       "its contents are cut short"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
