@@ -24,3 +24,6 @@ print(unpack({1, 2, 3}))
 print(unpack({1, 2, 3}, 2))
 print(unpack({1, 2, 3}, 2, 2))
 print(unpack({1, 2, 3}, 3, 2))
+-- an explicit nil position appends, to an empty list too
+local e = {}
+print(add(e, 8, nil)) show(e)
