@@ -306,8 +306,7 @@ TEST_F(Libs, DumpWritesEveryDebugRecord) {
   // upvalues: a count of 2, then (pc, line 202) and (pc, line 403)
   const size_t lines = full.rfind("\001\312");
   ASSERT_NE(lines, std::string::npos);
-  EXPECT_EQ(full.substr(lines - 2, 1), "\202");
-  EXPECT_EQ(full.substr(lines + 3, 2), "\003\223");
+  EXPECT_EQ(full.substr(lines - 2, 7), "\202\204\001\312\206\003\223");  // at pcs 4 and 6
   // the nested function's upvalue names, one after another
   EXPECT_NE(full.find("\206alpha\205beta\206gamma"), std::string::npos);
   // the main function's locals, each name, then where it starts and ends (a byte each here);
