@@ -344,6 +344,28 @@ TEST(Chunk, DeepNestingIsRefused) {
   EXPECT_EQ(f.load(w.s, "=x"), "x: corrupted precompiled chunk");
 }
 
+// The depth counts the functions above one, not those loaded before it: 300 nested functions
+// are refused also when each holds a function of its own before the next (whose loading,
+// holding nothing, leaves the depth as it found it), and 300 side by side, each holding one,
+// load.
+TEST(Chunk, NestingDepthCountsOnlyTheFunctionsAbove) {
+  auto shape = [](int depth) {
+    ChunkWriter w;
+    for (int d = 0; d < depth; ++d) w.head().code({RET}).i(0).i(2).head().code({RET}).i(0).i(0).tail();
+    w.head().code({RET}).i(0).i(0).tail();
+    for (int d = 0; d < depth; ++d) w.tail();
+    return w.s;
+  };
+  Front f;
+  EXPECT_EQ(f.load(shape(10), "=x"), "");
+  EXPECT_EQ(f.load(shape(300), "=x"), "x: corrupted precompiled chunk");
+  // and 300 functions side by side, each holding one, are two deep
+  ChunkWriter wide;
+  wide.head().code({RET}).i(0).i(300);
+  for (int k = 0; k < 300; ++k) wide.head().code({RET}).i(0).i(1).head().code({RET}).i(0).i(0).tail().tail();
+  EXPECT_EQ(f.load(wide.tail().s, "=x"), "");
+}
+
 TEST(Chunk, RandomCorruptionNeverCrashes) {
   Front f;
   ASSERT_EQ(f.load(kProgram), "");
