@@ -277,6 +277,13 @@ TEST(Chunk, MalformedFunctionsAreRefused) {
       {"a jump closing register 0 of none",
        w().head(0).code({CREATE_ABx(OP_JMP, 1, MAXARG_sBx), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
+      {"a generic for's control register past the last",
+       w().head().code({CREATE_ABx(OP_TFORLOOP, 1, MAXARG_sBx), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"a concat of the last two registers",
+       w().head().code({CREATE_ABC(OP_CONCAT, 0, 0, 1), RET}).i(0).i(0).tail().s, ""},
+      {"a concat of one register", w().head().code({CREATE_ABC(OP_CONCAT, 0, 1, 1), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
       // table sizes (8 .. 15 shifted) at 2^26 and one step past
       {"table sizes of 2^26",
        w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0xc0, 0xc0), RET}).i(0).i(0).tail().s, ""},
