@@ -409,6 +409,17 @@ TEST(Chunk, NestingDepthCountsOnlyTheFunctionsAbove) {
   EXPECT_EQ(f.load(wide.tail().s, "=x"), "");
 }
 
+// A main function of other than one upvalue gets a closure of its own count, and that closure
+// is the one the load leaves.
+TEST(Chunk, AMainFunctionsClosureHasItsUpvalues) {
+  ChunkWriter w;
+  w.head().code({RET}).i(0).i(0).i(2).b(1).b(0).b(1).b(1).size(0).i(0).i(0).i(0);
+  Front f;
+  ASSERT_EQ(f.load(w.s, "=x"), "");
+  ASSERT_EQ(lua_gettop(f.L), 1);
+  EXPECT_NE(lua_getupvalue(f.L, 1, 2), nullptr);
+}
+
 TEST(Chunk, RandomCorruptionNeverCrashes) {
   Front f;
   ASSERT_EQ(f.load(kProgram), "");
