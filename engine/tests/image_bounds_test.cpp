@@ -50,10 +50,10 @@ std::string bmp(int w, int h, size_t pixels) {
 size_t bmp_row(int w) { return static_cast<size_t>((w * 3 + 3) & ~3); }
 
 // An uncompressed TGA header (true colour, or colour-mapped with `map` 24-bit entries) for
-// w x h at bpp bits, followed by `pixels` bytes.
-std::string tga(int w, int h, int bpp, size_t pixels, int map = 0) {
+// w x h at bpp bits, with an id field of `id` bytes, followed by `pixels` bytes.
+std::string tga(int w, int h, int bpp, size_t pixels, int map = 0, int id = 0) {
   std::string s;
-  s += '\0';                                // no id
+  s += static_cast<char>(id);               // the id field's length
   s += static_cast<char>(map > 0 ? 1 : 0);  // colour map
   s += static_cast<char>(map > 0 ? 1 : 2);
   put16(s, 0);
@@ -64,6 +64,7 @@ std::string tga(int w, int h, int bpp, size_t pixels, int map = 0) {
   put16(s, static_cast<uint32_t>(h));
   s += static_cast<char>(bpp);
   s += '\x20';  // top down
+  s += std::string(static_cast<size_t>(id), '\x11');
   s += std::string(static_cast<size_t>(map) * 3, '\x22');
   return s + std::string(pixels, '\x33');
 }
@@ -90,6 +91,9 @@ TEST(ImageBounds, BmpAndTga) {
       {"TGA: after its colour map, one byte short", false, tga(4, 4, 8, 15, 3), false},
       {"TGA: after a colour map of one entry, all the pixels", false, tga(4, 4, 8, 16, 1), true},
       {"TGA: after a colour map of one entry, one byte short", false, tga(4, 4, 8, 15, 1), false},
+      {"TGA: after an id of one byte, all the pixels", false, tga(4, 4, 8, 16, 0, 1), true},
+      {"TGA: after an id of one byte, one byte short", false, tga(4, 4, 8, 15, 0, 1), false},
+      {"TGA: after an id of 255 bytes, one byte short", false, tga(4, 4, 8, 15, 0, 255), false},
       {"TGA: 16384 wide", false, tga(16384, 1, 8, 16384), true},
       {"TGA: 16385 wide", false, tga(16385, 1, 8, 16385), false},
       {"TGA: 1 high", false, tga(1, 1, 8, 1), true},
