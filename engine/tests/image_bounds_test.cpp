@@ -69,6 +69,15 @@ std::string tga(int w, int h, int bpp, size_t pixels, int map = 0, int id = 0) {
   return s + std::string(pixels, '\x33');
 }
 
+// A 4 x 4 colour-mapped TGA whose map holds `entries` 8-bit entries, then `pixels` bytes.
+std::string tga8map(int entries, size_t pixels) {
+  std::string s = tga(4, 4, 8, 0);
+  s[1] = 1, s[2] = 1;  // a colour map, colour-mapped
+  s[5] = static_cast<char>(entries & 0xff), s[6] = static_cast<char>(entries >> 8);
+  s[7] = 8;
+  return s + std::string(static_cast<size_t>(entries), '\x22') + std::string(pixels, '\x33');
+}
+
 TEST(ImageBounds, BmpAndTga) {
   Scratch tmp("kelm_bounds");
   struct Case {
@@ -94,6 +103,9 @@ TEST(ImageBounds, BmpAndTga) {
       {"TGA: after an id of one byte, all the pixels", false, tga(4, 4, 8, 16, 0, 1), true},
       {"TGA: after an id of one byte, one byte short", false, tga(4, 4, 8, 15, 0, 1), false},
       {"TGA: after an id of 255 bytes, one byte short", false, tga(4, 4, 8, 15, 0, 255), false},
+      // a colour map of 8-bit entries is skipped: 257 bytes, a piece of 256 and one more
+      {"TGA: after an 8-bit colour map of 257 entries, all the pixels", false, tga8map(257, 16), true},
+      {"TGA: after an 8-bit colour map of 257 entries, one byte short", false, tga8map(257, 15), false},
       {"TGA: 16384 wide", false, tga(16384, 1, 8, 16384), true},
       {"TGA: 16385 wide", false, tga(16385, 1, 8, 16385), false},
       {"TGA: 1 high", false, tga(1, 1, 8, 1), true},
