@@ -262,7 +262,8 @@ TEST(Png, FailedSaveKeepsTheOldFile) {
   kelm_destroy_bitmap(src);
 }
 
-// The PNG encoder takes a picture of one pixel and refuses one of no width or no height.
+// The PNG encoder and the PNG file writer take a picture of one pixel and refuse one of no width or
+// no height.
 TEST(Png, EncodesOnePixelAndRefusesNone) {
   KelmBitmap *one = kelm_create_bitmap(1, 1, 32);
   ASSERT_NE(one, nullptr);
@@ -274,6 +275,9 @@ TEST(Png, EncodesOnePixelAndRefusesNone) {
     EXPECT_EQ(kelm_encode_png_bitmap(&out, &size, &b), result) << w << "x" << h;
     EXPECT_EQ(out != nullptr, result == 0) << w << "x" << h;
     free(out);
+    Scratch tmp("kelm_image");
+    EXPECT_EQ(kelm_save_png(tmp.path("p.png").c_str(), &b), static_cast<int>(result))
+        << "file " << w << "x" << h;
   }
   kelm_destroy_bitmap(one);
 }
