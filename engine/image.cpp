@@ -466,9 +466,10 @@ KelmBitmap *kelm_load_tga(const char *path) {
     int desc = kelm_fread_uint8(f);
     skip_bytes(f, id_len);
     // Sides are capped as for every decoded picture, so a header cannot ask for a huge bitmap.
-    // A colour map longer than the kept table is a file this reader does not take: refused
-    // before any of its colours is kept.
-    const bool map_fits = map_type != TGA_HAS_COLOUR_MAP || map_len <= kTgaColours;
+    // A colour map whose colours are kept but that is longer than the kept table is a file this
+    // reader does not take: refused before any of its colours is kept. Maps of other entry sizes
+    // are skipped whole, whatever their length.
+    const bool map_fits = map_type != TGA_HAS_COLOUR_MAP || map_bits != 24 || map_len <= kTgaColours;
     if ((bpp == 8 || bpp == 32) && side_ok(w) && side_ok(h) && map_fits) {
       if (map_type == TGA_HAS_COLOUR_MAP && map_len > 0) {
         if (map_bits == 24) {

@@ -50,10 +50,10 @@ std::string bmp(int w, int h, size_t pixels) {
 size_t bmp_row(int w) { return static_cast<size_t>((w * 3 + 3) & ~3); }
 
 // An uncompressed TGA header (true colour, or colour-mapped with `map` 24-bit entries) for
-// w x h at bpp bits, followed by `pixels` bytes.
-std::string tga(int w, int h, int bpp, size_t pixels, int map = 0) {
+// w x h at bpp bits, with an id field of `id` bytes, followed by `pixels` bytes.
+std::string tga(int w, int h, int bpp, size_t pixels, int map = 0, int id = 0) {
   std::string s;
-  s += '\0';                                // no id
+  s += static_cast<char>(id);               // the id field's length
   s += static_cast<char>(map > 0 ? 1 : 0);  // colour map
   s += static_cast<char>(map > 0 ? 1 : 2);
   put16(s, 0);
@@ -64,8 +64,18 @@ std::string tga(int w, int h, int bpp, size_t pixels, int map = 0) {
   put16(s, static_cast<uint32_t>(h));
   s += static_cast<char>(bpp);
   s += '\x20';  // top down
+  s += std::string(static_cast<size_t>(id), '\x11');
   s += std::string(static_cast<size_t>(map) * 3, '\x22');
   return s + std::string(pixels, '\x33');
+}
+
+// A 4 x 4 colour-mapped TGA whose map holds `entries` 8-bit entries, then `pixels` bytes.
+std::string tga8map(int entries, size_t pixels) {
+  std::string s = tga(4, 4, 8, 0);
+  s[1] = 1, s[2] = 1;  // a colour map, colour-mapped
+  s[5] = static_cast<char>(entries & 0xff), s[6] = static_cast<char>(entries >> 8);
+  s[7] = 8;
+  return s + std::string(static_cast<size_t>(entries), '\x22') + std::string(pixels, '\x33');
 }
 
 TEST(ImageBounds, BmpAndTga) {
@@ -92,6 +102,12 @@ TEST(ImageBounds, BmpAndTga) {
       {"TGA: after a colour map of one entry, one byte short", false, tga(4, 4, 8, 15, 1), false},
       {"TGA: after a colour map of 256 entries, all the pixels", false, tga(4, 4, 8, 16, 256), true},
       {"TGA: a colour map of 257 entries", false, tga(4, 4, 8, 16, 257), false},
+      {"TGA: after an id of one byte, all the pixels", false, tga(4, 4, 8, 16, 0, 1), true},
+      {"TGA: after an id of one byte, one byte short", false, tga(4, 4, 8, 15, 0, 1), false},
+      {"TGA: after an id of 255 bytes, one byte short", false, tga(4, 4, 8, 15, 0, 255), false},
+      // a colour map of 8-bit entries is skipped: 257 bytes, a piece of 256 and one more
+      {"TGA: after an 8-bit colour map of 257 entries, all the pixels", false, tga8map(257, 16), true},
+      {"TGA: after an 8-bit colour map of 257 entries, one byte short", false, tga8map(257, 15), false},
       {"TGA: 16384 wide", false, tga(16384, 1, 8, 16384), true},
       {"TGA: 16385 wide", false, tga(16385, 1, 8, 16385), false},
       {"TGA: 1 high", false, tga(1, 1, 8, 1), true},

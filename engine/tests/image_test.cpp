@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/disk.h"
@@ -259,6 +260,26 @@ TEST(Png, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(std::filesystem::file_size(path), size);
   for (auto &e : std::filesystem::directory_iterator(tmp.dir)) EXPECT_EQ(e.path().filename(), "keep.png");
   kelm_destroy_bitmap(src);
+}
+
+// The PNG encoder and the PNG file writer take a picture of one pixel and refuse one of no width or
+// no height.
+TEST(Png, EncodesOnePixelAndRefusesNone) {
+  KelmBitmap *one = kelm_create_bitmap(1, 1, 32);
+  ASSERT_NE(one, nullptr);
+  for (const auto &[w, h, result] : {std::tuple{1, 1, 0u}, std::tuple{0, 1, 1u}, std::tuple{1, 0, 1u}}) {
+    KelmBitmap b = *one;
+    b.w = w, b.h = h;
+    unsigned char *out = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(kelm_encode_png_bitmap(&out, &size, &b), result) << w << "x" << h;
+    EXPECT_EQ(out != nullptr, result == 0) << w << "x" << h;
+    free(out);
+    Scratch tmp("kelm_image");
+    EXPECT_EQ(kelm_save_png(tmp.path("p.png").c_str(), &b), static_cast<int>(result))
+        << "file " << w << "x" << h;
+  }
+  kelm_destroy_bitmap(one);
 }
 
 TEST(Tga, LayoutAndReadBack) {

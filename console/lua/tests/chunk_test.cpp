@@ -250,6 +250,49 @@ TEST(Chunk, MalformedFunctionsAreRefused) {
       {"closure of a missing function",
        w().head().code({CREATE_ABx(OP_CLOSURE, 0, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
+      // jump targets at the first and last instruction and one past each
+      {"a jump to the first instruction",
+       w().head().code({CREATE_ABx(OP_JMP, 0, MAXARG_sBx - 1), RET}).i(0).i(0).tail().s, ""},
+      {"a jump to one before the first",
+       w().head().code({CREATE_ABx(OP_JMP, 0, MAXARG_sBx - 2), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"a jump to the last instruction",
+       w().head().code({CREATE_ABx(OP_JMP, 0, MAXARG_sBx), RET}).i(0).i(0).tail().s, ""},
+      {"a jump to one past the last",
+       w().head().code({CREATE_ABx(OP_JMP, 0, MAXARG_sBx + 1), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      // registers an instruction names through its fields, at the last of two and one past
+      {"a closing return of a register past the last",
+       w().head().code({CREATE_ABC(OP_RETURN, 2, 2, 0)}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"a call's argument in the last register",
+       w().head().code({CREATE_ABC(OP_CALL, 0, 2, 1), RET}).i(0).i(0).tail().s, ""},
+      {"a call of the values up to the top",
+       w().head().code({CREATE_ABC(OP_CALL, 0, 0, 1), RET}).i(0).i(0).tail().s, ""},
+      {"self's second register past the last",
+       w().head().code({CREATE_ABC(OP_SELF, 1, 0, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"a jump closing the last register",
+       w().head().code({CREATE_ABx(OP_JMP, 2, MAXARG_sBx), RET}).i(0).i(0).tail().s, ""},
+      {"a jump closing register 0 of none",
+       w().head(0).code({CREATE_ABx(OP_JMP, 1, MAXARG_sBx), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"a generic for's control register past the last",
+       w().head().code({CREATE_ABx(OP_TFORLOOP, 1, MAXARG_sBx), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"a concat of the last two registers",
+       w().head().code({CREATE_ABC(OP_CONCAT, 0, 0, 1), RET}).i(0).i(0).tail().s, ""},
+      {"a concat of one register", w().head().code({CREATE_ABC(OP_CONCAT, 0, 1, 1), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      // table sizes (8 .. 15 shifted) at 2^26 and one step past
+      {"table sizes of 2^26",
+       w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0xc0, 0xc0), RET}).i(0).i(0).tail().s, ""},
+      {"an array size a step past 2^26",
+       w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0xc1, 0), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
+      {"a hash size a step past 2^26",
+       w().head().code({CREATE_ABC(OP_NEWTABLE, 0, 0, 0xc1), RET}).i(0).i(0).tail().s,
+       "x: corrupted precompiled chunk"},
       {"test without its jump", w().head().code({CREATE_ABC(OP_TEST, 0, 0, 0), RET}).i(0).i(0).tail().s,
        "x: corrupted precompiled chunk"},
       {"table size beyond any table",
@@ -347,6 +390,39 @@ TEST(Chunk, DeepNestingIsRefused) {
   for (int d = 0; d < depth; ++d) w.tail();
   Front f;
   EXPECT_EQ(f.load(w.s, "=x"), "x: corrupted precompiled chunk");
+}
+
+// The depth counts the functions above one, not those loaded before it: 300 nested functions
+// are refused also when each holds a function of its own before the next (whose loading,
+// holding nothing, leaves the depth as it found it), and 300 side by side, each holding one,
+// load.
+TEST(Chunk, NestingDepthCountsOnlyTheFunctionsAbove) {
+  auto shape = [](int depth) {
+    ChunkWriter w;
+    for (int d = 0; d < depth; ++d) w.head().code({RET}).i(0).i(2).head().code({RET}).i(0).i(0).tail();
+    w.head().code({RET}).i(0).i(0).tail();
+    for (int d = 0; d < depth; ++d) w.tail();
+    return w.s;
+  };
+  Front f;
+  EXPECT_EQ(f.load(shape(10), "=x"), "");
+  EXPECT_EQ(f.load(shape(300), "=x"), "x: corrupted precompiled chunk");
+  // and 300 functions side by side, each holding one, are two deep
+  ChunkWriter wide;
+  wide.head().code({RET}).i(0).i(300);
+  for (int k = 0; k < 300; ++k) wide.head().code({RET}).i(0).i(1).head().code({RET}).i(0).i(0).tail().tail();
+  EXPECT_EQ(f.load(wide.tail().s, "=x"), "");
+}
+
+// A main function of other than one upvalue gets a closure of its own count, and that closure
+// is the one the load leaves.
+TEST(Chunk, AMainFunctionsClosureHasItsUpvalues) {
+  ChunkWriter w;
+  w.head().code({RET}).i(0).i(0).i(2).b(1).b(0).b(1).b(1).size(0).i(0).i(0).i(0);
+  Front f;
+  ASSERT_EQ(f.load(w.s, "=x"), "");
+  ASSERT_EQ(lua_gettop(f.L), 1);
+  EXPECT_NE(lua_getupvalue(f.L, 1, 2), nullptr);
 }
 
 TEST(Chunk, RandomCorruptionNeverCrashes) {

@@ -114,6 +114,32 @@ TEST_F(RomCap, UnpackedSizeAtTheCapAndOnePast) {
   }
 }
 
+// The write-back's check of a ROM cart's head, at its ends and one past: the 8 bytes of each
+// form's head, whole and one short, and the length of the older code and of the contents at
+// the bytes there and one past them. A head one short is told without a byte read past it.
+TEST_F(RomCap, HeadsAtTheirEndsAndOnePast) {
+  const std::string old_head("\0vqa\0\0", 6);
+  const struct {
+    const char *what;
+    std::string rom;
+    const char *checked;
+  } cases[] = {
+      {"older code of 8 bytes, all there", old_head + std::string("\0\x08", 2), nullptr},
+      {"older code of 9 bytes, 8 there", old_head + std::string("\0\x09", 2),
+       "its compressed code is cut short"},
+      {"older code's head one short", old_head + std::string("\0", 1), "it is no ROM cart"},
+      {"a head of 8 bytes naming no contents", std::string("tvq\x02\0\0\0\0", 8),
+       "its contents are cut short"},
+      {"a head one short", std::string("tvq\x02\0\0\0", 7), "it is no ROM cart"},
+      {"contents one byte past the bytes there", std::string("tvq\x02\2\0\0\0\x10", 9),
+       "its contents are cut short"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_STREQ(check(c.rom), c.checked);
+  }
+}
+
 // Code compressed on its own (the older ROM form): its head says at most 65,535 characters,
 // and that many are kept whole in main.lua.
 TEST_F(RomCap, OlderCodeOfTheMostItsHeadCanSay) {

@@ -290,6 +290,34 @@ TEST_F(Libs, DumpWritesEachCountedRecordAndNoEmptyBlock) {
   }
 }
 
+// A full dump writes every record of the debug part and no more: both absolute line entries of
+// a function with two long gaps, its three locals (made by one statement, so alike in their
+// ranges of instructions) and, in the nested function, its three upvalues' names.
+TEST_F(Libs, DumpWritesEveryDebugRecord) {
+  lua_settop(L, 0);
+  const std::string gap(200, '\n');
+  const std::string src = "local alpha, beta, gamma = 1, 2, 3\n" + gap + "alpha = alpha + 1\n" + gap +
+                          "beta = beta + 1\nreturn function() return alpha, beta, gamma end";
+  ASSERT_EQ(luaL_loadbuffer(L, src.data(), src.size(), "=t"), LUA_OK);
+  std::string full;
+  ASSERT_EQ(lua_dump(L, collect, &full, 0), 0);
+  // (sizes and names' lengths + 1 are written 7 bits a byte, the last byte's high bit set)
+  // two absolute line entries, the main function's last debug records but its locals and
+  // upvalues: a count of 2, then (pc, line 202) and (pc, line 403)
+  const size_t lines = full.rfind("\001\312");
+  ASSERT_NE(lines, std::string::npos);
+  EXPECT_EQ(full.substr(lines - 2, 7), "\202\204\001\312\206\003\223");  // at pcs 4 and 6
+  // the nested function's upvalue names, one after another
+  EXPECT_NE(full.find("\206alpha\205beta\206gamma"), std::string::npos);
+  // the main function's locals, each name, then where it starts and ends (a byte each here);
+  // last, its one upvalue's name
+  const size_t locals = full.rfind("\206alpha");
+  ASSERT_NE(locals, std::string::npos);
+  const std::string range = full.substr(locals + 6, 2);
+  EXPECT_EQ(full.substr(locals),
+            "\206alpha" + range + "\205beta" + range + "\206gamma" + range + "\201\205_ENV");
+}
+
 // A state from luaL_newstate starts with warnings off; "@on" and "@off" switch them.
 TEST_F(Libs, NewStateWarningsStartOffAndFollowControlMessages) {
   ::testing::internal::CaptureStderr();
@@ -309,6 +337,48 @@ TEST_F(Libs, UnpackRefusesRangesBeyondTheStack) {
   EXPECT_NE(strstr(lua_tostring(L, -1), "too many results to unpack"), nullptr);
   ASSERT_NE(luaL_dostring(L, "table.unpack({}, math.mininteger, math.maxinteger)"), LUA_OK);
   EXPECT_NE(strstr(lua_tostring(L, -1), "too many results to unpack"), nullptr);
+}
+
+// table.move, insert, remove and unpack at the ends of their ranges and one past: a range of one
+// element and an empty one, the first and last index and destination the integers allow, the
+// most results a call can ask for, and the elements a shift reads and writes (through a logging proxy, which
+// sees a read or write of one element past the range that a plain table would hide).
+TEST_F(Libs, TableRangesAtTheirEndsAndOnePast) {
+  ASSERT_EQ(luaL_dostring(L, R"(
+    function logged(...)
+      local log, t = {}, {...}
+      return setmetatable({}, {
+        __index = function(_, k) log[#log + 1] = 'r' .. k return t[k] end,
+        __newindex = function(_, k, v) log[#log + 1] = 'w' .. k t[k] = v end,
+        __len = function() return #t end}), log
+    end
+    function err(...) return select(2, pcall(...)) end)"),
+            LUA_OK);
+  const struct {
+    const char *code, *result;  // the result, or a part of the error it raises
+  } cases[] = {
+      {"return table.concat(table.move({1, 2, 3}, 2, 2, 1), ',')", "2,2,3"},
+      {"return table.concat(table.move({1, 2, 3}, 2, 1, 1), ',')", "1,2,3"},
+      {"return table.concat(table.move({1, 2, 3, 4}, 1, 2, 2), ',')",
+       "1,1,2,4"},  // overlapping: from the end
+      {"return err(table.move, {}, 0, math.maxinteger, 1)", "too many elements to move"},
+      {"return err(table.move, {}, 0, math.maxinteger - 1, 2)", "destination wrap around"},
+      {"return err(table.move, {}, 1, math.maxinteger, 2)", "destination wrap around"},
+      {"return table.move({'a'}, 1, 1, math.maxinteger)[math.maxinteger]", "a"},
+      {"return err(table.move, {'a', 'b'}, 1, 2, math.maxinteger)", "destination wrap around"},
+      {"local p, log = logged(1, 2, 3) table.insert(p, 1, 0) return table.concat(log, ' ')",
+       "r3 w4 r2 w3 r1 w2 w1"},
+      {"local p, log = logged(1, 2, 3) table.remove(p, 1) return table.concat(log, ' ')",
+       "r1 r2 w1 r3 w2 w3"},
+      {"return table.unpack({7, 8, 9}, 2, 2)", "8"},
+      {"return err(table.unpack, {}, 1, 2147483648)", "too many results to unpack"},  // INT_MAX + 1 results
+  };
+  for (const auto &c : cases) {
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_dostring(L, c.code), LUA_OK) << c.code << ": " << lua_tostring(L, -1);
+    const char *got = lua_tostring(L, -1);
+    EXPECT_NE(strstr(got ? got : "", c.result), nullptr) << c.code << " gave " << (got ? got : "nothing");
+  }
 }
 
 TEST_F(Libs, OpeningTheSetAgainOnlyResetsTheGlobals) {

@@ -24,3 +24,10 @@ print(unpack({1, 2, 3}))
 print(unpack({1, 2, 3}, 2))
 print(unpack({1, 2, 3}, 2, 2))
 print(unpack({1, 2, 3}, 3, 2))
+-- an explicit nil position appends, to an empty list too
+local e = {}
+print(add(e, 8, nil)) show(e)
+-- no element is nil: del and count find none, and leave the list as it was
+local d = {1, 2, 3}
+print(del(d, nil)) show(d)
+print(count(d, nil))

@@ -33,10 +33,13 @@ expect("in place, overlapping spans", p:take(ints("i32", 0), true, 0, 1, 4), "i3
 expect("f64 spans", vec(1.5, 2.5, 3.5):take(ints("i32", 1, 0), nil, 0, 0, 2), "f64 2x2/2: 2.5 3.5 1.5 2.5")
 -- a source index and a destination place at each end and one past: in i64 arrays the 8 bytes
 -- before the elements are the header's height and padding, and nothing follows the last one
+-- (in an array past 512 bytes, the end of a block of the C heap)
 local three = ints("i64", 10, 20, 30)
 expect("source index -1, 0, 2, 3", three:take(ints("i32", -1, 0, 2, 3)), "i64 4x1/1: 0 10 30 0")
 expect("destination place -1 .. 2", three:take(ints("i32", 0, 1, 2, 0), ints("i64", 7, 8), 0, -1, 1, 1, 1),
        "i64 2x1/1: 20 30")
+local big = userdata("i64", 100) three:take(ints("i32", 0, 1), big, 0, 99)
+print("destination place 99, 100 of 100", big[98], big[99])
 expect("index stride 0 takes nothing", six:take(ints("i32", 0), userdata("i16", 2), 0, 0, 1, 0, 1, 2),
        "i16 2x1/1: 0 0")
 
@@ -85,6 +88,10 @@ expect("1-D column(0)", ints("i32", 4, 5, 6):column(0), "i32 1x1/2: 4")
 expect("1-D column(2)", ints("i32", 4, 5, 6):column(2), "i32 1x1/2: 6")
 print("1-D column(3)", (ints("i32", 4, 5, 6):column(3)))
 expect("1-D row(0)", ints("i32", 4, 5, 6):row(0), "i32 3x1/2: 4 5 6")
+-- an array past 512 bytes has a block of the C heap to itself, and i64 elements leave no
+-- rounding bytes after the last row: a column read one row too far meets the sanitizer
+local tall = userdata("i64", 2, 40) tall[79] = 5
+print("i64 column(1) of 40 rows ends", tall:column(1)[39])
 local w = userdata("i32", 3, 2, "000000010000000200000003000000040000000500000006")
 expect("transpose 3x2", w:transpose(), "i32 2x3/2: 1 4 2 5 3 6")
 print("transpose(q, true) returns q", q:transpose(true) == q) expect("  ", q, "i16 3x3/2: 1 4 7 2 5 8 3 6 9")

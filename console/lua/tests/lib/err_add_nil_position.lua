@@ -1,0 +1,1 @@
+add(setmetatable({}, {__len = function() return -1 end}), 1, nil)
