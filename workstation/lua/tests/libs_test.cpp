@@ -311,6 +311,48 @@ TEST_F(Libs, UnpackRefusesRangesBeyondTheStack) {
   EXPECT_NE(strstr(lua_tostring(L, -1), "too many results to unpack"), nullptr);
 }
 
+// table.move, insert, remove and unpack at the ends of their ranges and one past: a range of one
+// element and an empty one, the first and last index and destination the integers allow, the
+// most results a call can ask for, and the elements a shift reads and writes (through a logging proxy, which
+// sees a read or write of one element past the range that a plain table would hide).
+TEST_F(Libs, TableRangesAtTheirEndsAndOnePast) {
+  ASSERT_EQ(luaL_dostring(L, R"(
+    function logged(...)
+      local log, t = {}, {...}
+      return setmetatable({}, {
+        __index = function(_, k) log[#log + 1] = 'r' .. k return t[k] end,
+        __newindex = function(_, k, v) log[#log + 1] = 'w' .. k t[k] = v end,
+        __len = function() return #t end}), log
+    end
+    function err(...) return select(2, pcall(...)) end)"),
+            LUA_OK);
+  const struct {
+    const char *code, *result;  // the result, or a part of the error it raises
+  } cases[] = {
+      {"return table.concat(table.move({1, 2, 3}, 2, 2, 1), ',')", "2,2,3"},
+      {"return table.concat(table.move({1, 2, 3}, 2, 1, 1), ',')", "1,2,3"},
+      {"return table.concat(table.move({1, 2, 3, 4}, 1, 2, 2), ',')",
+       "1,1,2,4"},  // overlapping: from the end
+      {"return err(table.move, {}, 0, math.maxinteger, 1)", "too many elements to move"},
+      {"return err(table.move, {}, 0, math.maxinteger - 1, 2)", "destination wrap around"},
+      {"return err(table.move, {}, 1, math.maxinteger, 2)", "destination wrap around"},
+      {"return table.move({'a'}, 1, 1, math.maxinteger)[math.maxinteger]", "a"},
+      {"return err(table.move, {'a', 'b'}, 1, 2, math.maxinteger)", "destination wrap around"},
+      {"local p, log = logged(1, 2, 3) table.insert(p, 1, 0) return table.concat(log, ' ')",
+       "r3 w4 r2 w3 r1 w2 w1"},
+      {"local p, log = logged(1, 2, 3) table.remove(p, 1) return table.concat(log, ' ')",
+       "r1 r2 w1 r3 w2 w3"},
+      {"return table.unpack({7, 8, 9}, 2, 2)", "8"},
+      {"return err(table.unpack, {}, 1, 2147483648)", "too many results to unpack"},  // INT_MAX + 1 results
+  };
+  for (const auto &c : cases) {
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_dostring(L, c.code), LUA_OK) << c.code << ": " << lua_tostring(L, -1);
+    const char *got = lua_tostring(L, -1);
+    EXPECT_NE(strstr(got ? got : "", c.result), nullptr) << c.code << " gave " << (got ? got : "nothing");
+  }
+}
+
 TEST_F(Libs, OpeningTheSetAgainOnlyResetsTheGlobals) {
   lua_settop(L, 0);
   ASSERT_EQ(luaL_dostring(L, "saved = string string = nil table.custom = 1"), LUA_OK);

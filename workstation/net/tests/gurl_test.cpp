@@ -443,12 +443,13 @@ TEST_F(Fetch, MethodsHeadersAndBodies) {
   tvlua::cpu_cycles = 0;
   ASSERT_EQ(run("j = _fetch_remote('" + server.base() +
                 "/h', 'get', nil, {'X-Ok: 1', 42, 'X-Bad: 1\\r\\nX-Injected: 1', "
-                "'Authorization: $voknet_access_token'}) return math.type(j)"),
+                "'Authorization: $voknet_access_token', 'X-Two: 2'}) return math.type(j)"),
             "integer");
   EXPECT_GE(tvlua::cpu_cycles, 8);
   EXPECT_EQ(poll_result("j"), "ok");
   const std::string h = server.requests().back().headers;
-  EXPECT_NE(h.find("X-Ok: 1"), std::string::npos);
+  EXPECT_NE(h.find("X-Ok: 1\r\n"), std::string::npos);  // each value a line of its own
+  EXPECT_NE(h.find("\r\nX-Two: 2"), std::string::npos) << h;
   EXPECT_EQ(h.find("\r\n42"), std::string::npos);  // not a header line (the port may hold "42")
   EXPECT_EQ(h.find("X-Injected"), std::string::npos);
   EXPECT_EQ(h.find("Authorization"), std::string::npos);

@@ -600,20 +600,34 @@ TEST_F(Online, CartImagesFromTheLibraryAreCachedUnderPlainNames) {  // sub-folde
       {get_cart + "a.b", ""},
       {get_cart + "", ""},
       {service.base() + "/elsewhere/abc.png", ""},
+      // a name of 200 characters and one past it, a path of 400 and one past it
+      {files + std::string(200, 'n'), std::string(200, 'n')},
+      {files + std::string(201, 'n'), ""},
+      {files + std::string(199, 'p') + "/" + std::string(200, 'q'),
+       std::string(199, 'p') + "/" + std::string(200, 'q')},
+      {files + std::string(200, 'p') + "/" + std::string(200, 'q'), ""},
+      {get_cart + std::string(200, 'c'), std::string(200, 'c') + ".tvq.png"},
+      {get_cart + std::string(201, 'c'), ""},
   };
   for (const Case &c : cases) EXPECT_EQ(cart_image_cache_name(c.url), c.name) << c.url;
 
   const std::string png = "\x89PNG\r\n" + std::string(600, 'p');
   service.reply("/files/", png);
   service.reply("/files/small", "\x89PNG");
+  // the smallest reply that is kept is 512 bytes
+  service.reply("/files/edge511", "\x89PNG" + std::string(507, 'p'));
+  service.reply("/files/edge512", "\x89PNG" + std::string(508, 'p'));
   service.reply("/hub/get_cart.php", png);
   run("_fetch_remote('" + files + "big.png') _fetch_remote('" + files + "small.png') _fetch_remote('" +
-      get_cart + "c77') _fetch_remote('" + files + "sub/folder/deep.png')");
+      get_cart + "c77') _fetch_remote('" + files + "sub/folder/deep.png') _fetch_remote('" + files +
+      "edge511.png') _fetch_remote('" + files + "edge512.png')");
   settle();
+  struct stat st {};
+  EXPECT_EQ(vt_test::read_file(home + "/cache/carts/edge512.png").size(), 512u);
+  EXPECT_NE(stat((home + "/cache/carts/edge511.png").c_str(), &st), 0);
   EXPECT_EQ(vt_test::read_file(home + "/cache/carts/big.png"), png);
   EXPECT_EQ(vt_test::read_file(home + "/cache/carts/sub/folder/deep.png"), png);
   EXPECT_EQ(vt_test::read_file(home + "/cache/carts/c77.tvq.png"), png);
-  struct stat st {};
   EXPECT_NE(stat((home + "/cache/carts/small.png").c_str(), &st), 0);
 }
 

@@ -144,6 +144,18 @@ TEST_F(Arrays, BulkMethodsCharge) {
   expect_charges(cases);
 }
 
+// A sort charges 3/4 cycle a comparison for each whole 128 bytes of a row and one more: rows of
+// 1 and 127 bytes pay once, of 128 and 129 twice. The comparisons are counted by the sort itself
+// (what it returns), so the case holds whatever order the C library compares in.
+TEST_F(Arrays, SortChargesForEachChunkOfARow) {
+  for (const int width : {1, 127, 128, 129}) {
+    ASSERT_EQ(run("a = userdata('u8', " + std::to_string(width) + ", 5) sort = USERDATA.sort"), "");
+    const int comparisons = std::stoi(run("return a:sort()"));
+    ASSERT_GE(comparisons, 4) << width;
+    EXPECT_EQ(charge("sort", "a"), (width / 128 + 1) * (3 * comparisons / 4)) << width;
+  }
+}
+
 // Element keys and the RAM copies at the first and the last element and one past each end:
 // a key outside the elements reads nil and writes nothing (neither the header before them
 // nor the rounding bytes after), and a copy's count is cut at the last element.

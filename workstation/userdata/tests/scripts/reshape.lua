@@ -31,6 +31,17 @@ expect("far offsets", six:take(ints("i32", 5, 4), userdata("i16", 2), 2147483647
 local p = ints("i32", 1, 2, 3, 4, 5)
 expect("in place, overlapping spans", p:take(ints("i32", 0), true, 0, 1, 4), "i32 5x1/1: 1 1 1 1 1")
 expect("f64 spans", vec(1.5, 2.5, 3.5):take(ints("i32", 1, 0), nil, 0, 0, 2), "f64 2x2/2: 2.5 3.5 1.5 2.5")
+-- a source index and a destination place at each end and one past: in i64 arrays the 8 bytes
+-- before the elements are the header's height and padding, and nothing follows the last one
+-- (in an array past 512 bytes, the end of a block of the C heap)
+local three = ints("i64", 10, 20, 30)
+expect("source index -1, 0, 2, 3", three:take(ints("i32", -1, 0, 2, 3)), "i64 4x1/1: 0 10 30 0")
+expect("destination place -1 .. 2", three:take(ints("i32", 0, 1, 2, 0), ints("i64", 7, 8), 0, -1, 1, 1, 1),
+       "i64 2x1/1: 20 30")
+local big = userdata("i64", 100) three:take(ints("i32", 0, 1), big, 0, 99)
+print("destination place 99, 100 of 100", big[98], big[99])
+expect("index stride 0 takes nothing", six:take(ints("i32", 0), userdata("i16", 2), 0, 0, 1, 0, 1, 2),
+       "i16 2x1/1: 0 0")
 
 -- mutate
 local m = ints("i32", 1, 2, 3, 4)
@@ -45,6 +56,7 @@ local s = userdata("u8", 8, 2) s:mutate("u8", "2", "3") expect("mutate with nume
 local k = userdata("i16", 4, 2) k:mutate("i32", -5) expect("mutate width <= 0 keeps row bytes", k, "i32 2x1/1: 0 0")
 print("mutate a taller 1-D array", userdata("u8", 6):mutate("u8", nil, 2))
 print("mutate to no width at all", userdata("u8", 7):mutate("i64"))
+local one = ints("u8", 1, 2, 3, 4) one:mutate("u8", 1, 4) expect("mutate to a width of 1", one, "u8 1x4/2: 1 2 3 4")
 local t = userdata("u8", 8) t:mutate("u8", nil, 1) t:mutate("i16", 2, 2) expect("  smaller then back", t, "i16 2x2/2: 0 0 0 0")
 
 -- sort
@@ -56,6 +68,8 @@ local g = ints("u8", 200, 5, 100) g:sort() expect("u8 sorts unsigned", g, "u8 3x
 local rows = userdata("i32", 2, 3, "000000030000000a000000010000000b000000020000000c")
 rows:sort(0) expect("rows by column 0", rows, "i32 2x3/2: 1 11 2 12 3 10")
 rows:sort(1, true) expect("rows by column 1 descending", rows, "i32 2x3/2: 2 12 1 11 3 10")
+local two = userdata("i32", 2, 2, "000000030000000a000000010000000b")
+two:sort(0) expect("two rows by column 0", two, "i32 2x2/2: 1 11 3 10")
 print("column out of range", rows:sort(2), (rows:sort(-1)))
 local ff = vec(2.5, -1, 1e300) ff:sort() expect("f64", ff, "f64 3x1/1: -1.0 2.5 1e+300")
 local wide = ints("i64", 5, -5, 0) wide:sort() expect("i64", wide, "i64 3x1/1: -5 0 5")
@@ -74,6 +88,10 @@ expect("1-D column(0)", ints("i32", 4, 5, 6):column(0), "i32 1x1/2: 4")
 expect("1-D column(2)", ints("i32", 4, 5, 6):column(2), "i32 1x1/2: 6")
 print("1-D column(3)", (ints("i32", 4, 5, 6):column(3)))
 expect("1-D row(0)", ints("i32", 4, 5, 6):row(0), "i32 3x1/2: 4 5 6")
+-- an array past 512 bytes has a block of the C heap to itself, and i64 elements leave no
+-- rounding bytes after the last row: a column read one row too far meets the sanitizer
+local tall = userdata("i64", 2, 40) tall[79] = 5
+print("i64 column(1) of 40 rows ends", tall:column(1)[39])
 local w = userdata("i32", 3, 2, "000000010000000200000003000000040000000500000006")
 expect("transpose 3x2", w:transpose(), "i32 2x3/2: 1 4 2 5 3 6")
 print("transpose(q, true) returns q", q:transpose(true) == q) expect("  ", q, "i16 3x3/2: 1 4 7 2 5 8 3 6 9")
