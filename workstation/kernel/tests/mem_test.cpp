@@ -142,6 +142,7 @@ TEST_F(Mem, MemsetInPiecesWithItsCost) {
       {0x20000, 8192, 2 * (32 + 1)},  // two whole pages
       {0x21F80, 256, 2 * (1 + 1)},    // two pieces of 128
       {0x22000, 127, 1},
+      {0x22000, 1, 1},    // the least that sets anything
       {0xFFFFF0, 32, 2},  // 16 at the top, 16 at address 0
       {0x22000, 0, 0},
       {0x22000, -5, 0},
@@ -171,6 +172,7 @@ TEST_F(Mem, MemcpyOverlapsAcrossPagesAndTheTop) {
       {0x8, 0xFFFFF0, 32, 4},              // the source wraps onto the destination
       {0xFFFFF0, 0x8, 32, 4},
       {0x40080, 0x1F00, 0x300, 3 + 5},  // apart: pieces 256 (src page end) and 512
+      {0x40080, 0x1F00, 1, 1},          // the least that copies anything
       {0x2FF0, 0x2FF0, 800, 0},         // onto itself
       {0x1002FF0, 0x2FF0, 800, 0},      // onto itself, beyond 24 bits
   };

@@ -28,7 +28,8 @@ end
 expect("f64 -> u8 edges", vec(-1.5, 2.7, 300.2, 1e10, math.huge - math.huge):convert("u8"), "u8 5x1/1: 254 2 44 0 0")
 expect("f64 -> i64 out of range", vec(1e19, -1e19, -0.5):convert("i64"),
        "i64 3x1/1: -9223372036854775808 -9223372036854775808 -1")
-expect("f64 -> i32 floor edge", vec(-2147483648.5, 2147483647.9):convert("i32"), "i32 2x1/1: -2147483648 2147483647")
+expect("f64 -> i32 floor edge", vec(-2147483648.5, 2147483647.9, 2147483648, -2147483649):convert("i32"),
+       "i32 4x1/1: -2147483648 2147483647 -2147483648 -2147483648")
 expect("no name gives u8", ints("i16", 300):convert(), "u8 1x1/1: 44")
 expect("f32 gives i32", vec(1.5):convert("f32"), "i32 1x1/1: 1")
 expect("float gives f64", ints("u8", 3):convert("float"), "f64 1x1/1: 3.0")

@@ -18,12 +18,14 @@ print("first row only", mat(2, 2, 3, 4, 100, 100):magnitude(), "not f64", vec(1)
       (ints("u8", 1):magnitude()))
 expect("cross", vec(1, 0, 0):cross(vec(0, 1, 0)), "3x1: 0 0 1")
 expect("cross 2, 3, 4 x 5, 6, 7", vec(2, 3, 4):cross(vec(5, 6, 7)), "3x1: -3 6 -3")
-print("cross with a 2-wide b", (vec(1, 0, 0):cross(vec(0, 1))))
+print("cross with a 2-wide b", vec(1, 0, 0):cross(vec(0, 1)), vec(1, 0, 0):cross(vec(0, 1), true),
+      (vec(1, 0, 0):cross(vec(0, 1), userdata("f64", 3))))
 local ca = vec(1, 0, 0, 9)
 print("cross in place returns a", ca:cross(vec(0, 1, 0), true) == ca) expect("  a", ca, "4x1: 0 0 1 9")
 local cb = vec(0, 1, 0)
 print("cross into b", vec(1, 0, 0):cross(cb, cb) == cb) expect("  b", cb, "3x1: 0 0 1")
 print("cross into an i32", (vec(1, 0, 0):cross(vec(0, 1, 0), userdata("i32", 3))))
+print("cross with a 2-wide a, into a 2-wide", vec(1, 0):cross(vec(0, 1, 0)), (vec(1, 0, 0):cross(vec(0, 1, 0), userdata("f64", 2))))
 
 -- matmul: 2x3 (width 2, height 3) times 4x2
 local m = mat(2, 3, 1, 2, 3, 4, 5, 6)
@@ -50,6 +52,8 @@ local rot = mat(3, 4, 0, 1, 0, -1, 0, 0, 0, 0, 2, 10, 0, 0)
 expect("matmul3d rotate, scale z, move", mat(4, 1, 1, 2, 3, 7):matmul3d(rot, nil, 1), "4x1: 8 1 6 7")
 print("matmul3d refusals", pts:matmul3d(t3, nil, 3), pts:matmul3d(mat(3, 3)), pts:matmul3d(t3, nil, 2),
       pts:matmul3d(t3, userdata("f64", 3, 3)), (pts:matmul3d(t3, userdata("i32", 3, 4))))
+print("matmul3d a, b or destination 2 wide, mode 0", mat(2, 4):matmul3d(t3, nil, 1), pts:matmul3d(mat(2, 4)),
+      pts:matmul3d(t3, userdata("f64", 2, 4)), (pts:matmul3d(t3, nil, 0)))
 local inplace = mat(3, 2, 1, 1, 1, 2, 2, 2)
 print("matmul3d in place", inplace:matmul3d(rot, true, 1) == inplace) expect("  a", inplace, "3x2: 9 1 2 8 2 4")
 
@@ -62,6 +66,7 @@ print("10 points need mode 1", userdata("f64", 2, 10):matmul2d(t2), userdata("f6
 local wide = mat(3, 2, 1, 0, 99, 0, 1, 99)
 wide:matmul2d(t2, true, 1) expect("in place keeps other columns", wide, "3x2: 10 21 99 9 20 99")
 expect("transform stack, leftover rows", mat(2, 4, 1, 0, 0, 1, 0, 0, 5, 5):matmul2d(t2, nil, 3), "2x4: 0 1 -1 0 10 20 5 5")
+expect("  two rows short of a block", mat(2, 5, 1, 0, 0, 1, 0, 0, 5, 5, 6, 6):matmul2d(t2, nil, 3), "2x5: 0 1 -1 0 10 20 5 5 6 6")
 local tb = mat(2, 3, 1, 0, 0, 1, 3, 4)
 print("into t itself", p2:matmul2d(tb, tb, 1) == tb) expect("  t", tb, "2x3: 4 4 3 5 5 7")
 
@@ -78,4 +83,5 @@ expect("i64 with a step", ints("i64", 0, 9, 100, 9, 200):lerp(0, 2, 2, 1), "5x1:
 expect("i64 large", ints("i64", math.mininteger, 0, math.maxinteger):lerp(), "3x1: -9223372036854775808 -9223372036854775808 9223372036854775807")
 print("lerp refusals", ints("u8", 1, 2):lerp(0, 0), ints("u8", 1, 2, 3):lerp(1, 2), ints("u8", 1, 2):lerp(-1, 1),
       ints("u8", 1, 2):lerp(0, 1, 0), (userdata("u8", 3, 2):lerp(0, 2, 1, 2, 4)))
+print("  no runs, a step of 0", ints("u8", 1, 2):lerp(0, 1, 1, 0), (ints("u8", 1, 2):lerp(0, 1, 1, 1, 0)))
 local one = ints("u8", 1, 2, 3) print("length 1 leaves it", one:lerp(0, 1) == one, one[1])
