@@ -142,6 +142,7 @@ TEST_F(Mem, MemsetInPiecesWithItsCost) {
       {0x20000, 8192, 2 * (32 + 1)},  // two whole pages
       {0x21F80, 256, 2 * (1 + 1)},    // two pieces of 128
       {0x22000, 127, 1},
+      {0x21F80, 127, 1},  // ending one byte before its page's end
       {0x22000, 1, 1},    // the least that sets anything
       {0xFFFFF0, 32, 2},  // 16 at the top, 16 at address 0
       {0x22000, 0, 0},
@@ -152,6 +153,7 @@ TEST_F(Mem, MemsetInPiecesWithItsCost) {
     EXPECT_EQ(tvq_memset(static_cast<int32_t>(c.addr), 0x1AB, c.count), c.cost) << std::hex << c.addr;
     if (c.count > 0) {
       EXPECT_EQ(ram(c.addr, c.count), std::string(c.count, '\xAB'));
+      EXPECT_EQ(ram((c.addr + c.count) & 0xFFFFFF, 1), std::string(1, '\0')) << "the byte after the end";
       EXPECT_EQ(proc->page_flags[(c.addr & 0xFFFFFF) >> 12], 255);
       EXPECT_EQ(proc->page_flags[((c.addr + c.count - 1) & 0xFFFFFF) >> 12], 255);
       tvq_memset(static_cast<int32_t>(c.addr), 0, c.count);
