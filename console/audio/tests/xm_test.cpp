@@ -301,6 +301,22 @@ TEST(Xm, EffectsJumpsAndUnknownInstruments) {
   kelm_destroy_xm(m);
 }
 
+// A module of as many channels as the player holds plays every one of them: the last channel's
+// note is heard, and no channel loop reaches past the last.
+TEST(Xm, EveryChannelUpToTheLastPlays) {
+  xm_module *m = square_module(XM_CHANNELS);
+  m->song_length = 1;
+  m->order[0] = 0;
+  put_note(m, 0, XM_CHANNELS - 1, 0, 49, 1);
+  m->patterns[0].rows = 2;
+  const int per_tick = 22050 * 5 / (2 * 125);
+  Played p = play(m, per_tick * 3 * 2);
+  int peak = 0;
+  for (int16_t v : p.out) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_GT(peak, 0);
+  kelm_destroy_xm(m);
+}
+
 TEST(Xm, RendersIntoSoundsAndThroughTheMixer) {
   xm_module *m = square_module(1);
   m->song_length = 1;
