@@ -317,6 +317,28 @@ TEST(Xm, EveryChannelUpToTheLastPlays) {
   kelm_destroy_xm(m);
 }
 
+// The player starts only where a tick fits its channel buffer: at each bound of the tempo, the
+// rate and the samples of a tick, and one past.
+TEST(Xm, ThePlayerStartsWhereATickFitsItsBuffer) {
+  struct {
+    int bpm, rate, result;
+  } cases[] = {
+      {1, 1, 0},     {0, 22050, 1}, {-1, 22050, 1}, {125, 0, 1},
+      {125, -1, 1},  {125, 50, 0},  {125, 49, 1},  // a tick of one sample, and of none
+      {5, 32769, 0}, {5, 32770, 1},                // a tick of the buffer's length, and one more
+  };
+  xm_module *m = square_module(1);
+  static xm_playstate ps;
+  for (const auto &c : cases) {
+    m->bpm = c.bpm;
+    EXPECT_EQ(kelm_mix_xm_init(m, &ps, c.rate), c.result) << c.bpm << " bpm at " << c.rate;
+    if (c.result == 0) EXPECT_EQ(ps.samples_per_tick, int64_t{c.rate} * 5 / (2 * c.bpm));
+  }
+  EXPECT_EQ(kelm_mix_xm_init(m, nullptr, 22050), 1);
+  EXPECT_EQ(kelm_mix_xm_init(nullptr, &ps, 22050), 1);
+  kelm_destroy_xm(m);
+}
+
 TEST(Xm, RendersIntoSoundsAndThroughTheMixer) {
   xm_module *m = square_module(1);
   m->song_length = 1;
