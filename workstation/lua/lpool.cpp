@@ -258,6 +258,27 @@ uint64_t *take(int k) {
   return b;
 }
 
+// Block `h` of class k made usable for its header and `size` bytes, no more: under the
+// address sanitizer the rest of its class stays poisoned, so that a read or write one byte
+// past what was asked for is seen, as it is for blocks of the C heap.
+void fit(uint64_t *h, int k, size_t size) {
+  POOL_UNPOISON(h, 8 + size);
+  POOL_POISON(reinterpret_cast<char *>(h) + 8 + size, kGrain * static_cast<size_t>(k) - 8 - size);
+}
+
+// The bytes of class block `h` that hold data (at most its class's): under the sanitizer
+// those it was last fitted to, for a copy never reads the poisoned rest.
+size_t held_bytes(uint64_t *h, int k) {
+  const size_t most = kGrain * static_cast<size_t>(k) - 8;
+#if KELM_ASAN
+  char *data = reinterpret_cast<char *>(h + 1);
+  if (void *poisoned = __asan_region_is_poisoned(data, most)) return static_cast<char *>(poisoned) - data;
+#else
+  (void)h;
+#endif
+  return most;
+}
+
 void give_back(uint64_t *h, int k) {
   auto *f = reinterpret_cast<FreeBlock *>(h);
   f->next = pool.free_list[k];
@@ -296,13 +317,15 @@ void *lpool_realloc(void *block, size_t size, uint64_t tag) {
     return nh + 1;
   }
   if (h != nullptr && old_k == k) {
+    fit(h, k, size);
     *h = tag | (uint64_t(k) << kClassShift);
     return block;
   }
   nh = k != 0 ? take(k) : map ? big_block(size) : static_cast<uint64_t *>(malloc(size + 8));
   if (nh == nullptr) return nullptr;
+  if (k != 0) fit(nh, k, size);
   if (h != nullptr) {
-    memcpy(nh + 1, block, std::min(size, kGrain * old_k - 8));
+    memcpy(nh + 1, block, std::min(size, held_bytes(h, old_k)));
     give_back(h, old_k);
   }
   *nh = tag | (uint64_t(k != 0 ? k : map ? kMapped : 0) << kClassShift);

@@ -84,6 +84,28 @@ bool poisoned(const void *p) { return __asan_address_is_poisoned(p) != 0; }
 bool poisoned(const void *) { return true; }  // nothing to tell without the sanitizer
 #endif
 
+// A small block is usable up to the size asked for and not a byte further, through each change
+// of size within its class and across classes (a byte one past is where an overrun of a short
+// string or table part lands), and its bytes are kept up to the smaller size.
+TEST(Pool, ASmallBlockEndsWhereItsSizeEnds) {
+  if (!KELM_ASAN) GTEST_SKIP() << "only the address sanitizer marks the bytes";
+  const size_t sizes[] = {1, 5, 8, 9, 24, 23, 40, 100, 7, 16, 500, 503, 2};
+  void *b = nullptr;
+  size_t have = 0;
+  for (size_t size : sizes) {
+    void *nb = lpool_realloc(b, size, 7);
+    ASSERT_NE(nb, nullptr) << size;
+    auto *p = static_cast<unsigned char *>(nb);
+    for (size_t i = 0; i < (have < size ? have : size); i++) ASSERT_EQ(p[i], pattern(i, have)) << have << " to " << size;
+    EXPECT_FALSE(poisoned(p + size - 1)) << size;
+    EXPECT_TRUE(poisoned(p + size)) << size;
+    for (size_t i = 0; i < size; i++) p[i] = pattern(i, size);
+    b = nb;
+    have = size;
+  }
+  lpool_free(b);
+}
+
 // Freed big blocks are kept for the next ones up to the limit, oldest given back first,
 // poisoned while kept, and given back when no allocation took them between two trims.
 TEST(Pool, FreedBigBlocksAreKeptWithinTheLimit) {
