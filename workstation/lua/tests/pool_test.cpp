@@ -96,7 +96,8 @@ TEST(Pool, ASmallBlockEndsWhereItsSizeEnds) {
     void *nb = lpool_realloc(b, size, 7);
     ASSERT_NE(nb, nullptr) << size;
     auto *p = static_cast<unsigned char *>(nb);
-    for (size_t i = 0; i < (have < size ? have : size); i++) ASSERT_EQ(p[i], pattern(i, have)) << have << " to " << size;
+    for (size_t i = 0; i < (have < size ? have : size); i++)
+      ASSERT_EQ(p[i], pattern(i, have)) << have << " to " << size;
     EXPECT_FALSE(poisoned(p + size - 1)) << size;
     EXPECT_TRUE(poisoned(p + size)) << size;
     for (size_t i = 0; i < size; i++) p[i] = pattern(i, size);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -215,8 +216,30 @@ class PlayerWindow : public ::testing::Test {
     tap(XK_z);
   }
 
-  // A key tapped on the player's window: held, and then left up, long enough for a machine step
-  // to see each (an ASan build on a loaded machine may take a tenth of a second a frame).
+  // How often the player's main thread has left the processor (each frame ends in a wait for the
+  // next, or is cut short by the host's scheduler): a count that moves only while it runs.
+  long player_switches() {
+    std::ifstream status("/proc/" + std::to_string(player.pid) + "/task/" + std::to_string(player.pid) +
+                         "/status");
+    long n = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::stol(line.substr(line.find(':') + 1));
+    return n;
+  }
+
+  // Waits 400 ms and until the player has stepped several times since `from` (a starved player on
+  // a loaded host steps far fewer times than its frame rate says), a minute at most.
+  void let_player_step(long from) {
+    const auto start = std::chrono::steady_clock::now();
+    while (
+        std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400) ||
+        (player_switches() < from + 8 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // A key tapped on the player's window: held, and then left up, long enough for machine steps
+  // to see each, whatever the host's load.
   void tap(KeySym key) {
     const Window w = player_window();
     ASSERT_NE(w, 0u) << "the player has no window";
@@ -224,10 +247,10 @@ class PlayerWindow : public ::testing::Test {
     const unsigned code = XKeysymToKeycode(x, key);
     fake_key(x, code, True, 0);
     XSync(x, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    let_player_step(player_switches());
     fake_key(x, code, False, 0);
     XSync(x, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    let_player_step(player_switches());
   }
 };
 
