@@ -74,6 +74,8 @@ TEST_F(Gurl, UrlEscaping) {
       {"http://h/already%20escaped", "http://h/already%20escaped"},
   };
   for (auto &c : cases) EXPECT_EQ(gurl_escape_url(c[0]), c[1]) << c[0];
+  // each end of the letters and digits, and the byte on either side of it
+  EXPECT_EQ(gurl_percent_encode("@AZ[`az{/09:", ""), "%40AZ%5b%60az%7b%2f09%3a");
 }
 
 TEST_F(Gurl, GetPostAndPutReachTheServerWithTheirHeadersAndBodies) {
@@ -378,10 +380,19 @@ TEST_F(Gurl, AFullTableRefusesAndATakenSlotIsPassedOver) {
   drain();
   // first's slot stays taken (nobody reads it); the others are read by their callback and go
   const int stays = gurl_get("http://127.0.0.1:1/", nullptr);
+  EXPECT_EQ(stays, first + 2 * kGurlJobs) << "the refused job tried each slot once";
   for (int i = 1; i < kGurlJobs; i++) ASSERT_GT(gurl_get("http://127.0.0.1:1/", record), 0);
   settle();
   EXPECT_NE(gurl_get_job(stays), nullptr);
   EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), stays + kGurlJobs + 1);
+  // the one free slot is the last one tried: it is still found
+  drain();
+  const int a = gurl_get("http://127.0.0.1:1/", nullptr);
+  for (int i = 1; i < kGurlJobs - 1; i++) ASSERT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), a + i);
+  const int last = gurl_get("http://127.0.0.1:1/", record);
+  settle();
+  ASSERT_EQ(gurl_get_job(last), nullptr);
+  EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), last + kGurlJobs);
 }
 
 // Threads of this process with the given name.
