@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,46 @@ TEST_F(Gurl, AReplyInPiecesTakesItsRoomOnceWhenItsLengthIsGiven) {
 
 // A full table starts nothing; a slot still taken is passed over, so one job that stays long
 // does not hold up the ones after it.
+// The table's last slot is served like any other, from a fresh program (its first frame not yet
+// shown): a job asked for then waits for the frame after the first to start, counts as pending
+// and as its tree's, and the shut-down fails it unstarted; a worker still running there is
+// counted by the shut-down.
+TEST_F(Gurl, TheLastSlotIsServedLikeAnyOther) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        gurl_set_curl_soname("");
+        gurl_set_next_id(kGurlJobs - 1);
+        const int id = gurl_get("http://127.0.0.1:1/", nullptr);
+        gurl_job *job = gurl_get_job(id);
+        auto p = std::make_unique<Process>();
+        p->id = 5;
+        p->tree = 5;
+        if (job != nullptr) gurl_set_owner(job, p.get());
+        bool ok = id == kGurlJobs - 1 && job != nullptr && gurl_pending() == 1 && gurl_jobs_held(5) == 1;
+        gurl_update();  // the first frame: nothing starts yet
+        ok = ok && job->thread == nullptr && job->done_tick.load() == 0;
+        ok = ok && gurl_shutdown(0) == 0 && gurl_pending() == 0 && job->worker_state.load() == GURL_FAILED;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> go{false};
+        LoopbackHttp server([&](const HttpRequest &) {
+          while (!go) usleep(1000);
+          return std::string("ok");
+        });
+        gurl_update();
+        gurl_set_next_id(kGurlJobs - 1);
+        const int id = gurl_get((server.base() + "/slow").c_str(), nullptr);
+        gurl_update();
+        const bool ok = id == kGurlJobs - 1 && gurl_shutdown(0) == 1;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Gurl, AFullTableRefusesAndATakenSlotIsPassedOver) {
   gurl_set_curl_soname("");  // every job fails at once: no network needed
   const int first = gurl_get("http://127.0.0.1:1/", nullptr);
