@@ -402,11 +402,13 @@ TEST_F(Gurl, TheLastSlotIsServedLikeAnyOther) {
           while (!go) usleep(1000);
           return std::string("ok");
         });
-        gurl_update();
         gurl_set_next_id(kGurlJobs - 1);
         const int id = gurl_get((server.base() + "/slow").c_str(), nullptr);
         gurl_update();
-        const bool ok = id == kGurlJobs - 1 && gurl_shutdown(0) == 1;
+        gurl_update();  // the frame after the first starts it
+        const gurl_job *job = gurl_get_job(id);
+        const bool ok =
+            id == kGurlJobs - 1 && job != nullptr && job->thread != nullptr && gurl_shutdown(0) == 1;
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
