@@ -196,6 +196,90 @@ TEST_F(Sockets, UdpListenerQueuesEachPeerAndChildrenAnswerThroughIt) {
   close(peer);
 }
 
+// Descriptor 0 is a socket like any other when the host hands it out (a program started with its
+// standard input closed): a listener of each kind, a client and an accepted connection on it all
+// serve.
+TEST_F(Sockets, DescriptorZeroServesLikeAnyOther) {
+  const int input = dup(0);
+  ASSERT_GE(input, 0);
+  auto accept_from = [&](const char *listener) {
+    std::string r;
+    for (int i = 0; i < 500 && r.empty(); i++, usleep(10000))
+      r = run(std::string("c = _accept_socket(") + listener + ") return c");
+    return !r.empty();
+  };
+  auto connect_to = [](int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(port);
+    return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? fd : -1;
+  };
+
+  // a TCP listener on descriptor 0
+  int port = free_port(SOCK_STREAM);
+  close(0);
+  ASSERT_EQ(run("l = _create_tcp_socket(" + std::to_string(port) + ", '*') return _sock_status(l)"),
+            "listening");
+  int peer = connect_to(port);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(accept_from("l"));
+  ASSERT_EQ(send(peer, "one", 3, 0), 3);
+  EXPECT_EQ(read_until("c"), "one");
+  close(peer);
+  run("_close_socket(c) _close_socket(l)");
+
+  // a connection accepted on descriptor 0
+  ASSERT_EQ(dup2(input, 0), 0);  // holds 0 while the listener and the peer are made
+  port = free_port(SOCK_STREAM);
+  ASSERT_EQ(run("l = _create_tcp_socket(" + std::to_string(port) + ", '*') return _sock_status(l)"),
+            "listening");
+  peer = connect_to(port);
+  ASSERT_GE(peer, 0);
+  close(0);
+  ASSERT_TRUE(accept_from("l"));
+  ASSERT_EQ(send(peer, "two", 3, 0), 3);
+  EXPECT_EQ(read_until("c"), "two");
+  close(peer);
+  run("_close_socket(c) _close_socket(l)");
+
+  // a client on descriptor 0
+  ASSERT_EQ(dup2(input, 0), 0);
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  port = bind_loopback(server);
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  close(0);
+  ASSERT_EQ(run("s = _create_tcp_socket(" + std::to_string(port) + ", '127.0.0.1') return math.type(s)"),
+            "integer");
+  const int conn = accept(server, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  ASSERT_EQ(send(conn, "ping", 4, 0), 4);
+  EXPECT_EQ(read_until("s"), "ping");
+  EXPECT_EQ(run("return _write_socket(s, 'pong')"), "4");
+  EXPECT_EQ(recv_some(conn), "pong");
+  run("_close_socket(s)");
+  close(conn);
+  close(server);
+
+  // a UDP listener on descriptor 0: what a peer sends reaches its child
+  ASSERT_EQ(dup2(input, 0), 0);
+  port = free_port(SOCK_DGRAM);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  close(0);
+  ASSERT_EQ(run("u = _create_udp_socket(" + std::to_string(port) + ", '*') return _sock_status(u)"),
+            "listening");
+  sockaddr_in a = loopback(port);
+  ASSERT_EQ(sendto(sender, "dg", 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 2);
+  usleep(20000);
+  update_all_sockets();
+  ASSERT_TRUE(accept_from("u"));
+  EXPECT_EQ(run("return _read_socket(c)"), "dg");
+  run("_close_socket(c) _close_socket(u)");
+  close(sender);
+
+  ASSERT_EQ(dup2(input, 0), 0);
+  close(input);
+}
+
 TEST_F(Sockets, UdpClientSendsAndReceives) {
   const int server = socket(AF_INET, SOCK_DGRAM, 0);
   const int port = bind_loopback(server);
