@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -280,6 +281,30 @@ TEST_F(Sockets, DescriptorZeroServesLikeAnyOther) {
   close(input);
 }
 
+// When the host has no descriptor left, a new listener of each kind fails with its message, a
+// client gives nothing, and none leaves an entry behind.
+TEST_F(Sockets, NoDescriptorLeftFailsEachKind) {
+  const std::string tcp = std::to_string(free_port(SOCK_STREAM)), udp = std::to_string(free_port(SOCK_DGRAM));
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  const int lowest = dup(0);  // the next descriptor the host would give
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit none = was;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const std::string got[] = {
+      run("return _create_tcp_socket(" + tcp + ", '*')"),
+      run("return _create_udp_socket(" + udp + ", '*')"),
+      run("return _create_tcp_socket(9, '127.0.0.1')"),
+  };
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(got[0], "nil\tcould not create tcp listener");
+  EXPECT_EQ(got[1], "nil\tcould not create udp listener");
+  EXPECT_EQ(got[2], "");  // a client that reaches no address gives nothing
+  EXPECT_EQ(count_sockets(1), 0);
+}
+
 TEST_F(Sockets, UdpClientSendsAndReceives) {
   const int server = socket(AF_INET, SOCK_DGRAM, 0);
   const int port = bind_loopback(server);
@@ -365,6 +390,8 @@ TEST_F(Sockets, TheTableHolds512AndOnlyTheOwnerSeesASocket) {
   ASSERT_EQ(run("ids = {} for i = 1, 512 do ids[i] = _create_udp_socket(9, '127.0.0.1') end return #ids"),
             "512");
   EXPECT_EQ(run("return _create_udp_socket(9, '127.0.0.1')"), "nil\ttoo many sockets");
+  update_all_sockets();  // a sweep of the full table reads its 512 entries and no more
+  EXPECT_EQ(count_sockets(1), 512);
   // the entries after a closed one move up whole, the last one too
   EXPECT_EQ(run("_close_socket(ids[1]) return _sock_status(ids[2]), _sock_status(ids[512])"), "ready\tready");
   EXPECT_EQ(run("return math.type(_create_udp_socket(9, '127.0.0.1'))"), "integer");
