@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/tests/process_fixture.h"
@@ -305,6 +306,43 @@ TEST_F(Sockets, NoDescriptorLeftFailsEachKind) {
   EXPECT_EQ(count_sockets(1), 0);
 }
 
+// The peer table holds 512 senders (eight listeners of 64): a new sender then finds no place
+// and is not taken, the known ones are served, and a listener closed frees its own.
+TEST_F(Sockets, ThePeerTableHolds512) {
+  int ports[8];
+  for (int l = 0; l < 8; l++) {
+    ports[l] = free_port(SOCK_DGRAM);
+    ASSERT_EQ(run("u" + std::to_string(l) + " = _create_udp_socket(" + std::to_string(ports[l]) +
+                  ", '*') return _sock_status(u" + std::to_string(l) + ")"),
+              "listening");
+  }
+  std::vector<int> senders;
+  auto send_from = [&](int fd, int l) {
+    sockaddr_in a = loopback(ports[l]);
+    return sendto(fd, "hi", 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a) == 2;
+  };
+  for (int l = 0; l < 8; l++)
+    for (int k = 0; k < 64; k++) {
+      senders.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+      ASSERT_TRUE(send_from(senders.back(), l));
+    }
+  usleep(50000);
+  update_all_sockets();
+  ASSERT_EQ(count_sockbufs(1), 512);
+  const int late = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_TRUE(send_from(late, 0));
+  ASSERT_TRUE(send_from(senders[0], 0));
+  usleep(50000);
+  update_all_sockets();
+  EXPECT_EQ(count_sockbufs(1), 512);
+  ASSERT_EQ(run("ch = _accept_socket(u0) return math.type(ch)"), "float");
+  EXPECT_EQ(run("return _read_socket(ch), _read_socket(ch)"), "hi\thi");
+  EXPECT_EQ(run("_close_socket(u7) return 1"), "1");
+  EXPECT_EQ(count_sockbufs(1), 448);
+  close(late);
+  for (int fd : senders) close(fd);
+}
+
 TEST_F(Sockets, UdpClientSendsAndReceives) {
   const int server = socket(AF_INET, SOCK_DGRAM, 0);
   const int port = bind_loopback(server);
@@ -387,7 +425,10 @@ TEST_F(Sockets, RefusalsAndTheirMessages) {
 }
 
 TEST_F(Sockets, TheTableHolds512AndOnlyTheOwnerSeesASocket) {
-  ASSERT_EQ(run("ids = {} for i = 1, 512 do ids[i] = _create_udp_socket(9, '127.0.0.1') end return #ids"),
+  // a UDP listener first: closing it while the table is full looks through every entry for its
+  // children
+  ASSERT_EQ(run("ids = {_create_udp_socket(" + std::to_string(free_port(SOCK_DGRAM)) +
+                ", '*')} for i = 2, 512 do ids[i] = _create_udp_socket(9, '127.0.0.1') end return #ids"),
             "512");
   EXPECT_EQ(run("return _create_udp_socket(9, '127.0.0.1')"), "nil\ttoo many sockets");
   update_all_sockets();  // a sweep of the full table reads its 512 entries and no more
