@@ -63,6 +63,32 @@ TEST_F(Scores, RepliesKeepOneItemPerUserBestFirst) {
   EXPECT_EQ(scoresub_item_count(sub), 8);
 }
 
+// A record's time is 16 hexadecimal digits of either case; any other character reads as 0. Equal
+// scores stand oldest first, and equal times in the order they came; a user's equal score
+// keeps the record already there, a higher one by 1 replaces it.
+TEST_F(Scores, TimesOfEachDigitOrderEqualScores) {
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  scoresub *sub = get_scoresub("mycart", "hi", nullptr);
+  auto record = [](const std::string &user, const char *time, const std::string &content = "") {
+    const std::string tail = user + ";5|" + content + "\n";
+    char head[16];
+    snprintf(head, sizeof head, "%08zx ", 26 + tail.size());
+    return head + std::string("00000000000000") + time + " " + tail;
+  };
+  // by the times' values: ':' '/' '`' 'g' '@' 'G' read as 0, so 1 to 6; then 7, 9, 10, 15, 15
+  scoresub_digest_reply(sub, record("cF", "0F") + record("cf", "0f") + record("cA", "0A") +
+                                 record("c9", "09") + record("c7", "07") + record("c6", "G6") +
+                                 record("c5", "@5") + record("c4", "g4") + record("c3", "`3") +
+                                 record("c2", "/2") + record("c1", ":1"));
+  EXPECT_EQ(list(), "c1=5.0 c2=5.0 c3=5.0 c4=5.0 c5=5.0 c6=5.0 c7=5.0 c9=5.0 cA=5.0 cF=5.0 cf=5.0 ");
+  drop_score_channels();
+  sub = get_scoresub("mycart", "hi", nullptr);
+  scoresub_digest_reply(sub, record("u", "01", "old") + record("v", "01") + record("u", "02", "new"));
+  EXPECT_EQ(list(), "u=5.0+old v=5.0 ");
+  scoresub_digest_reply(sub, score_record("v", "6", 3, "up"));
+  EXPECT_EQ(list(), "v=6.0+up u=5.0+old ");
+}
+
 TEST_F(Scores, KeysCartNamesAndTheCache) {
   EXPECT_EQ(run("return _scoresub('" + std::string(41, 'k') + "')"), "");
   EXPECT_EQ(run("return _scoresub('bad key')"), "");
