@@ -264,6 +264,13 @@ TEST_F(Commands, StopWithAMessagePrintsIt) {
     for (int x = 0; x < 8; x++) lit += pixel(x, y) == 7;
   EXPECT_GT(lit, 0);
   pstate.pending_command = COMMAND_NONE;
+  // A message alone is printed at the cursor in the pen colour.
+  cart("cls() cursor(0, 0, 7) stop('hi')");
+  lit = 0;
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 8; x++) lit += pixel(x, y) == 7;
+  EXPECT_GT(lit, 0);
+  pstate.pending_command = COMMAND_NONE;
 }
 
 TEST_F(Commands, PrinthToTheClipboard) {
