@@ -86,7 +86,7 @@ bool mouse_button(int b, int p) {
   if (p != 0 || b < 4 || b > 6 ||
       (reg(REG_DEVKIT) & (DEVKIT_INPUT | DEVKIT_MOUSE_BUTTONS)) != (DEVKIT_INPUT | DEVKIT_MOUSE_BUTTONS))
     return false;
-  int x, y, buttons;
+  int x = 0, y = 0, buttons = 0;  // left as they are when there is no window to map from
   kelm_get_mouse(&x, &y, &buttons);
   int bit = b == 4 ? 2 : b == 5 ? 1 : 4;
   return (buttons & bit) != 0;

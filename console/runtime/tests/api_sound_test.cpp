@@ -367,3 +367,40 @@ TEST_F(CartData, IdsThatCannotNameTheDataAreRefusedWithTheReason) {
 }
 
 }  // namespace
+
+// The slots of a cart's data at each end and one past: 0 and 63 are kept and read back, -1 and 64
+// are neither kept nor read, and leave the data unchanged (not dirty).
+TEST_F(CartData, SlotsAtEachEndAndOnePast) {
+  cart("cartdata('zz_ends') dset(-1, 3) dset(64, 4)\nfunction _update() end");
+  EXPECT_EQ(pstate.cartdata_dirty, 0);
+  cart(
+      "cartdata('zz_ends') dset(0, 1) dset(63, 2) a = dget(0) b = dget(63) c = dget(-1) d = dget(64)\n"
+      "function _update() end");
+  expect_numbers({{"a", 1}, {"b", 2}, {"c", 0}, {"d", 0}});
+  EXPECT_EQ(pstate.cartdata_dirty, 1);
+}
+
+// sfx at each end of its numbers, channels and offsets and one past: numbers past 63 play 63,
+// channels -2 to 3 are taken and -3 and 4 refused, offsets past 31 play from 31 and below 0 from
+// 0; stopping a number everywhere takes 0 to 63 and nothing past them.
+TEST_F(Sound, SfxArgumentsAtEachBoundAndOnePast) {
+  const struct {
+    const char *code;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"sfx(64)", {"stop_sfx 63", "play_sfx_ex 63 0 0 ch -1"}},
+      {"sfx(1, -3)", {}},
+      {"sfx(1, 4)", {}},
+      {"sfx(1, 3)", {"stop_sfx 1", "play_sfx_ex 1 0 0 ch 3"}},
+      {"sfx(1, 0, -1)", {"stop_sfx 1", "play_sfx_ex 1 0 0 ch 0"}},
+      {"sfx(1, 0, 32)", {"stop_sfx 1", "play_sfx_ex 1 31 0 ch 0"}},
+      {"sfx(0, -2)", {"stop_sfx 0"}},
+      {"sfx(63, -2)", {"stop_sfx 63"}},
+      {"sfx(64, -2)", {}},
+  };
+  for (const auto &c : cases) {
+    cart(c.code);
+    EXPECT_EQ(audio_standin::calls(), c.calls) << c.code;
+    audio_standin::reset();
+  }
+}

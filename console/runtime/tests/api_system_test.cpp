@@ -75,7 +75,8 @@ TEST_F(Commands, PrinthLogFilesStayInTheRootAndFollowTheNameRules) {
   EXPECT_EQ(vt_test::read_file(root + "/zero.kql"), "ab");    // no newline after a zero byte
   EXPECT_TRUE(exists(root + "/with space_1.csv"));
   // Any "..", even one that stays inside the root.
-  const char *refused[] = {"'Bad.txt'", "'../a.txt'", "'games/../../x'", "'a:b'", "'x\\\\y'", "'a..b.txt'"};
+  const char *refused[] = {"'Bad.txt'", "'../a.txt'", "'games/../../x'", "'a:b'",
+                           "'x\\\\y'",  "'a..b.txt'", "'a`b'",           "'a{b'"};
   for (const char *name : refused) {
     cart(std::string("printh('x', ") + name + ")");
     EXPECT_NE(error_log().find("printh: bad log file name"), std::string::npos) << name << "\n"
@@ -263,6 +264,13 @@ TEST_F(Commands, StopWithAMessagePrintsIt) {
     for (int x = 0; x < 8; x++) lit += pixel(x, y) == 7;
   EXPECT_GT(lit, 0);
   pstate.pending_command = COMMAND_NONE;
+  // A message alone is printed at the cursor in the pen colour.
+  cart("cls() cursor(0, 0, 7) stop('hi')");
+  lit = 0;
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 8; x++) lit += pixel(x, y) == 7;
+  EXPECT_GT(lit, 0);
+  pstate.pending_command = COMMAND_NONE;
 }
 
 TEST_F(Commands, PrinthToTheClipboard) {
@@ -271,4 +279,67 @@ TEST_F(Commands, PrinthToTheClipboard) {
   ASSERT_NE(clip, nullptr);
   EXPECT_STREQ(clip, "copied text");
   kelm_free(clip);
+}
+
+// A library id at each end of its length and of each range of its characters, and one past: 1 to
+// 63 letters, digits, '-' and '_' are fetched; an empty id, 64 characters, or any character just
+// outside the ranges is refused (some already as a file name).
+TEST_F(Commands, LibraryIdsAtEachBoundAndOnePast) {
+  const struct {
+    std::string id;
+    bool fetched;
+  } cases[] = {
+      {"", false},
+      {"a", true},
+      {std::string(63, 'a'), true},
+      {std::string(64, 'a'), false},
+      {"`", false},
+      {"z", true},
+      {"{", false},
+      {"@", false},
+      {"A", true},
+      {"Z", true},
+      {"[", false},
+      {"/", false},
+      {"0", true},
+      {"9", true},
+      {"a-_", true},
+  };
+  for (const auto &c : cases) {
+    const std::string said = prompt_call(("r = raw_load('#" + c.id + "')").c_str());
+    const bool refused = said.find("bad cartridge id") != std::string::npos ||
+                         said.find("illegal filename") != std::string::npos;
+    EXPECT_EQ(!refused, c.fetched) << c.id << ": " << said;
+  }
+}
+
+// Names at the length limits and one past: 512 characters in all, 255 after the last '/'.
+TEST_F(Commands, LongNamesAtEachBoundAndOnePast) {
+  const struct {
+    std::string name;
+    bool refused;
+  } cases[] = {
+      {std::string(255, 'a'), false},
+      {std::string(256, 'a'), true},
+      {"d/" + std::string(255, 'a'), false},
+      {"d/" + std::string(256, 'a'), true},
+      {std::string(256, 'd') + "/" + std::string(255, 'a'), false},
+      {std::string(257, 'd') + "/" + std::string(255, 'a'), true},
+  };
+  for (const auto &c : cases) {
+    bool refused = false;
+    rt_test::console_output([&] { refused = zandev_refuse_long_name("load", c.name.c_str()); });
+    EXPECT_EQ(refused, c.refused) << c.name.size();
+  }
+}
+
+// stop puts the camera's four register bytes back to 0 and leaves the register after them; reset
+// puts the whole register page back, its last byte too.
+TEST_F(Commands, StopAndResetPutBackTheirRegistersToTheLast) {
+  const int last = peek(0x5F7F);
+  cart("camera(-1, -1) poke(0x5f2c, 1) stop()");
+  for (int a = 0x5F28; a < 0x5F2C; a++) EXPECT_EQ(peek(a), 0) << std::hex << a;
+  EXPECT_EQ(peek(0x5F2C), 1);
+  cart("poke(0x5f7f, 0x5a) reset() v = peek(0x5f7f)");
+  EXPECT_EQ(number("v"), last);
 }

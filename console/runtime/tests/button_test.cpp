@@ -7,6 +7,7 @@
 #include "console/runtime/button.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/tests/api_fixture.h"
+#include "engine/kmath.h"
 #include "engine/platform/controller.h"
 #include "engine/platform/input.h"
 
@@ -224,4 +225,230 @@ TEST_F(Buttons, BtnpInACartFiresOnThePressAndOnTheRepeats) {
   frames(25);
   // Pressed before the update of frame 2; then 15 frames later and every 4 at 30 fps.
   EXPECT_EQ(text("fired"), "2,17,21,25,") << error_log();
+}
+
+// The readings of each input at the ends of its buttons and players, and one past: player 0's
+// pause key, the configured X keys of players 2 and 3, player 7's controller, and stick levels of 128 (not
+// pressed) and 129 (pressed).
+TEST_F(Buttons, ReadingsAtEachBoundAndOnePast) {
+  kelmkey[KELM_KEY_P] = 1;
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[0][6], 1);
+  clear_keys();
+  app.button_keys[18] = KELM_KEY_J;
+  app.button_keys[24] = KELM_KEY_K;
+  kelmkey[KELM_KEY_J] = kelmkey[KELM_KEY_K] = 1;
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[2][5], 1);
+  EXPECT_EQ(pstate.btn_state[3][5], 1);
+  app.button_keys[18] = app.button_keys[24] = 0;
+  clear_keys();
+  pads[7] = {0, 0, 1 << 0};
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[7][4], 1);
+  EXPECT_EQ(player_button(4, 7), 255);
+  pads[7] = {};
+  // Merged controllers give the highest level; the stick presses past 128.
+  app.merge_joysticks = 2;
+  pads[0] = {100, -25600, 0};  // up at level 200
+  pads[1] = {100, -25728, 0};  // level 201
+  EXPECT_EQ(player_button(2, 0), 201);
+  app.merge_joysticks = 0;
+  pads[1] = {};
+  const struct { int y, level, pressed; } sticks[] = {{-16384, 128, 0}, {-16512, 129, 1}};
+  for (const auto &s : sticks) {
+    pads[0] = {100, s.y, 0};
+    EXPECT_EQ(controller_button(2, 0), s.level) << s.y;
+    read_buttons();
+    EXPECT_EQ(pstate.btn_state[0][2], s.pressed) << s.y;
+  }
+  // A level just below 0 reads as 0, one of 256 as 255; the d-pad counts up to a dead zone of
+  // 2^27 (a stick at 16,384 to the right) and not one past it.
+  pads[0] = {128, 20000, 0};
+  EXPECT_EQ(controller_button(0, 0), 0);
+  pads[0] = {-32768, 0, 0};
+  EXPECT_EQ(controller_button(0, 0), 255);
+  pads[0] = {16384, 0, 0};
+  EXPECT_EQ(controller_button(1, 0), 0);
+  pads[0] = {16384, 2, 0};
+  EXPECT_EQ(controller_button(1, 0), 128);
+  pads[0] = {};
+  // Player 8 reads nothing, even where the controllers are counted from player 7.
+  app.joystick_index = 7;
+  pads[1] = {0, 0, 1 << 0};
+  EXPECT_EQ(player_button(4, 8), 0);
+  pads[1] = {};
+  // A player below 0 reads nothing, even with the controllers counted from -1.
+  app.joystick_index = -1;
+  pads[0] = {0, 0, 1 << 0};
+  EXPECT_EQ(player_button(4, -1), 0);
+  app.joystick_index = 0;
+  pads[0] = {};
+  // One controller for player 0 unless merged: controller 1 is player 1's.
+  pads[1] = {0, 0, 1 << 6};
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[0][6], 0);
+  EXPECT_EQ(pstate.btn_state[1][6], 1);
+  pads[1] = {};
+}
+
+// btn and btnp in a cart at the ends of their arguments and one past: the bit field holds players
+// 0 and 1 alone, button 8 reads as 7, player 7 is read and players -1 and 8 are not.
+TEST_F(Buttons, ApiArgumentsAtEachBoundAndOnePast) {
+  cart("function _update() b = btn() s = tostr(btn(8)) t = tostr(btn(7, -1)) u = tostr(btn(4, 7)) end");
+  kelmkey[KELM_KEY_S] = 1;  // player 1 left
+  app.button_keys[13] = KELM_KEY_J;
+  kelmkey[KELM_KEY_J] = 1;  // player 2 left
+  pads[7] = {0, 0, 1 << 0};
+  frames(3);
+  EXPECT_EQ(number("b"), 0x100);
+  expect_texts({{"s", "false"}, {"t", "false"}, {"u", "true"}});
+  app.button_keys[13] = 0;
+}
+
+// The shell's press tests and blocks at each end of their buttons and players and one past, on a
+// state of every button held anew.
+TEST_F(Buttons, ShellCallsAtEachBoundAndOnePast) {
+  const struct {
+    int b, p, pressed;
+  } cases[] = {{0, 0, 1}, {7, 0, 1}, {0, 7, 1}, {7, 7, 1}, {-1, 1, 0}, {8, 0, 0}, {0, -1, 0}, {0, 8, 0}};
+  for (const auto &c : cases) {
+    for (auto &row : pstate.btn_state)
+      for (int32_t &v : row) v = 1;
+    memset(pstate.btn_last, 0, sizeof pstate.btn_last);
+    EXPECT_EQ(button_pressed(c.b, c.p), c.pressed) << c.b << "," << c.p;
+    memset(pstate.btn_blocked, 0, sizeof pstate.btn_blocked);
+    block_button(c.b, c.p);
+    int blocked = 0;
+    for (auto &row : pstate.btn_blocked)
+      for (int32_t v : row) blocked += v;
+    EXPECT_EQ(blocked, c.pressed) << c.b << "," << c.p;
+    if (c.pressed) {
+      EXPECT_EQ(pstate.btn_blocked[c.p][c.b], 1) << c.b << "," << c.p;
+    }
+  }
+  // A held button presses again when its own repeat count is 1, not a neighbour's.
+  memset(pstate.btn_blocked, 0, sizeof pstate.btn_blocked);
+  for (auto &row : pstate.btn_last)
+    for (int32_t &v : row) v = 1;
+  pstate.btn_repeat[0][4] = 1;
+  EXPECT_EQ(button_pressed(4, 0), 1);
+  pstate.btn_repeat[0][4] = 2;
+  pstate.btn_repeat[1][4] = pstate.btn_repeat[0][5] = 1;
+  EXPECT_EQ(button_pressed(4, 0), 0);
+  // Without a controller level above 0 the press test that wants one says no; a level of 1 does.
+  memset(pstate.btn_last, 0, sizeof pstate.btn_last);
+  const struct {
+    int b, p, x, y, pressed;
+  } levels[] = {{2, 0, 20000, -128, 1}, {2, 0, 20000, 0, 0}, {0, 7, 0, 0, 1}};
+  for (const auto &l : levels) {
+    pads[0] = {l.x, l.y, 0};
+    pads[7] = {0, 0, 1 << 13};  // d-pad left
+    EXPECT_EQ(button_pressed_nok(l.b, l.p), l.pressed) << l.b << "," << l.p;
+  }
+  pads[0] = pads[7] = {};
+}
+
+// The repeat timing at the ends of the frame rates and buttons and one past: a rate of 0 counts
+// as 30, a rate of 1 is its own (no repeat within the frames here); player 0's left, player 1's
+// left and player 7's O repeat as player 0's O does.
+TEST_F(Buttons, RepeatTimingAtEachBoundAndOnePast) {
+  const std::vector<int> at30 = {0, 15, 19, 23, 27};
+  pstate.target_fps = 0;
+  EXPECT_EQ(btnp_frames(KELM_KEY_Z, 4, 28), at30);
+  pstate.target_fps = 1;
+  EXPECT_EQ(btnp_frames(KELM_KEY_Z, 4, 28), (std::vector<int>{0}));
+  pstate.target_fps = 30;
+  EXPECT_EQ(btnp_frames(KELM_KEY_LEFT, 0, 28), at30);
+  pstate.machine_state = MACHINE_CONSOLE;
+  kelmkey[KELM_KEY_S] = 1;
+  std::vector<int> fired;
+  update_buttons();
+  for (int f = 0; f < 28; f++) {
+    update_buttons();
+    if (pstate.btnp_state[1][0]) fired.push_back(f);
+  }
+  kelmkey[KELM_KEY_S] = 0;
+  EXPECT_EQ(fired, at30);
+  // Player 7, on its controller.
+  pads[7] = {0, 0, 1 << 0};
+  fired.clear();
+  update_buttons();
+  for (int f = 0; f < 28; f++) {
+    update_buttons();
+    if (pstate.btnp_state[7][4]) fired.push_back(f);
+  }
+  pads[7] = {};
+  EXPECT_EQ(fired, at30);
+}
+
+// A block holds its own button: another player's or another button's press still fires, and a
+// key pressed just before its button was blocked stays silent until pressed anew; player 7's held
+// controller stays blocked.
+TEST_F(Buttons, BlocksHoldTheirOwnButton) {
+  pstate.machine_state = MACHINE_CONSOLE;
+  kelmkey[KELM_KEY_W] = kelmkey[KELM_KEY_X] = 1;  // held through their blocks
+  block_button(4, 1);
+  block_button(5, 0);
+  kelmkey[KELM_KEY_Z] = 1;
+  update_buttons();
+  update_buttons();
+  EXPECT_EQ(pstate.btnp_state[0][4], 1);
+  EXPECT_EQ(pstate.btn_blocked[0][5], 1);
+  clear_keys();
+  memset(pstate.btn_blocked, 0, sizeof pstate.btn_blocked);
+  pads[7] = {0, 0, 1 << 0};
+  block_buttons();
+  read_buttons();
+  EXPECT_EQ(pstate.btn_state[7][4], 0);
+  EXPECT_EQ(pstate.btn_blocked[7][4], 1);
+  pads[7] = {};
+  read_buttons();
+  kelm_seam_enable(1);
+  const auto reading = [] {
+    kelm_handle_system_messages();
+    read_buttons();
+    return pstate.btn_state[0][4];
+  };
+  EXPECT_EQ(reading(), 0);
+  kelm_seam_key(KELM_KEY_Z, 1);
+  kelm_handle_system_messages();
+  block_button(4, 0);
+  EXPECT_EQ(reading(), 0);
+  kelm_seam_key(KELM_KEY_Z, 0);
+  kelm_handle_system_messages();
+  kelm_seam_reset();
+  kelm_seam_enable(0);
+}
+
+// The bound keys are player 0's six buttons' configured keys: the sixth is one, player 1's first
+// is not.
+TEST_F(Buttons, BoundKeysAtTheirEndsAndOnePast) {
+  app.button_keys[5] = KELM_KEY_J;
+  app.button_keys[6] = KELM_KEY_K;
+  EXPECT_TRUE(is_key_bound(KELM_KEY_J));
+  EXPECT_FALSE(is_key_bound(KELM_KEY_K));
+  app.button_keys[5] = app.button_keys[6] = 0;
+}
+
+// The glitch test, on from 1, fills buttons 0-5 of all 8 players at random (from a fixed seed
+// here) and nothing else.
+TEST_F(Buttons, GlitchTestFillsButtonsZeroToFiveOfEveryPlayer) {
+  kelm_srand(1);
+  app.glitch_test = 1;
+  read_buttons();
+  app.glitch_test = 0;
+  int per_button[8] = {}, per_player[8] = {};
+  for (int p = 0; p < 8; p++)
+    for (int b = 0; b < 8; b++) {
+      per_button[b] += pstate.btn_state[p][b];
+      per_player[p] += pstate.btn_state[p][b];
+      EXPECT_EQ(pstate.btn_last[p][b], 0) << p << " " << b;
+    }
+  EXPECT_GT(per_button[0], 0);
+  EXPECT_GT(per_button[5], 0);
+  EXPECT_EQ(per_button[6], 0);
+  EXPECT_EQ(per_button[7], 0);
+  EXPECT_GT(per_player[0], 0);
+  EXPECT_GT(per_player[7], 0);
 }

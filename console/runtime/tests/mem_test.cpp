@@ -299,6 +299,15 @@ TEST_F(Machine, LuaPeekAndPokeOfEveryWidthAgreeWithTheOperators) {
   expect_numbers({{"r", 0}, {"s", 0x12}, {"u", 0x34}});
 }
 
+// poke and its wider forms write their values and no further: the byte after the last value, one
+// value or two, keeps what it held.
+TEST_F(Machine, PokesStopAtTheirLastValue) {
+  cart(
+      "memset(0x4300, 9, 16) poke(0x4300, 1) a = peek(0x4301) poke(0x4304, 1, 2) b = peek(0x4306) "
+      "poke2(0x4308, 1, 2) c = peek(0x430c)");
+  expect_numbers({{"a", 9}, {"b", 9}, {"c", 9}});
+}
+
 // What each memory call adds to the frame's count, at each bound of its charge and one past: a
 // unit per peeked value after the first, one per poked value after the second, one per four bytes
 // of memcpy and memset (counted from the byte after), eight per reloaded byte up to 4,096; a

@@ -2,12 +2,17 @@
 // console font's other use, the lettering of saved picture carts. Glyph
 // shapes are checked with a custom font in memory (one pixel at the top left of 'A'), so the
 // tests do not depend on the console font's shapes.
+#include <algorithm>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/carts/cart.h"
 #include "console/carts/working_cart.h"
 
+#include "console/lua/lstate.h"
+#include "console/runtime/gfxapi.h"
 #include "console/runtime/print.h"
 #include "console/runtime/tests/audio_standin.h"
 #include "console/runtime/tests/runtime_fixture.h"
@@ -16,6 +21,15 @@
 #include "engine/vok.h"
 
 namespace {
+
+// Pixels of one colour: how many, and their bounding box (all -1 for none).
+struct Lit {
+  int count = 0, left = -1, top = -1, right = -1, bottom = -1;
+  bool operator==(const Lit &) const = default;
+};
+std::ostream &operator<<(std::ostream &o, const Lit &l) {
+  return o << l.count << " in (" << l.left << "," << l.top << ")-(" << l.right << "," << l.bottom << ")";
+}
 
 class Print : public rt_test::Machine {
  protected:
@@ -26,12 +40,29 @@ class Print : public rt_test::Machine {
   }
   // Custom font: 8x8 cells, glyph 'A' a single pixel at its top left.
   static constexpr const char *kFont = "cls() poke(0x5600,8,8,8,0,0) poke(0x5600+65*8,1) ";
+  // The pixels of colour c on the display.
+  Lit lit(int c) {
+    Lit l;
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++) {
+        if (pixel(x, y) != c) continue;
+        if (!l.count++) l.left = l.right = x, l.top = l.bottom = y;
+        l.left = std::min(l.left, x), l.right = std::max(l.right, x);
+        l.top = std::min(l.top, y), l.bottom = std::max(l.bottom, y);
+      }
+    return l;
+  }
 };
 
 TEST_F(Print, ResultsCursorAndLineBreak) {
-  draw(R"(x,y=print("abc",0,0) cx=peek(0x5f26) cy=peek(0x5f27) poke(0x5f36,4) u,v=print("abc",0,0) )"
+  draw(R"(x,y=print("abc",0,0) cx=peek(0x5f26) cy=peek(0x5f27) e,f=print("",0,0) cursor(0,50) )"
+       R"(g,h=print("a",9) pen=peek(0x5f25) k,l=print("\^y5a\^y6a",0,0) )"
+       R"(poke(0x5f36,4) u,v=print("abc",0,0) )"
        R"(cu=peek(0x5f26) p,q=print("ab\0cd",0,0) r=select("#",print()))");
   expect_numbers({{"x", 12}, {"y", 6}, {"cx", 0}, {"cy", 6}});
+  // An empty text is its line break alone; two arguments are a text and its colour; a line is
+  // as high as its highest glyph, one row higher than the first.
+  expect_numbers({{"e", 0}, {"f", 6}, {"g", 4}, {"h", 56}, {"pen", 9}, {"l", 6}});
   expect_numbers({{"u", 12}, {"v", 0}, {"cu", 12}});
   expect_numbers({{"p", 8}, {"r", 0}});  // p: the 0 byte ends the text
 }
@@ -134,11 +165,28 @@ TEST_F(Print, PausedPrintSpansFrames) {
   EXPECT_EQ(number("done"), 1);
 }
 
+// The frames after the first that a paused print takes, at each bound of its waits and one past:
+// the wait command n takes 2^(n - 1) frames, a per-glyph delay of n takes n frames a glyph (a
+// delay of 1 still ends the frame after each glyph), and a delay of 0 none.
+TEST_F(Print, PausesAtEachBoundAndOnePast) {
+  const std::pair<const char *, int> cases[] = {
+      {R"(\^1a)", 1}, {R"(\^2a)", 2}, {R"(\^3a)", 4}, {R"(\^d0ab)", 0}, {R"(\^d1ab)", 2}, {R"(\^d2ab)", 4},
+  };
+  for (auto [text, want] : cases) {
+    run(std::string("print(\"") + text + "\",0,0) done=1");
+    int n = 0;
+    for (step(); is_nil("done") && n < 40; step()) n++;
+    EXPECT_EQ(n, want) << text;
+    EXPECT_EQ(print_context.text, nullptr) << text;
+  }
+}
+
 TEST_F(Print, WrapsAtTheRightMarginAndCustomFontHeader) {
-  draw(R"(poke(0x5f36,0x84) x,y=print("aaaa",0,0) r=print("\^r2aaaa",0,20))");
+  draw(R"(poke(0x5f36,0x84) x,y=print("aaaa",0,0) r=print("\^r2aaaa",0,20) s=print("\^r2aa",1,20))");
   EXPECT_EQ(number("x"), 16);
-  // right margin 8: the third glyph wraps
+  // right margin 8: the third glyph wraps; from x 1 the second already would pass it by one
   EXPECT_EQ(number("r"), 8);
+  EXPECT_EQ(number("s"), 5);
   // an all-zero custom font header selected through 0x5F58 prints 8x8 cells
   draw(R"(poke(0x5f58,0x81) x,y=print("ab",0,0))");
   EXPECT_EQ(number("x"), 16);
@@ -152,13 +200,16 @@ TEST_F(Print, WrapsAtTheRightMarginAndCustomFontHeader) {
 // top right of 'a' (3x5) and one at the bottom right of glyph 200 (7x5).
 struct LoadedFont {
   cvok *font = kelm_create_vok(0);
-  LoadedFont() {
-    for (int c = 0; c < 256; c++) {
-      KelmBitmap *g = kelm_create_bitmap(c < 128 ? 4 : 8, 6, 8);
-      if (c == 'a') g->rows[0][2] = 7;
-      if (c == 200) g->rows[4][6] = 7;
-      cvok_add_item(font, CVOK_TYPE_BITMAP, g);
-    }
+  LoadedFont()
+      : LoadedFont(256, [](int c) {
+          KelmBitmap *g = kelm_create_bitmap(c < 128 ? 4 : 8, 6, 8);
+          if (c == 'a') g->rows[0][2] = 7;
+          if (c == 200) g->rows[4][6] = 7;
+          return g;
+        }) {}
+  // A font of the given glyphs, made by glyph(code).
+  LoadedFont(int glyphs, KelmBitmap *(*glyph)(int)) {
+    for (int c = 0; c < glyphs; c++) cvok_add_item(font, CVOK_TYPE_BITMAP, glyph(c));
     pstate.console_font = font;
   }
   ~LoadedFont() {
@@ -200,6 +251,217 @@ TEST_F(Print, SavedPictureCartsAreLetteredInTheConsoleFont) {
   kelm_destroy_bitmap(pic);
   EXPECT_EQ(title, (std::vector<std::pair<int, int>>{{20, 167}}));
   EXPECT_EQ(grey, (std::vector<std::pair<int, int>>{{25, 187}, {60, 187}}));
+}
+
+// A one-off glyph of all pixels set ("\^:" and 16 hex digits), 8 x 8, at each edge of the clip
+// rectangle and one past: every pixel inside the rectangle is plotted, none outside it. Wide
+// glyphs double every bit of a row byte, bit 7 and the byte 255 too; stripey wide ones keep the
+// second column of each pair, stripey tall ones blank every second row to the last. The stand-in
+// font (no console font loaded) keeps the fifth row of its last glyph, 127. A glyph of width or
+// height 7 draws 7 columns or rows; the background fills the cell to its last row and column;
+// an outline of all nine neighbours rings the glyph, in the glyph's colour too when alone, and
+// mask bits past the ninth draw nothing.
+TEST_F(Print, GlyphPixelsAtEachClipEdgeAndOnePast) {
+  const char *full = R"(\^:ffffffffffffffff)";
+  const char *font = "poke(0x5600,8,8,8,0,0) poke(0x5600+65*8,255,255,255,255,255,255,255,255)";
+  struct Case {
+    const char *clip, *glyph;
+    int x, y;
+    Lit want;
+    int colour = 7;
+  } cases[] = {
+      {"", full, 0, 0, {64, 0, 0, 7, 7}},
+      {"", full, -1, -1, {49, 0, 0, 6, 6}},
+      {"", full, 121, 121, {49, 121, 121, 127, 127}},
+      {"", full, 120, 120, {64, 120, 120, 127, 127}},
+      {"", full, -7, 0, {8, 0, 0, 0, 7}},
+      {"", full, -8, 0, {}},
+      {"", full, 127, 0, {8, 127, 0, 127, 7}},
+      {"", full, 0, -7, {8, 0, 0, 7, 0}},
+      {"", full, 0, -8, {}},
+      {"", full, 0, 127, {8, 0, 127, 7, 127}},
+      {"clip(10,20,30,40)", full, 9, 19, {49, 10, 20, 16, 26}},
+      {"clip(10,20,30,40)", full, 10, 20, {64, 10, 20, 17, 27}},
+      {"clip(10,20,30,40)", full, 33, 53, {49, 33, 53, 39, 59}},
+      {"clip(10,20,30,40)", full, 32, 52, {64, 32, 52, 39, 59}},
+      {"clip(10,20,30,40)", full, 39, 59, {1, 39, 59, 39, 59}},
+      {"clip(10,20,30,40)", full, 3, 13, {1, 10, 20, 10, 20}},
+      {"", R"(\^w\^:ff00000000000000)", 0, 0, {16, 0, 0, 15, 0}},
+      {"", R"(\^w\^:0100000000000000)", 0, 0, {2, 0, 0, 1, 0}},
+      {"", R"(\^w\^:8000000000000000)", 0, 0, {2, 14, 0, 15, 0}},
+      {"", R"(\^w\^=\^:ff00000000000000)", 0, 0, {8, 1, 0, 15, 0}},
+      {"", R"(\^w\^=\^:8000000000000000)", 0, 0, {1, 15, 0, 15, 0}},
+      {"", R"(\127)", 0, 0, {3, 0, 4, 2, 4}},
+      {font, R"(\14\^x7A)", 0, 0, {56, 0, 0, 6, 7}},
+      {font, R"(\14\^y7A)", 0, 0, {56, 0, 0, 7, 6}},
+      {"", R"(\^t\^=\^:ffffffffffffffff)", 0, 0, {64, 0, 0, 7, 14}},
+      {"", R"(\#3\^:0000000000000000)", 0, 0, {64, 0, 0, 7, 7}, 3},
+      {"", R"(\^ocfv\^:ffffffffffffffff)", 1, 1, {36, 0, 0, 9, 9}, 12},
+      {"", R"(\^o!fv\^:ffffffffffffffff)", 1, 1, {36, 0, 0, 9, 9}},
+      {"", R"(\^ocg0\^:ffffffffffffffff)", 1, 1, {}, 12},
+      // Per-glyph adjustments (font byte 5) take A's width from 1 to -1: nothing is drawn, and
+      // the inverted cell has no column.
+      {"poke(0x5600,1,8,8,0,0,1) poke(0x5620,0x60)", R"(\14\^-b\^iA)", 0, 0, {}},
+  };
+  for (const Case &c : cases) {
+    draw(std::string("cls() ") + c.clip + " print(\"" + c.glyph + "\"," + std::to_string(c.x) + "," +
+         std::to_string(c.y) + ",7)");
+    EXPECT_EQ(lit(c.colour), c.want) << c.clip << " " << c.glyph << " at " << c.x << "," << c.y;
+  }
+}
+
+// The hex digits of a one-off glyph's rows at the ends of each range and one past: '0'-'9',
+// 'A'-'F' and 'a'-'f' are read as digits, the bytes around them as 0. The first digit of a row
+// holds columns 4-7, the second columns 0-3.
+TEST_F(Print, OneOffGlyphDigitsAtTheirEndsAndOnePast) {
+  const std::pair<const char *, int> rows[] = {
+      {"/0", 0x00}, {"09", 0x09}, {"90", 0x90}, {"0:", 0x00}, {"0@", 0x00}, {"0A", 0x0A}, {"0F", 0x0F},
+      {"F0", 0xF0}, {"0G", 0x00}, {"0`", 0x00}, {"0a", 0x0A}, {"0f", 0x0F}, {"f0", 0xF0}, {"0g", 0x00},
+  };
+  for (auto [row, want] : rows) {
+    draw(std::string("cls() print(\"\\^:") + row + "00000000000000\",0,0,7)");
+    int got = 0;
+    for (int c = 0; c < 8; c++) got |= (pixel(c, 0) == 7) << c;
+    EXPECT_EQ(got, want) << row;
+    EXPECT_EQ(lit(7).bottom, want ? 0 : -1) << row;
+  }
+}
+
+// What a glyph costs at each edge of the clip rectangle and one past: its pixels are charged
+// while its 8 x 8 cell reaches the rectangle, or ends just left of it or above it, and not for a
+// cell a further pixel out; so for its outline, a cell of 10 x 10 from one pixel up and left. An
+// item costs a unit a byte, at least one.
+TEST_F(Print, GlyphCostAtEachClipEdgeAndOnePast) {
+  cart("a = 1\n");
+  auto cost = [&](const char *text, int x, int y) {
+    kqlua::lua_State *T = kqlua::lua_newthread(L0_cart);
+    kqlua::lua_pushstring(T, text);
+    kqlua::lua_pushnumber(T, (kqlua::lua_Number)x * 65536);
+    kqlua::lua_pushnumber(T, (kqlua::lua_Number)y * 65536);
+    const int before = pstate.cycles_since_flip;
+    kq_print(T);
+    kqlua::lua_settop(L0_cart, -2);
+    return pstate.cycles_since_flip - before;
+  };
+  const char *glyph = "\x06:ffffffffffffffff", *outlined = "\x06o7ff\x06:ffffffffffffffff";
+  const int charged = cost(glyph, 0, 0), free = cost(glyph, -100, -100);
+  ASSERT_GT(charged, free);
+  const int outline_free = cost(outlined, -100, -100);
+  const struct {
+    int x, y;
+    bool charged, outline_charged;
+  } cases[] = {
+      {-8, 0, true, true},    {-9, 0, false, true},   {-10, 0, false, false}, {0, -8, true, true},
+      {0, -9, false, true},   {0, -10, false, false}, {127, 0, true, true},   {128, 0, false, true},
+      {129, 0, false, false}, {0, 127, true, true},   {0, 128, false, true},  {0, 129, false, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(cost(glyph, c.x, c.y), c.charged ? charged : free) << c.x << "," << c.y;
+    const int outlined_cost = cost(outlined, c.x, c.y);
+    if (c.outline_charged)
+      EXPECT_GT(outlined_cost, outline_free + (c.charged ? charged - free : 0)) << c.x << "," << c.y;
+    else
+      EXPECT_EQ(outlined_cost, outline_free) << c.x << "," << c.y;
+  }
+  // A two-byte command costs a unit (two cycles) more than a one-byte control code.
+  EXPECT_EQ(cost("\x06w", 0, 0) - cost("\x0e", 0, 0), 2);
+  // Without coordinates a print scrolls the screen, at a cost of its own, only for a glyph that
+  // would pass the bottom: a glyph of 6 rows at y 122 ends on the last row, at 123 it scrolls.
+  poke(0x5F36, 4);  // no line break after the text
+  auto scroll_cost = [&](int y) {
+    kqlua::lua_State *T = kqlua::lua_newthread(L0_cart);
+    kqlua::lua_pushstring(T, "a");
+    pstate.cursor_x = 0;
+    pstate.cursor_y = y;
+    const int before = pstate.cycles_since_flip;
+    kq_print(T);
+    kqlua::lua_settop(L0_cart, -2);
+    return pstate.cycles_since_flip - before;
+  };
+  const int at_bottom = scroll_cost(122), past = scroll_cost(123);
+  EXPECT_EQ(scroll_cost(121), at_bottom);
+  EXPECT_GT(past - at_bottom, 65536) << at_bottom << " " << past;
+}
+
+// A glyph drawn into a bitmap of 32 bits a pixel is plotted pixel by pixel, its last row and
+// last column with the rest.
+TEST_F(Print, GlyphIntoAWideBitmapKeepsItsLastRowAndColumn) {
+  cart("a = 1\n");
+  KelmBitmap *b = kelm_create_bitmap(16, 16, 32);
+  pstate.cursor_x = pstate.cursor_y = 4;
+  const char text[] = "\x06:ffffffffffffffff";
+  EXPECT_EQ(zandev_print_text(b, text, (int)sizeof text - 1, 0, 7), 0);
+  std::vector<std::pair<int, int>> set;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      if (kelm_getpixel(b, x, y)) set.emplace_back(x, y);
+  kelm_destroy_bitmap(b);
+  ASSERT_EQ(set.size(), 64u);
+  EXPECT_EQ(set.front(), std::make_pair(4, 4));
+  EXPECT_EQ(set.back(), std::make_pair(11, 11));
+}
+
+// A text of no bytes prints its line break; a negative length is refused, and nothing moves.
+TEST_F(Print, TextLengthsAtZeroAndOnePast) {
+  cart("a = 1\n");
+  pstate.cursor_x = pstate.cursor_y = 0;
+  EXPECT_EQ(zandev_print_text(pstate.draw_target, "a", 0, 0, 7), 0);
+  EXPECT_EQ(pstate.cursor_y, 6);
+  EXPECT_EQ(zandev_print_text(pstate.draw_target, "a", -1, 0, 7), 0);
+  EXPECT_EQ(pstate.cursor_y, 6);
+  EXPECT_EQ(print_context.text, nullptr);
+}
+
+// draw_character_bits at each edge of its rectangle and one past: the set bits of width columns
+// (at most 32) and height rows are plotted in the colour's low nibble, clipped pixel by pixel,
+// and it gives width x height; 0 without drawing for no width or height, or for a rectangle wholly
+// outside the clip (the coarse test keeps one that ends just left of it or above it).
+TEST_F(Print, CharacterBitsAtEachBoundAndOnePast) {
+  struct Case {
+    int x, y, w, h, result;
+    Lit want;
+  } cases[] = {
+      {4, 4, 3, 2, 6, {6, 4, 4, 6, 5}},
+      {4, 4, 1, 1, 1, {1, 4, 4, 4, 4}},
+      {4, 4, 0, 2, 0, {}},
+      {4, 4, 3, 0, 0, {}},
+      {4, 4, 32, 3, 96, {96, 4, 4, 35, 6}},
+      {4, 4, 33, 3, 99, {96, 4, 4, 35, 6}},
+      {-3, 0, 3, 2, 6, {}},
+      {-4, 0, 3, 2, 0, {}},
+      {-2, -1, 3, 2, 6, {1, 0, 0, 0, 0}},
+      {0, -2, 3, 2, 6, {}},
+      {0, -3, 3, 2, 0, {}},
+      {127, 127, 3, 2, 6, {1, 127, 127, 127, 127}},
+      {128, 0, 3, 2, 0, {}},
+      {0, 128, 3, 2, 0, {}},
+  };
+  cart("a = 1\n");
+  for (const Case &c : cases) {
+    kelm_rectfill(pstate.displays[0], 0, 0, 127, 127, 0);
+    const std::vector<uint32_t> rows(c.h, ~0u);
+    EXPECT_EQ(draw_character_bits(rows.data(), pstate.displays[0], c.x, c.y, c.w, c.h, 0x17), c.result)
+        << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    EXPECT_EQ(lit(7), c.want) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+  }
+}
+
+// A loaded console font is built into the print font at most 8 rows and 8 columns a glyph, from
+// glyph 0 to glyph 255: a glyph's last row and column, its 8th row and column and glyph 255 are
+// kept; a 9th row or column, and a glyph past 255, are left out.
+TEST_F(Print, LoadedFontGlyphsAtTheirEndsAndOnePast) {
+  LoadedFont loaded(257, [](int c) {
+    const bool big = c == 200 || c >= 255;
+    KelmBitmap *g = kelm_create_bitmap(big ? 9 : c < 128 ? 4 : 8, big ? 9 : 6, 8);
+    if (c == 'b') g->rows[5][3] = 7;
+    if (big) kelm_rectfill(g, 0, 0, 8, 8, 7);
+    return g;
+  });
+  draw(R"(x=print("b",0,0))");
+  EXPECT_EQ(bitwise_font_dat[8 * 'b' + 5], 0x08);
+  for (int g : {200, 255})
+    for (int r = 0; r < 8; r++) EXPECT_EQ(bitwise_font_dat[8 * g + r], 0xFF) << g << " row " << r;
+  EXPECT_EQ(bitwise_font_dat[8 * 201], 0);
 }
 
 }  // namespace
