@@ -165,6 +165,15 @@ TEST(CvokContainer, GetItemRefusesBadRequests) {
   EXPECT_EQ(v->count, 1);
   EXPECT_EQ(cvok_get_item(v, s, 0), pal);
   kelm_destroy_vok(v);
+  // A container that never held an item has no slots yet: 0 and the slot below it are outside.
+  cvok *empty = kelm_create_vok(0);
+  for (int slot : {-1, 0}) {
+    EXPECT_EQ(cvok_get_item(empty, slot, 0), nullptr) << slot;
+    cvok_delete_item(empty, slot);
+    cvok_delete_item_soft(empty, slot);
+  }
+  EXPECT_EQ(empty->count, 0);
+  kelm_destroy_vok(empty);
 }
 
 TEST(CvokContainer, GrowsByHalfPlusEight) {
@@ -231,6 +240,15 @@ TEST(CvokContainer, FixedSizeContainerRefusesWhenFullAndIterates) {
   }
   EXPECT_EQ(walk, (std::vector<void *>{v->block + 2 * 24, v->block + 24, v->block}));
   EXPECT_EQ(v->count, 0);
+  kelm_destroy_vok(v);
+  // Record 0 taken back last heads the walk, and the walk goes on from it to the others.
+  v = kelm_create_pea_vok(3, 8);
+  for (int i = 0; i < 3; i++) cvok_get_free_item(v);
+  cvok_delete_item(v, 0);               // live list 2, 1
+  EXPECT_EQ(cvok_get_free_item(v), 0);  // live list 2, 1, 0
+  walk.clear();
+  for (void *it = cvok_first(v); it; it = cvok_next(v, it)) walk.push_back(it);
+  EXPECT_EQ(walk, (std::vector<void *>{v->block, v->block + 8, v->block + 16}));
   kelm_destroy_vok(v);
   // Counts and record sizes at their ends (a block past the allocator's largest is refused).
   struct {
