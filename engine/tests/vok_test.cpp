@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -507,6 +508,13 @@ int claim_cxyz(KelmFile *f, cvok *v, const char *id) {
   return 0;
 }
 
+// A hook that moves the stream to the given byte and declines the chunk.
+int decline_at = 0;
+int wander_and_decline(KelmFile *f, cvok *, const char *) {
+  kelm_fseek(f, decline_at - f->position, SEEK_CUR);
+  return 1;
+}
+
 // A container of three chunks: a palette, the given chunk, and a stream holding "ok". The middle
 // chunk starts at byte 76 + 776.
 Bytes palette_chunk_stream(const Bytes &middle) {
@@ -564,6 +572,14 @@ TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
   kelm_free(cvok_get_item(v, 1, 120));
   cvok_delete_item_soft(v, 1);
   kelm_destroy_vok(v);
+  // A hook that declines is undone wherever it left the stream, the file's first byte too.
+  kelm_set_load_item_func(wander_and_decline);
+  for (int at : {0, 1}) {
+    SCOPED_TRACE(at);
+    decline_at = at;
+    expect_palette_and_stream(b);
+  }
+  kelm_set_load_item_func(nullptr);
 
   // An unknown chunk longer than the data is damage, not something to skip.
   Bytes cut(b.begin(), b.begin() + 76 + 776 + 12);
@@ -1251,6 +1267,20 @@ TEST(VokBounds, ContainersAndItemsAtTheAllocatorLimitAndOnePast) {
     kelm_destroy_vok(v);
   }
   AllocLimit lowered(kLimit);
+  // A file of as many palettes as the slot arrays can grow to hold (390: the next growth, to
+  // 593 slots, passes the limit), and of one more, whose item finds no slot: the file is refused.
+  for (const int items : {390, 391}) {
+    Bytes file;
+    put_header(file, items);
+    for (int i = 0; i < items; i++) {
+      put_id(file, "CPAL");
+      put_i32(file, 768);
+      file.resize(file.size() + 768, (uint8_t)i);
+    }
+    cvok *v = load_from_memory(file);
+    EXPECT_EQ(v ? v->count : 0, items == 390 ? 390 : 0) << items;
+    kelm_destroy_vok(v);
+  }
   for (const int record : {kLimit, kLimit + 1}) {
     cvok *v = kelm_create_pea_vok(1, record);
     EXPECT_EQ(v != nullptr, record == kLimit) << record;
