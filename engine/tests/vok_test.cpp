@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -165,6 +166,15 @@ TEST(CvokContainer, GetItemRefusesBadRequests) {
   EXPECT_EQ(v->count, 1);
   EXPECT_EQ(cvok_get_item(v, s, 0), pal);
   kelm_destroy_vok(v);
+  // A container that never held an item has no slots yet: 0 and the slot below it are outside.
+  cvok *empty = kelm_create_vok(0);
+  for (int slot : {-1, 0}) {
+    EXPECT_EQ(cvok_get_item(empty, slot, 0), nullptr) << slot;
+    cvok_delete_item(empty, slot);
+    cvok_delete_item_soft(empty, slot);
+  }
+  EXPECT_EQ(empty->count, 0);
+  kelm_destroy_vok(empty);
 }
 
 TEST(CvokContainer, GrowsByHalfPlusEight) {
@@ -231,6 +241,15 @@ TEST(CvokContainer, FixedSizeContainerRefusesWhenFullAndIterates) {
   }
   EXPECT_EQ(walk, (std::vector<void *>{v->block + 2 * 24, v->block + 24, v->block}));
   EXPECT_EQ(v->count, 0);
+  kelm_destroy_vok(v);
+  // Record 0 taken back last heads the walk, and the walk goes on from it to the others.
+  v = kelm_create_pea_vok(3, 8);
+  for (int i = 0; i < 3; i++) cvok_get_free_item(v);
+  cvok_delete_item(v, 0);               // live list 2, 1
+  EXPECT_EQ(cvok_get_free_item(v), 0);  // live list 2, 1, 0
+  walk.clear();
+  for (void *it = cvok_first(v); it; it = cvok_next(v, it)) walk.push_back(it);
+  EXPECT_EQ(walk, (std::vector<void *>{v->block, v->block + 8, v->block + 16}));
   kelm_destroy_vok(v);
   // Counts and record sizes at their ends (a block past the allocator's largest is refused).
   struct {
@@ -489,6 +508,13 @@ int claim_cxyz(KelmFile *f, cvok *v, const char *id) {
   return 0;
 }
 
+// A hook that moves the stream to the given byte and declines the chunk.
+int decline_at = 0;
+int wander_and_decline(KelmFile *f, cvok *, const char *) {
+  kelm_fseek(f, decline_at - f->position, SEEK_CUR);
+  return 1;
+}
+
 // A container of three chunks: a palette, the given chunk, and a stream holding "ok". The middle
 // chunk starts at byte 76 + 776.
 Bytes palette_chunk_stream(const Bytes &middle) {
@@ -546,6 +572,14 @@ TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
   kelm_free(cvok_get_item(v, 1, 120));
   cvok_delete_item_soft(v, 1);
   kelm_destroy_vok(v);
+  // A hook that declines is undone wherever it left the stream, the file's first byte too.
+  kelm_set_load_item_func(wander_and_decline);
+  for (int at : {0, 1}) {
+    SCOPED_TRACE(at);
+    decline_at = at;
+    expect_palette_and_stream(b);
+  }
+  kelm_set_load_item_func(nullptr);
 
   // An unknown chunk longer than the data is damage, not something to skip.
   Bytes cut(b.begin(), b.begin() + 76 + 776 + 12);
@@ -1233,6 +1267,20 @@ TEST(VokBounds, ContainersAndItemsAtTheAllocatorLimitAndOnePast) {
     kelm_destroy_vok(v);
   }
   AllocLimit lowered(kLimit);
+  // A file of as many palettes as the slot arrays can grow to hold (390: the next growth, to
+  // 593 slots, passes the limit), and of one more, whose item finds no slot: the file is refused.
+  for (const int items : {390, 391}) {
+    Bytes file;
+    put_header(file, items);
+    for (int i = 0; i < items; i++) {
+      put_id(file, "CPAL");
+      put_i32(file, 768);
+      file.resize(file.size() + 768, (uint8_t)i);
+    }
+    cvok *v = load_from_memory(file);
+    EXPECT_EQ(v ? v->count : 0, items == 390 ? 390 : 0) << items;
+    kelm_destroy_vok(v);
+  }
   for (const int record : {kLimit, kLimit + 1}) {
     cvok *v = kelm_create_pea_vok(1, record);
     EXPECT_EQ(v != nullptr, record == kLimit) << record;
