@@ -510,6 +510,16 @@ TEST_F(DiskTest, StreamsAtEachBoundAndOnePast) {
          return std::to_string(v) + " at " + std::to_string(at);
        },
        "197121 at 3"},
+      {"bytes of a memory stream one at a time, to its last and past it",
+       [&] {
+         std::vector<uint8_t> two = {'a', 'b'};
+         KelmFile *f = kelm_fopen_memory(two.data(), 2);
+         std::string got;
+         for (int i = 0; i < 3; i++) got += std::to_string(kelm_fgetc(f)) + " ";
+         kelm_fclose(f);
+         return got;
+       },
+       "97 98 0 "},
       {"seeking to one before the start stops at it", [&] { return seek_by(-1); }, "0"},
       {"seeking to one past the end stops at it", [&] { return seek_by(5); }, "4"},
       {"seeking to the end", [&] { return seek_by(4); }, "4"},
