@@ -234,7 +234,8 @@ int kelm_fprintf_1s(KelmFile *f, const char *format, const char *text) {
   if (!format) return 0;
   if (!text) text = "";
   size_t cap = std::strlen(format) + std::strlen(text) + 16;
-  if (cap > static_cast<size_t>(KELM_MAX_ALLOC)) return 0;
+  // the allocator's limit, at most 1 GiB: the size stays an int
+  if (cap > static_cast<size_t>(kelm_alloc_limit())) return 0;
   char *buf = static_cast<char *>(kelm_malloc_(static_cast<int>(cap)));
   if (!buf) return 0;
   int len = std::snprintf(buf, cap, format, text);
@@ -322,7 +323,8 @@ int kelm_fwrite_lz4(const void *data, int length, KelmFile *f) {
   int result = -1;
   if (c > 0) {
     int32_t len = c;
-    bool ok = kelm_fwrite(&len, 4, 1, f) > 0 && kelm_fwrite(scratch, c, 1, f) > 0;
+    // Counted in bytes, so that a block cut short (memory that cannot grow) is a failure.
+    bool ok = kelm_fwrite(&len, 1, 4, f) == 4 && kelm_fwrite(scratch, 1, c, f) == c;
     if (ok) result = c;
   }
   kelm_free(scratch);

@@ -233,7 +233,9 @@ TEST_F(ConfigLoad, KeysAndTheApplicationsLines) {
       "blit_method 1\n"
       "desktop_path  /tmp//desk \n"
       "sessions 41\n"
-      "show_fps\n"  // missing value: unchanged
+      "sessions /\n"      // no number: unchanged (the characters either side of the digits)
+      "sound_volume :\n"  // (it stays at its default, 256)
+      "show_fps\n"        // missing value: unchanged
       "use_wget 1\n"
       "foo 3\n"
       "// a comment\n"
@@ -249,6 +251,7 @@ TEST_F(ConfigLoad, KeysAndTheApplicationsLines) {
   EXPECT_STREQ(cconfig.desktop_path, "/tmp/desk/");
   EXPECT_EQ(cconfig.sessions, 41);
   EXPECT_EQ(cconfig.show_fps, 0);
+  EXPECT_EQ(cconfig.sound_volume, 256);
   EXPECT_EQ(cconfig.use_wget, 1);
   EXPECT_EQ(hooked, (std::vector<std::string>{"foo 3", "// a comment", ""}));
   EXPECT_EQ(std::string(cconfig.config_path), home + "/config.txt");
@@ -272,7 +275,7 @@ TEST_F(ConfigLoad, LinesLoseTheirBreaksAndTheListingNumbersTheNonEmpty) {
 }
 
 TEST_F(ConfigLoad, ScancodeMapsAndTheirReverse) {
-  load("map_scancodes 42=41,229=79,7=0,600=5,\nmap_scancodes 10=11\n");
+  load("map_scancodes 42=41,229=79,7=0,600=5,\nmap_scancodes 10=11,511=1,5=511\n");
   EXPECT_EQ(cconfig.scancode_map[42], 41);
   EXPECT_EQ(cconfig.scancode_map[229], 79);
   EXPECT_EQ(cconfig.scancode_map[7], 0);  // b = 0 changes nothing
@@ -280,10 +283,19 @@ TEST_F(ConfigLoad, ScancodeMapsAndTheirReverse) {
   EXPECT_EQ(cconfig.reverse_scancode_map[41], 42);
   EXPECT_EQ(cconfig.reverse_scancode_map[79], 229);
   EXPECT_EQ(cconfig.reverse_scancode_map[11], 10);
+  // the first and last entries and scancodes are saved; an entry past the last scancode is not
+  cconfig.scancode_map[6] = 512;
   cconfig0 = cconfig;
   ASSERT_EQ(kelm_config_save(), 0);
-  EXPECT_NE(vt_test::read_file(home + "/config.txt").find("\nmap_scancodes 10=11,42=41,229=79,\n"),
-            std::string::npos);
+  EXPECT_NE(
+      vt_test::read_file(home + "/config.txt").find("\nmap_scancodes 5=511,10=11,42=41,229=79,511=1,\n"),
+      std::string::npos);
+}
+
+// The one character after the desktop folder's key is its separator, whatever it is.
+TEST_F(ConfigLoad, TheDesktopFolderFollowsOneSeparator) {
+  load("desktop_path=/tmp/desk\n");
+  EXPECT_STREQ(cconfig.desktop_path, "/tmp/desk/");
 }
 
 TEST_F(ConfigLoad, LoadHappensOncePerRun) {

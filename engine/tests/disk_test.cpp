@@ -2,6 +2,7 @@
 // whole-file helpers.
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,12 +10,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/disk.h"
 #include "engine/path.h"
+#include "engine/tests/alloc_limit.h"
 #include "engine/tests/scratch.h"
 
 namespace {
@@ -423,6 +426,247 @@ TEST_F(DiskTest, CopyFileReportsEachFailureAndKeepsTheOldTarget) {
   }
   kelm_find_close(&rec);
   EXPECT_EQ(entries, 5);  // ., .., src.bin, dst.bin, target
+}
+
+// Each bound of the streams, tried at the bound and one past it: the bytes a memory stream
+// holds, the pieces of zeros a disk write is made of, the room of a formatted write, the
+// length of a line, the values of a typed array and the sizes of an LZ4 block. Memory streams
+// here wrap blocks of exactly their size, so that ASan sees a byte read or written past them.
+TEST_F(DiskTest, StreamsAtEachBoundAndOnePast) {
+  auto text = [](KelmFile *m) { return std::string(reinterpret_cast<char *>(m->data), m->size); };
+  // A formatted or typed write into a fresh buffer: what it returned, then what the buffer holds.
+  auto into_buffer = [&](const std::function<int(KelmFile *)> &write) {
+    KelmFile *m = kelm_create_buffer(0);
+    const int r = write(m);
+    std::string s = std::to_string(r) + ":" + text(m);
+    kelm_destroy_buffer(m);
+    return s;
+  };
+  // Every line kelm_fgets_sensitive gives for the bytes, lines of at most n - 1 bytes.
+  auto lines_of = [](std::vector<uint8_t> bytes, int n) {
+    KelmFile *f = kelm_fopen_memory(bytes.data(), static_cast<int>(bytes.size()));
+    std::vector<std::string> lines = read_lines(f, n);
+    kelm_fclose(f);
+    std::string s;
+    for (const std::string &l : lines) s += "[" + l + "]";
+    return s;
+  };
+  auto bytes = [](const char *s, size_t n) { return std::vector<uint8_t>(s, s + n); };
+  auto disk_zeros = [&](int size, int count) {
+    KelmFile *d = kelm_fopen(path("zeros.bin").c_str(), "wb");
+    const int r = kelm_fwrite(nullptr, size, count, d);
+    kelm_fclose(d);
+    const std::string back = read("zeros.bin");
+    return std::to_string(r) + ":" + std::to_string(back.size()) +
+           (back.find_first_not_of('\0') == std::string::npos ? " zeros" : " not zeros");
+  };
+  auto seek_by = [](int offset) {
+    std::vector<uint8_t> four = {10, 20, 30, 40};
+    KelmFile *f = kelm_fopen_memory(four.data(), 4);
+    kelm_fseek(f, offset, SEEK_CUR);
+    const int at = f->position;
+    kelm_fclose(f);
+    return std::to_string(at);
+  };
+  // An LZ4 block of `length` bytes of text written to memory of `room` bytes that cannot grow.
+  auto lz4_into = [](int length, int room) {
+    std::vector<uint8_t> block(static_cast<size_t>(room));
+    KelmFile *f = kelm_fopen_memory(block.data(), room);
+    const int r = kelm_fwrite_lz4("text that fills a block", length, f);
+    kelm_fclose(f);
+    return std::to_string(r);
+  };
+  // The empty block read back into a destination of `capacity` bytes.
+  auto empty_block_into = [](int capacity) {
+    KelmFile *m = kelm_create_buffer(0);
+    kelm_fwrite_lz4(nullptr, 0, m);
+    m->position = 0;
+    uint8_t dest[1] = {0x77};
+    const int r = kelm_fread_lz4(dest, capacity, m);
+    kelm_destroy_buffer(m);
+    return std::to_string(r) + ":" + std::to_string(dest[0]);
+  };
+  const struct {
+    const char *what;
+    std::function<std::string()> got;
+    std::string want;
+  } cases[] = {
+      {"a memory stream of one byte reads it",
+       [&] {
+         std::vector<uint8_t> one = {0x5a};
+         KelmFile *f = kelm_fopen_memory(one.data(), 1);
+         const int v = kelm_fread_uint8(f);
+         kelm_fclose(f);
+         return std::to_string(v);
+       },
+       "90"},
+      {"a value one byte longer than what is left takes what is left",
+       [&] {
+         std::vector<uint8_t> three = {1, 2, 3};
+         KelmFile *f = kelm_fopen_memory(three.data(), 3);
+         const uint32_t v = kelm_fread_uint32(f);
+         const int at = f->position;
+         kelm_fclose(f);
+         return std::to_string(v) + " at " + std::to_string(at);
+       },
+       "197121 at 3"},
+      {"bytes of a memory stream one at a time, to its last and past it",
+       [&] {
+         std::vector<uint8_t> two = {'a', 'b'};
+         KelmFile *f = kelm_fopen_memory(two.data(), 2);
+         std::string got;
+         for (int i = 0; i < 3; i++) got += std::to_string(kelm_fgetc(f)) + " ";
+         kelm_fclose(f);
+         return got;
+       },
+       "97 98 0 "},
+      {"seeking to one before the start stops at it", [&] { return seek_by(-1); }, "0"},
+      {"seeking to one past the end stops at it", [&] { return seek_by(5); }, "4"},
+      {"seeking to the end", [&] { return seek_by(4); }, "4"},
+      {"zeros of no size write nothing", [&] { return disk_zeros(0, 5); }, "0:0 zeros"},
+      {"zeros of one piece of 256 bytes", [&] { return disk_zeros(256, 2); }, "2:512 zeros"},
+      {"zeros of a piece and one byte", [&] { return disk_zeros(257, 2); }, "2:514 zeros"},
+      {"zeros of one byte", [&] { return disk_zeros(1, 1); }, "1:1 zeros"},
+      {"zeros ending one past the largest buffer are refused",
+       [&] {
+         return into_buffer([](KelmFile *m) {
+           kelm_fwrite("a", 1, 1, m);
+           return kelm_fwrite(nullptr, 1, INT32_MAX, m);
+         });
+       },
+       "0:a"},
+      {"a line that ends the stream without an ending", [&] { return lines_of(bytes("ab", 2), 64); }, "[ab]"},
+      {"a line ending in CR at the end of the stream", [&] { return lines_of(bytes("a\r", 2), 64); }, "[a]"},
+      {"a zero byte after a CR starts the next line",
+       [&] {
+         std::vector<uint8_t> b = bytes("ab\r\0cd", 6);
+         KelmFile *f = kelm_fopen_memory(b.data(), 6);
+         char line[8];
+         kelm_fgets_sensitive(line, 8, f);
+         std::string s = line;
+         kelm_fgets_sensitive(line, 8, f);
+         kelm_fclose(f);
+         return s + "|" + std::string(line, 3);
+       },
+       std::string("ab|\0cd", 6)},
+      {"a line of room 2 holds one byte", [&] { return lines_of(bytes("ab\n", 3), 2); }, "[a][b][]"},
+      {"a line of room 1 holds nothing and reads nothing",
+       [&] {
+         std::vector<uint8_t> b = bytes("ab", 2);
+         KelmFile *f = kelm_fopen_memory(b.data(), 2);
+         auto *room = new char[1];
+         room[0] = 'x';
+         const bool given = kelm_fgets_sensitive(room, 1, f) == room;
+         std::string s = std::string(given ? "given " : "none ") + (room[0] ? "?" : "empty") + " at " +
+                         std::to_string(f->position);
+         delete[] room;
+         kelm_fclose(f);
+         return s;
+       },
+       "given empty at 0"},
+      {"a line of room 0 is refused",
+       [&] {
+         std::vector<uint8_t> b = bytes("ab", 2);
+         KelmFile *f = kelm_fopen_memory(b.data(), 2);
+         char room[1] = {'x'};
+         const bool given = kelm_fgets_sensitive(room, 0, f) != nullptr;
+         kelm_fclose(f);
+         return std::string(given ? "given " : "none ") + room[0];
+       },
+       "none x"},
+      {"a formatted write of one byte",
+       [&] { return into_buffer([](KelmFile *m) { return kelm_fprintf_1d(m, "%d", 7); }); }, "1:7"},
+      {"a formatted number's 1024 bytes are cut to 1023",
+       [&] {
+         const std::string format = std::string(1022, 'x') + "%d";
+         return into_buffer([&](KelmFile *m) { return kelm_fprintf_1d(m, format.c_str(), 10); });
+       },
+       "1023:" + std::string(1022, 'x') + "1"},
+      {"a formatted number of 1023 bytes is whole",
+       [&] {
+         const std::string format = std::string(1021, 'x') + "%d";
+         return into_buffer([&](KelmFile *m) { return kelm_fprintf_1d(m, format.c_str(), 10); });
+       },
+       "1023:" + std::string(1021, 'x') + "10"},
+      {"four formatted numbers' 1024 bytes are cut to 1023",
+       [&] {
+         const std::string format = std::string(1020, 'x') + "%d%d%d%d";
+         return into_buffer([&](KelmFile *m) { return kelm_fprintf_4x(m, format.c_str(), 1, 2, 3, 4); });
+       },
+       "1023:" + std::string(1020, 'x') + "123"},
+      {"a formatted text as wide as its room is cut one short",
+       [&] { return into_buffer([](KelmFile *m) { return kelm_fprintf_1s(m, "%20s", ""); }); },
+       "19:" + std::string(19, ' ')},
+      {"a formatted text one narrower than its room is whole",
+       [&] { return into_buffer([](KelmFile *m) { return kelm_fprintf_1s(m, "%19s", ""); }); },
+       "19:" + std::string(19, ' ')},
+      {"a formatted text whose room is the allocator's limit",
+       [&] {
+         AllocLimit limit(4096);
+         const std::string t(4096 - 16 - 2, 'q');
+         return into_buffer([&](KelmFile *m) { return kelm_fprintf_1s(m, "%s", t.c_str()); });
+       },
+       "4078:" + std::string(4078, 'q')},
+      {"a formatted text whose room is one past the allocator's limit",
+       [&] {
+         AllocLimit limit(4096);
+         const std::string t(4096 - 16 - 2 + 1, 'q');
+         return into_buffer([&](KelmFile *m) { return kelm_fprintf_1s(m, "%s", t.c_str()); });
+       },
+       "0:"},
+      {"a formatted write into wrapped memory that is full",
+       [&] {
+         std::vector<uint8_t> two = {'-', '-'};
+         KelmFile *f = kelm_fopen_memory(two.data(), 2);
+         f->position = 2;
+         const int r = kelm_fprintf_1d(f, "%d", 7);
+         kelm_fclose(f);
+         return std::to_string(r);
+       },
+       "0"},
+      {"one typed value of each width written and read",
+       [&] {
+         return into_buffer([](KelmFile *m) {
+           const int32_t i32 = -2;
+           const int16_t i16 = 0x4142;
+           kelm_fwrite_int32s(&i32, 1, m);
+           kelm_fwrite_int16s(&i16, 1, m);
+           m->position = 0;
+           int32_t back32 = 0;
+           int16_t back16 = 0;
+           kelm_fread_int32s(&back32, 1, m);
+           kelm_fread_int16s(&back16, 1, m);
+           return static_cast<int>(back32 == i32 && back16 == i16);
+         });
+       },
+       std::string("1:\xfe\xff\xff\xff"
+                   "BA",
+                   8)},
+      {"an LZ4 block of one byte from nowhere is refused",
+       [&] { return into_buffer([](KelmFile *m) { return kelm_fwrite_lz4(nullptr, 1, m); }); }, "-1:"},
+      {"an LZ4 block into room for its length alone is refused", [&] { return lz4_into(3, 4); }, "-1"},
+      {"an LZ4 block into room one byte short of it is refused", [&] { return lz4_into(3, 4 + 3); }, "-1"},
+      {"an LZ4 block into room for all of it", [&] { return lz4_into(3, 4 + 4); }, "4"},
+      {"the empty block into a destination of no bytes", [&] { return empty_block_into(0); }, "0:119"},
+      {"the empty block into a destination of -1 bytes", [&] { return empty_block_into(-1); }, "-1:119"},
+      {"the empty block into a destination larger than LZ4's largest input",
+       [&] {
+         // reserved, never touched unless the read fails and clears it
+         const size_t huge = 0x7F000000;
+         void *dest =
+             mmap(nullptr, huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+         if (dest == MAP_FAILED) return std::string("no room");
+         KelmFile *m = kelm_create_buffer(0);
+         kelm_fwrite_lz4(nullptr, 0, m);
+         m->position = 0;
+         const int r = kelm_fread_lz4(dest, static_cast<int>(huge), m);
+         kelm_destroy_buffer(m);
+         munmap(dest, huge);
+         return std::to_string(r);
+       },
+       "0"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.got(), c.want) << c.what;
 }
 
 }  // namespace

@@ -312,6 +312,44 @@ TEST(Tga, LayoutAndReadBack) {
   for (int y = 0; y < 128; y++) ASSERT_EQ(0, memcmp(b->rows[y], eight->rows[y], 128));
   kelm_destroy_bitmap(b);
 
+  // An 8-bit picture is saved with the engine palette as its colour map, every entry to the
+  // last one (blue, green, red), and with grey steps when there is no palette.
+  KelmPalette *saved = kelm_palette;
+  KelmPalette *colours = kelm_create_palette();
+  for (int i = 0; i < 256; i++) {
+    colours->rgb[i * 3 + 0] = (uint8_t)(i ^ 0xa5);
+    colours->rgb[i * 3 + 1] = (uint8_t)(i * 3 + 1);
+    colours->rgb[i * 3 + 2] = (uint8_t)(200 - i);
+  }
+  for (KelmPalette *pal : {colours, (KelmPalette *)nullptr}) {
+    kelm_palette = pal;
+    const int saved_tga = kelm_save_tga(tmp.path("p.tga").c_str(), eight);
+    kelm_palette = saved;
+    ASSERT_EQ(saved_tga, 0);
+    uint8_t file_map[768] = {};
+    std::FILE *f = std::fopen(tmp.path("p.tga").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 18, SEEK_SET);
+    ASSERT_EQ(std::fread(file_map, 1, 768, f), 768u);
+    std::fclose(f);
+    for (int i : {0, 1, 127, 254, 255}) {
+      SCOPED_TRACE(testing::Message() << (pal ? "palette" : "no palette") << ", entry " << i);
+      const uint8_t want[3] = {pal ? pal->rgb[i * 3 + 2] : (uint8_t)i, pal ? pal->rgb[i * 3 + 1] : (uint8_t)i,
+                               pal ? pal->rgb[i * 3 + 0] : (uint8_t)i};
+      EXPECT_EQ(file_map[i * 3 + 0], want[0]);
+      EXPECT_EQ(file_map[i * 3 + 1], want[1]);
+      EXPECT_EQ(file_map[i * 3 + 2], want[2]);
+    }
+    // and the reader takes it back as red, green, blue
+    b = kelm_load_tga(tmp.path("p.tga").c_str());
+    ASSERT_NE(b, nullptr);
+    if (pal) {
+      EXPECT_EQ(0, memcmp(get_tga_palette(), pal->rgb, 768));
+    }
+    kelm_destroy_bitmap(b);
+  }
+  kelm_destroy_palette(colours);
+
   KelmBitmap *t = kelm_create_bitmap(3, 2, 32);
   set_pixel32(t, 2, 1, 0x11223344u);
   ASSERT_EQ(kelm_save_tga(tmp.path("t.tga").c_str(), t), 0);

@@ -230,8 +230,23 @@ TEST_F(ConfigLimits, ScancodeMapAtItsEndsAndOnePast) {
     const char *pair;
     int a, b;  // the entry set, or b = 0 when none is
   } cases[] = {
-      {"0=9", 0, 9},     {"511=5", 511, 5}, {"512=6", 512, 0}, {"5=1", 5, 1},
-      {"5=511", 5, 511}, {"7=512", 7, 0},   {"8=0", 8, 0},
+      {"0=9", 0, 9},
+      {"511=5", 511, 5},
+      {"512=6", 512, 0},
+      {"5=1", 5, 1},
+      {"5=511", 5, 511},
+      {"7=512", 7, 0},
+      {"8=0", 8, 0},
+      // the digits that start the list and each pair after a comma, at each end and one past
+      {"9=4", 9, 4},
+      {"/,5=6", 5, 0},
+      {":,5=6", 5, 0},
+      {"512=6,0=7", 0, 7},
+      {"512=6,9=7", 9, 7},
+      // a pair of b = 0 leaves an entry set before it
+      {"8=3,8=0", 8, 3},
+      // a scancode past the int range wraps below 0 as it is read, and is refused
+      {"4294967295=5", 512, 0},
   };
   kelm_config_default();
   const int use_wget = cconfig.use_wget;

@@ -341,10 +341,10 @@ struct EntryScope {
 std::string enter(std::vector<int> k, int maxlen, int width, int* result) {
   keys = std::move(k);
   next_key = 0;
-  char buf[64];
-  memset(buf, 'z', sizeof buf);
-  *result = kelm_get_keyboard_string_ex(buf, 0, 0, kelm_font1, maxlen, width);
-  return std::string(buf, strnlen(buf, sizeof buf));
+  // maxlen characters and the terminating zero, in a block of just that size for ASan
+  std::vector<char> buf(static_cast<size_t>(maxlen) + 1, 'z');
+  *result = kelm_get_keyboard_string_ex(buf.data(), 0, 0, kelm_font1, maxlen, width);
+  return std::string(buf.data(), strnlen(buf.data(), buf.size()));
 }
 
 TEST_F(Text, KeyboardStringEntry) {
@@ -356,6 +356,8 @@ TEST_F(Text, KeyboardStringEntry) {
   EXPECT_EQ(frames, 6);
   EXPECT_EQ(enter({8, 'x', 0, 13}, 4, 64, &r), "x");  // Backspace on an empty entry; key 0 ignored
   EXPECT_EQ(enter({'a', 'b', 8, 'c', 13}, 8, 64, &r), "ac");
+  EXPECT_EQ(enter({'a', 'b', 8, 13}, 8, 64, &r), "a");     // Backspace takes the last character away
+  EXPECT_EQ(enter({'a', 8, 'b', 13}, 8, 64, &r), "b");     // down to the first
   EXPECT_EQ(enter({'A', 'A', 'A', 13}, 8, 20, &r), "AA");  // the third would reach 20 - 5 pixels
   EXPECT_EQ(enter({'a', 'b', 13}, 1, 64, &r), "b");        // one character: each key takes its place
   // The text stays narrower than the width less the cursor's 5 pixels ("AA" is 11): a key that
