@@ -539,7 +539,7 @@ bool make_tick(xm_playstate *ps) {
   }
   if (ps->order_position >= m->song_length) {
     bool jumped = false;
-    for (int c = 0; c < m->channels; c++) {
+    for (int c = 0; c < m->channels; c++) {  // the first channel left on a jump sends the song there
       xm_channel &ch = ps->channels[0][c];
       if (ch.effect != XM_FX_POSITION_JUMP) continue;
       ps->order_position = ch.parameter < m->song_length ? ch.parameter : 0;

@@ -262,6 +262,57 @@ TEST(SoundItems, SoundsAndSynthesisersTravelInContainers) {
   EXPECT_EQ(kelm_items_created, before);
 }
 
+// Sounds at each bound of their chunk: no samples, one byte of them, the widest samples (32
+// bits), each written and read back alone, so that the sound's chunk ends the file; that file
+// cut by one byte, its chunk then stating one byte past the end; and a width of 0 bits.
+TEST(SoundItems, SoundsAtEachBoundTravelAndOnePastAreRefused) {
+  kelm_install_sound_items();
+  struct {
+    int count, bits;
+  } cases[] = {{0, 16}, {1, 8}, {3, 16}, {1, 32}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << " samples of " << c.bits << " bits");
+    cvok *v = kelm_create_vok(1);
+    KelmSound *sound = kelm_create_sound(c.count, c.bits);
+    ASSERT_NE(sound, nullptr);
+    const int bytes = c.count * c.bits / 8;
+    for (int i = 0; i < bytes; i++) kelm_sound_lock(sound)[i] = static_cast<uint8_t>(0x41 + i);
+    cvok_add_item(v, CVOK_TYPE_SOUND, sound);
+    KelmFile *f = saved(v);
+    const std::vector<uint8_t> good(f->data, f->data + f->size);
+    int32_t len;
+    memcpy(&len, f->data + 8 + 68 + 4, 4);
+    EXPECT_EQ(len, 24 + bytes);
+    EXPECT_EQ(good.size(), size_t{8 + 68 + 8} + static_cast<size_t>(len));  // the chunk ends the file
+    cvok *back = kelm_load_vok_file("mem", f);
+    ASSERT_NE(back, nullptr);
+    auto *read = static_cast<KelmSound *>(cvok_get_item(back, 0, CVOK_TYPE_SOUND));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->sample_count, c.count);
+    EXPECT_EQ(read->bits, c.bits);
+    EXPECT_EQ(std::vector<uint8_t>(kelm_sound_lock(read), kelm_sound_lock(read) + bytes),
+              std::vector<uint8_t>(good.end() - bytes, good.end()));
+    kelm_destroy_vok(back);
+    kelm_fclose(f);
+    KelmFile *cut = kelm_create_buffer(static_cast<int>(good.size()));
+    kelm_fwrite(good.data(), 1, static_cast<int>(good.size()) - 1, cut);
+    cut->position = 0;
+    EXPECT_EQ(kelm_load_vok_file("mem", cut), nullptr);
+    kelm_fclose(cut);
+    kelm_destroy_vok(v);
+  }
+  // A sound of no samples stating a width of 0 bits, before a sound of one: the container is
+  // refused, not loaded without the first as a sound that could not be made.
+  cvok *v = kelm_create_vok(2);
+  cvok_add_item(v, CVOK_TYPE_SOUND, kelm_create_sound(0, 8));
+  cvok_add_item(v, CVOK_TYPE_SOUND, kelm_create_sound(1, 8));
+  KelmFile *f = saved(v);
+  memset(f->data + 8 + 68 + 12, 0, 4);
+  EXPECT_EQ(kelm_load_vok_file("mem", f), nullptr);
+  kelm_fclose(f);
+  kelm_destroy_vok(v);
+}
+
 TEST(SoundItems, SoundTooBigToMakeIsSkipped) {
   // A well-formed chunk of 1 GiB of 8-bit samples, more than the allocator hands out, between
   // the header and a palette. The samples are untouched pages of a mapping that reserves

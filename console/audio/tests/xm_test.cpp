@@ -317,6 +317,69 @@ TEST(Xm, EveryChannelUpToTheLastPlays) {
   kelm_destroy_xm(m);
 }
 
+// Columns past the module's channels are not played. A jump in the column after the only one
+// is not taken, so the song goes on to its second order; and a module of every channel whose
+// first or last alone sounds (a note whose volume slides down) plays as that channel alone,
+// though the pattern after the one it plays is full of notes; nor is a jump taken twice.
+TEST(Xm, ColumnsPastTheChannelsAreNotPlayed) {
+  const int per_tick = 22050 * 5 / (2 * 125), row = 3 * per_tick;
+  xm_module *m = square_module(1);
+  m->order[0] = 0;
+  m->order[1] = 1;
+  put_effect(m, 0, 1, 0, 11, 0);
+  put_note(m, 1, 0, 0, 49, 1);
+  Played p = play(m, 64 * row * 2);
+  EXPECT_EQ(*std::max_element(p.out.begin(), p.out.begin() + 64 * row), 0);
+  EXPECT_EQ(*std::max_element(p.out.begin() + 64 * row, p.out.end()), 3333);
+  kelm_destroy_xm(m);
+
+  std::vector<int16_t> alone;
+  for (auto [channels, sounding] : {std::pair{1, 0}, {XM_CHANNELS, 0}, {XM_CHANNELS, XM_CHANNELS - 1}}) {
+    m = square_module(channels);
+    m->song_length = 1;
+    m->order[0] = 0;
+    put_note(m, 0, sounding, 0, 49, 1);
+    for (int r = 1; r < 4; r++) put_effect(m, 0, sounding, r, 10, 4);
+    for (int c = 0; c < XM_CHANNELS; c++)
+      for (int r = 0; r < 64; r++) put_note(m, 1, c, r, 60 + c, 1);
+    m->patterns[0].rows = 4;
+    p = play(m, 4 * row);
+    if (alone.empty()) {
+      alone = p.out;
+    } else {
+      EXPECT_EQ(p.out, alone);
+    }
+    kelm_destroy_xm(m);
+  }
+
+  // With every channel, at one tick a row: the first channel's jump to the last order is taken
+  // at the next row, and once the last order is played the song ends there.
+  m = square_module(XM_CHANNELS);
+  m->tempo = 1;
+  m->order[0] = 0;
+  m->order[1] = 1;
+  m->patterns[0].rows = m->patterns[1].rows = 1;
+  put_effect(m, 0, 0, 0, 11, 1);
+  p = play(m, 3 * per_tick);
+  EXPECT_EQ(p.out[2 * per_tick - 1], 0);
+  EXPECT_EQ(p.out[2 * per_tick], 0x5555);
+  kelm_destroy_xm(m);
+}
+
+// A pattern of no rows (which a caller may fill in memory) plays its first row's cells once.
+TEST(Xm, APatternOfNoRowsPlaysItsFirstCellsOnce) {
+  const int per_tick = 22050 * 5 / (2 * 125);
+  xm_module *m = square_module(1);
+  m->song_length = 1;
+  m->order[0] = 0;
+  m->patterns[0].rows = 0;
+  put_note(m, 0, 0, 0, 49, 1);
+  Played p = play(m, 4 * per_tick);
+  EXPECT_EQ(*std::max_element(p.out.begin(), p.out.begin() + 3 * per_tick), 3333);
+  EXPECT_EQ(p.out[3 * per_tick], 0x5555);
+  kelm_destroy_xm(m);
+}
+
 // The player starts only where a tick fits its channel buffer: at each bound of the tempo, the
 // rate and the samples of a tick, and one past.
 TEST(Xm, ThePlayerStartsWhereATickFitsItsBuffer) {
@@ -332,7 +395,9 @@ TEST(Xm, ThePlayerStartsWhereATickFitsItsBuffer) {
   for (const auto &c : cases) {
     m->bpm = c.bpm;
     EXPECT_EQ(kelm_mix_xm_init(m, &ps, c.rate), c.result) << c.bpm << " bpm at " << c.rate;
-    if (c.result == 0) EXPECT_EQ(ps.samples_per_tick, int64_t{c.rate} * 5 / (2 * c.bpm));
+    if (c.result == 0) {
+      EXPECT_EQ(ps.samples_per_tick, int64_t{c.rate} * 5 / (2 * c.bpm));
+    }
   }
   EXPECT_EQ(kelm_mix_xm_init(m, nullptr, 22050), 1);
   EXPECT_EQ(kelm_mix_xm_init(nullptr, &ps, 22050), 1);
