@@ -11,11 +11,19 @@ print("add with four arguments", pcall(add, {}, 1, 1, 1))
 print("add to a number", pcall(add, 5, 1))
 t = {1, 2, 1} print("del", del(t, 1), items(t), del(t, 7), select("#", del(t, 7)), select("#", del(5, 1)))
 t = {1, 2, 3} print("deli", deli(t), items(t), select("#", deli(t, nil)), items(t), deli(t, 1), items(t))
+t = {1, 2, 3} print("del the last and the first", del(t, 3), items(t), del(t, 1), items(t))
+-- moving elements reads none outside 1 .. #t; del without a value looks at nothing
+local looked = {}
+local watched = {__index = function(_, k) looked[#looked + 1] = k end,
+                 __len = function(w) looked[#looked + 1] = "#" return rawlen(w) end}
+t = setmetatable({1, 2, 3}, watched) add(t, 0, 1) add(t, 4) del(t, 2) deli(t, 1) del(t)
+print("reads outside", table.concat(looked, " "), items(t))
 print("count", count({1, 2, 1}, 1), count({1, 2, 1}), select("#", count(3)))
 local mt = setmetatable({}, {__eq = function() return true end})
 print("del and count compare with __eq", count({setmetatable({}, getmetatable(mt))}, mt))
 
 print("flr", flr(-0.5), flr(2 ^ 70), flr(NAN), flr(-2 ^ 70), flr(7), flr("3.7"), flr({}))
+print("flr ends", flr(2 ^ 63), flr(-2 ^ 63), flr(2 ^ 63 - 1024), ceil(2 ^ 63), ceil(-2 ^ 63))
 print("ceil", ceil(1.2), ceil(-1.2), ceil(5))
 print("abs", abs(-3), abs(math.mininteger), abs(-2.5), abs("x"))
 print("sgn", sgn(0), sgn(-0.0), sgn("x"), sgn(-2), sgn("-3"), sgn(5.5))
