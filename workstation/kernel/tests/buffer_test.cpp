@@ -142,6 +142,9 @@ TEST(Buffer, WritesAtTheCursorAndReads) {
   char out[8] = {};
   EXPECT_EQ(bread(out, 1, 8, b), 3);
   EXPECT_EQ(b->cursor, 15);
+  b->cursor = 12;
+  EXPECT_EQ(bread(out, 1, 1, b), 1);  // the least that reads anything
+  EXPECT_EQ(b->cursor, 13);
   for (int asked : {3, 4}) {  // what is left, and a byte more
     b->cursor = 12;
     EXPECT_EQ(bread(out, 1, asked, b), 3) << asked;
@@ -153,6 +156,18 @@ TEST(Buffer, WritesAtTheCursorAndReads) {
   EXPECT_EQ(bread_uint8_hex(b), 0);
   EXPECT_EQ(b->cursor, 14);
   destroy_buffer(b);
+
+  // a cursor below 0 stands at 0: writes and reads there, at 0 and one before it
+  for (int32_t at : {0, -1}) {
+    Buffer *c = holding("abc");
+    c->cursor = at;
+    EXPECT_EQ(bwrite_uint8('x', c), 1) << at;
+    EXPECT_EQ(bytes(c), "xbc") << at;
+    c->cursor = at;
+    EXPECT_EQ(bread_uint16(c), 'x' | 'b' << 8) << at;
+    EXPECT_EQ(c->cursor, 2) << at;
+    destroy_buffer(c);
+  }
 }
 
 TEST(Buffer, AppendsAndHexText) {
@@ -200,6 +215,14 @@ TEST(Buffer, AppendsAndHexText) {
   }
   const char *p = "ffffffff";
   EXPECT_EQ(read_u32_from_hex_str(&p), 0xFFFFFFFFu);
+
+  // each end of the three digit ranges, and the characters either side of it
+  const struct {
+    char c;
+    int value;
+  } digits[] = {{'/', 0},  {'0', 0}, {'9', 9}, {':', 0},  {'@', 0},  {'A', 10},
+                {'F', 15}, {'G', 0}, {'`', 0}, {'a', 10}, {'f', 15}, {'g', 0}};
+  for (const auto &d : digits) EXPECT_EQ(hex_val(static_cast<unsigned char>(d.c)), d.value) << d.c;
 }
 
 TEST(Buffer, Escaping) {
@@ -207,10 +230,28 @@ TEST(Buffer, Escaping) {
   EXPECT_EQ(bappend_str_escaped(b, "\xC3\xA9"), 8);
   EXPECT_EQ(bappend_str_escaped(b, "a\"\\\n~"), 2 + 4 + 4 + 4);
   EXPECT_STREQ(to_cstr(b), "\\195\\169a\\034\\092\\010~");
+  // the copied range 0x20..0x7F at each end, and one byte outside it
+  const struct {
+    const char *text, *escaped;
+  } copied[] = {{" ", " "}, {"\x1F", "\\031"}, {"\x7F", "\x7F"}, {"\x80", "\\128"}};
+  for (const auto &e : copied) {
+    bclear(b);
+    EXPECT_EQ(bappend_str_escaped(b, e.text), static_cast<int>(strlen(e.escaped))) << e.escaped;
+    EXPECT_STREQ(to_cstr(b), e.escaped);
+  }
   bclear(b);
   EXPECT_EQ(bwrite_escaped_string("a]b", b, 3), 6);
   EXPECT_EQ(bwrite_escaped_string("\t\n\"\\\x7F\0", b, 6), 4 + 2 + 2 + 2 + 4 + 4);
   EXPECT_EQ(bytes(b), "a\\093b\\009\\n\\\"\\\\\\127\\000");
+  // the escaped ranges at each end (below 0x20, above 0x7E), and one byte inside
+  const struct {
+    const char *text, *escaped;
+  } ends[] = {{" ", " "}, {"\x1F", "\\031"}, {"~", "~"}, {"\x7F", "\\127"}};
+  for (const auto &e : ends) {
+    bclear(b);
+    EXPECT_EQ(bwrite_escaped_string(e.text, b, 1), static_cast<int>(strlen(e.escaped))) << e.escaped;
+    EXPECT_EQ(bytes(b), e.escaped);
+  }
   EXPECT_EQ(bwrite_escaped_string("x", b, 0), 0);
   EXPECT_EQ(bwrite_escaped_string("x", nullptr, 1), 0);
   // an escape that ends at the length ends the text, over a stale byte; one that ends a byte
@@ -273,6 +314,7 @@ TEST(Buffer, Cropping) {
     int before = 7;  // the cursor before the crop
   } cases[] = {
       {0, 10, "0123456789", 7},
+      {0, 3, "012", 7},  // from the first byte
       {10, 5, "", 0},
       {4, 6, "456789", 3},
       {4, 100, "456789", 3},

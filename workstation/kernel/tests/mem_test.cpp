@@ -173,19 +173,32 @@ TEST_F(Mem, MemcpyOverlapsAcrossPagesAndTheTop) {
       {0x5000 + 3000, 0x5000, 5000, 625},  // far apart, still overlapping
       {0x8, 0xFFFFF0, 32, 4},              // the source wraps onto the destination
       {0xFFFFF0, 0x8, 32, 4},
-      {0x40080, 0x1F00, 0x300, 3 + 5},  // apart: pieces 256 (src page end) and 512
-      {0x40080, 0x1F00, 1, 1},          // the least that copies anything
-      {0x2FF0, 0x2FF0, 800, 0},         // onto itself
-      {0x1002FF0, 0x2FF0, 800, 0},      // onto itself, beyond 24 bits
+      {0x40080, 0x1F00, 0x300, 3 + 5},   // apart: pieces 256 (src page end) and 512
+      {0x40080, 0x1F00, 1, 1},           // the least that copies anything
+      {0x2FF0 + 799, 0x2FF0, 800, 100},  // the destination starts on the source's last byte
+      {0x2FF0 + 800, 0x2FF0, 800, 8},    // and one past it: apart, in pieces 16 and 784
+      {0x2FF0, 0x2FF0 + 799, 800, 100},  // the source starts on the destination's last byte
+      {0x2FF0, 0x2FF0 + 800, 800, 8},    // and one past it: pieces 16 and 784
+      {0x40FFF, 0x1F00, 1, 1},           // the destination's page ends after the first byte
+      {0x40FFF, 0x1F00, 2, 2},           // and one before the copy's end: pieces 1 and 1
+      {0x40080, 0x1FFF, 1, 1},           // the same for the source's page
+      {0x40080, 0x1FFF, 2, 2},
+      {0x2FF0, 0x2FF0, 800, 0},     // onto itself
+      {0x1002FF0, 0x2FF0, 800, 0},  // onto itself, beyond 24 bits
   };
   for (const auto &c : cases) {
     fill_pattern(c.src - 64, c.count + 128, 3);
     // expected: the source's bytes as they were, everywhere the destination goes
     std::string before_src = ram(c.src, c.count);
     std::string around_before = ram(c.dest - 16, 16) + ram(c.dest + c.count, 16);
+    for (int pg = 0; pg < kRamPages; pg++) proc->page_flags[pg] = 0;
     EXPECT_EQ(tvq_memcpy(static_cast<int32_t>(c.dest), static_cast<int32_t>(c.src), c.count), c.cost)
         << std::hex << c.dest << " <- " << c.src;
     EXPECT_EQ(ram(c.dest, c.count), before_src) << std::hex << c.dest << " <- " << c.src;
+    if (c.cost > 0) {  // the destination's pages are marked written
+      EXPECT_EQ(proc->page_flags[(c.dest & 0xFFFFFF) >> 12], 255) << std::hex << c.dest;
+      EXPECT_EQ(proc->page_flags[((c.dest + c.count - 1) & 0xFFFFFF) >> 12], 255) << std::hex << c.dest;
+    }
     // bytes just outside the destination are unchanged unless they belong to it
     if (((c.dest - c.src) & 0xFFFFFF) >= static_cast<uint32_t>(c.count) + 16 &&
         ((c.src - c.dest) & 0xFFFFFF) >= static_cast<uint32_t>(c.count) + 16) {
@@ -197,13 +210,28 @@ TEST_F(Mem, MemcpyOverlapsAcrossPagesAndTheTop) {
 }
 
 TEST_F(Mem, MemcpyOverlappingAtBothEndsOfTheSpace) {
-  // 12 MiB from 0 to 8 MiB: the destination's end wraps onto the source's start, and its
-  // start lies inside the source's end
+  // 12 MiB copies, where each end of the destination may lie inside the source (its end by
+  // wrapping past the top of the space onto the source's start): at the bound and one past
   const int mib = 1 << 20;
+  struct {
+    int dest, src;
+  } cases[] = {
+      {8 * mib, 0},       // the destination's end wraps onto the source's start, its start lies
+                          // inside the source's end
+      {12 * mib - 1, 0},  // its start on the source's last byte
+      {12 * mib, 0},      // and one past it: only its end overlaps
+      {0, 12 * mib - 1},  // the source's start on the destination's last byte
+      {0, 12 * mib},      // and one past it
+  };
   const int probes[] = {0, 5, 4 * mib - 1, 4 * mib, 8 * mib + 5, 12 * mib - 1};
-  for (int i : probes) poke(i, (i * 13 + 1) & 0xFF);
-  EXPECT_EQ(tvq_memcpy(8 * mib, 0, 12 * mib), 12 * mib / 8);
-  for (int i : probes) EXPECT_EQ(peek((8 * mib + i) & 0xFFFFFF), (i * 13 + 1) & 0xFF) << i;
+  for (const auto &c : cases) {
+    tvq_memset(0, 0, 16 * mib);
+    for (int k = 0; k < 6; k++) poke((c.src + probes[k]) & 0xFFFFFF, 0x10 + k);
+    EXPECT_EQ(tvq_memcpy(c.dest, c.src, 12 * mib), 12 * mib / 8);
+    for (int k = 0; k < 6; k++)
+      EXPECT_EQ(peek((c.dest + probes[k]) & 0xFFFFFF), 0x10 + k)
+          << std::hex << c.dest << " <- " << c.src << " +" << probes[k];
+  }
   EXPECT_EQ(proc->page_bytes, 4096 * 4096);  // every page touched once, counted once
 }
 
@@ -220,9 +248,94 @@ TEST_F(Mem, CopyingPagesBetweenProcesses) {
   EXPECT_EQ(other->page[0xF79], nullptr);
   EXPECT_EQ(other->page_flags[0xF78], 0);  // flags untouched
   EXPECT_EQ(other->page_len[0xF78], 4096);
+  EXPECT_EQ(peek_proc(other, 0xF79000), 0);            // the untouched page between reads as a fresh one
   tvq_pmemcpy_pages(proc, other, 0xF78000, 0xF78000);  // an empty range
   tvq_pmemcpy_pages(nullptr, other, 0, 0x1000000);
-  EXPECT_EQ(other->page_bytes, before + 2 * 4096);
+  EXPECT_EQ(other->page_bytes, before + 3 * 4096);
+  ram_free(other);
+  free(other);
+}
+
+TEST_F(Mem, CopyingPagesBetweenProcessesAtTheRangesEnds) {
+  // whole pages from the start's page up to the end's, the range held inside the space
+  struct {
+    int32_t start, end;
+    int first, last;  // the pages copied: first .. last - 1
+  } cases[] = {
+      {0x3000, 0x5000, 3, 5},  // the end's page is not copied
+      {-1, 0x2000, 0, 2},      // a start below the space starts at page 0
+      {-0x1000, 0x2000, 0, 2},
+      {0xFFE000, 0x1000000, 0xFFE, 0x1000},  // up to the top
+      {0xFFE000, 0x1001000, 0xFFE, 0x1000},  // an end past the top stops there
+      {0x5000, 0x3000, 0, 0},                // nothing
+  };
+  const int marked[] = {0, 1, 2, 3, 4, 5, 0xFFE, 0xFFF};
+  for (int pg : marked) poke(pg * 4096 + 0x123, pg % 251 + 1);
+  for (const auto &c : cases) {
+    Process *other = static_cast<Process *>(calloc(1, sizeof(Process)));
+    ram_init(other);
+    tvq_pmemcpy_pages(proc, other, c.start, c.end);
+    for (int pg : marked) {
+      int expect = pg >= c.first && pg < c.last ? pg % 251 + 1 : 0;
+      EXPECT_EQ(peek_proc(other, pg * 4096 + 0x123), expect)
+          << std::hex << c.start << ".." << c.end << " page " << pg;
+    }
+    ram_free(other);
+    free(other);
+  }
+}
+
+// A u8 array of n bytes as the typed arrays lay it out (a header, then the elements), in a
+// block that ends right after them, as the global `name`.
+uint8_t *u8_array(tvlua::lua_State *L, const char *name, int n) {
+  auto *r = static_cast<userdata *>(tvlua::lua_newuserdatauv(L, sizeof(userdata) + n, 0));
+  *r = userdata{UTYPE_U8, 1, n, 1, {}};
+  memset(userdata_elements(r), 0, static_cast<size_t>(n));
+  tvlua::lua_setglobal(L, name);
+  return userdata_elements(r);
+}
+
+TEST_F(Mem, AWindowOnItsBlocksLastByteKeepsItsArrayAlive) {
+  // arrays whose block ends right after their elements, with a window on their last 4-byte
+  // step: on the block's last byte (5 bytes) and on the one before it (6)
+  for (int n : {5, 6}) {
+    uint8_t *e = u8_array(L, "arr", n);
+    e[4] = 0x55;
+    ASSERT_EQ(run("local n = _map_ram(arr, 0x30000, 4) arr = nil collectgarbage() collectgarbage() return n"),
+              std::to_string(n - 4));
+    EXPECT_EQ(peek(0x30000), 0x55) << n;  // still the array's byte
+  }
+}
+
+TEST_F(Mem, CopyingPagesBetweenProcessesThroughWindows) {
+  // the source's windows end inside their pages, with the own page's bytes behind them; the
+  // pages after them were never touched
+  uint8_t *a = u8_array(L, "a", 100), *b = u8_array(L, "b", 4095), *c = u8_array(L, "c", 50);
+  a[0] = 1;
+  a[99] = 2;
+  b[4094] = 5;
+  ASSERT_EQ(run("return _map_ram(a, 0x300000), _map_ram(b, 0x302000)"), "100\t4095");
+  poke(0x300064, 3);
+  poke(0x300FFF, 4);
+  poke(0x302FFF, 6);
+  Process *other = static_cast<Process *>(calloc(1, sizeof(Process)));
+  ram_init(other);
+  cproc = other;  // the destination has a shorter window where the first lies
+  ASSERT_EQ(run("return _map_ram(c, 0x300000)"), "50");
+  cproc = proc;
+  tvq_pmemcpy_pages(proc, other, 0x300000, 0x304000);
+  const struct {
+    int32_t addr;
+    int value;
+  } bytes[] = {
+      {0x300000, 1}, {0x300063, 2}, {0x300064, 3}, {0x300FFF, 4},
+      {0x301000, 0}, {0x302FFE, 5}, {0x302FFF, 6}, {0x303000, 0},
+  };
+  for (const auto &b : bytes) EXPECT_EQ(peek_proc(other, b.addr), b.value) << std::hex << b.addr;
+  EXPECT_EQ(c[0], 1);  // the window took its part
+  EXPECT_EQ(c[49], 0);
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(a[99], 2);
   ram_free(other);
   free(other);
 }
@@ -242,6 +355,7 @@ TEST_F(Mem, ChargesAndCountsOfTheLuaGlobals) {
       {"peek", "0", 1},
       {"peek", "0, 10", 9},
       {"peek2", "0", 0},
+      {"peek2", "0, 2", 1},
       {"peek2", "0, 10", 9},
       {"peek4", "0, 3", 2},
       {"peek8", "0", 0},
@@ -253,6 +367,10 @@ TEST_F(Mem, ChargesAndCountsOfTheLuaGlobals) {
       {"memcpy", "0x100, 0x100, 800", 0},
       {"memcpy", "0x101, 0x100, 800", 100},
       {"memset", "0x20000, 1, 8192", 66},
+      {"memset", "0x20000, 1, 1", 1},
+      {"memset", "0x20000, 0, 16777216", 4096 * 33},  // the largest count
+      {"memset", "0x20000, 0, 16777217", 4096 * 33},  // and one past it, held there
+      {"memcpy", "0x200, 0x100, 1", 1},
       {"memset", "0x20000, 1, 0", 0},
       {"memset", "0x20000, 1, -5", 0},
   };

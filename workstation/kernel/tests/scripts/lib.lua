@@ -11,15 +11,27 @@ print("add with four arguments", pcall(add, {}, 1, 1, 1))
 print("add to a number", pcall(add, 5, 1))
 t = {1, 2, 1} print("del", del(t, 1), items(t), del(t, 7), select("#", del(t, 7)), select("#", del(5, 1)))
 t = {1, 2, 3} print("deli", deli(t), items(t), select("#", deli(t, nil)), items(t), deli(t, 1), items(t))
+t = {1, 2, 3} print("del the last and the first", del(t, 3), items(t), del(t, 1), items(t))
+-- moving elements reads none outside 1 .. #t; del without a value looks at nothing
+local looked = {}
+local watched = {__index = function(_, k) looked[#looked + 1] = k end,
+                 __len = function(w) looked[#looked + 1] = "#" return rawlen(w) end}
+t = setmetatable({1, 2, 3}, watched) add(t, 0, 1) add(t, 4) del(t, 2) deli(t, 1) del(t) del(t, 9) count(t, 9)
+print("reads outside", table.concat(looked, " "), items(t))
+print("deli past the end", select("#", deli({1, 2, 3}, 4)), select("#", deli({1, 2, 3}, 3)))
 print("count", count({1, 2, 1}, 1), count({1, 2, 1}), select("#", count(3)))
 local mt = setmetatable({}, {__eq = function() return true end})
 print("del and count compare with __eq", count({setmetatable({}, getmetatable(mt))}, mt))
 
 print("flr", flr(-0.5), flr(2 ^ 70), flr(NAN), flr(-2 ^ 70), flr(7), flr("3.7"), flr({}))
+print("flr ends", flr(2 ^ 63), flr(-2 ^ 63), flr(2 ^ 63 - 1024), ceil(2 ^ 63), ceil(-2 ^ 63))
 print("ceil", ceil(1.2), ceil(-1.2), ceil(5))
 print("abs", abs(-3), abs(math.mininteger), abs(-2.5), abs("x"))
 print("sgn", sgn(0), sgn(-0.0), sgn("x"), sgn(-2), sgn("-3"), sgn(5.5))
 print("min max", min(3), max(1.5, 2), min(2, 1), max(2, "x"), min(1, 1.5), min(NAN, 1), max(NAN, 1), max(1, NAN) ~= max(1, NAN))
+-- one apart and one past it: -1 and 0, integers and numbers; a third argument is no number
+print("one apart", abs(-1), abs(0), sgn(-1), sgn(-0.5), max(3, 2), min(2, 3), max(2.5, 2.0), min(2.0, 2.5),
+      math.type(min(1, 2, 0.5)))
 print("mid", mid(1, 5, 3), mid(5, 1, 3.5), mid(2, 9, 4))
 print("sqrt", sqrt(16), sqrt(-1) ~= sqrt(-1))
 print("sin cos exact", sin(0.25), cos(0.5), sin(0), cos(0), sin(1.75), cos(0.25))
