@@ -705,6 +705,14 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
   cases.push_back({"__music__ v3 a row of its flags alone", "__music__\n00\n", 0, nullptr, 3});
   cases.push_back({"__music__ v3 its flags and one more character", "__music__\n001\n", 1, nullptr, 3});
   cases.push_back({"__music__ v2 a row of one character", "__music__\n0\n", 0, nullptr, 2});
+  // A hex digit at each end of its ranges is read; the character just past either end is not
+  // one, and its row is counted.
+  for (const char *digits : {"09af", ":", "`", "g", "/"}) {
+    std::string row(128, '7');
+    row.replace(60, strlen(digits), digits);
+    cases.push_back({std::string("__gfx__ a row holding ") + digits, "__gfx__\n" + row + "\n",
+                     strlen(digits) > 1 ? 0 : 1, nullptr, 43});
+  }
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     zandev_cart *c = load_from_text(head_of(k.version) + k.text + "__lua__\nz=1\n");
@@ -722,6 +730,54 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
   EXPECT_EQ(c->map->rows[0][127], 0xf0);
   EXPECT_EQ(c->map->rows[0][126], 0);
   kelm_destroy_zandev_cart(c);
+
+  // A sound row cut after each of its four leading values keeps the values it has and the
+  // record's own for the rest (the first sound's speed is 1).
+  const struct {
+    const char *row;
+    int editor_mode, filters, speed, loop_start, loop_end;
+  } sfx_heads[] = {
+      {"", 0, 0, 1, 0, 0},       {"03", 1, 2, 1, 0, 0},       {"0305", 1, 2, 5, 0, 0},
+      {"030507", 1, 2, 5, 7, 0}, {"03050709", 1, 2, 5, 7, 9},
+  };
+  for (const auto &h : sfx_heads) {
+    SCOPED_TRACE(std::string("sound row ") + h.row);
+    c = load_from_text(head_of(43) + "__sfx__\n" + h.row + "\n__lua__\nz=1\n");
+    ASSERT_NE(c, nullptr);
+    const sfx_record &s = c->sfx[0];
+    EXPECT_EQ(s.editor_mode, h.editor_mode);
+    EXPECT_EQ(s.filters, h.filters);
+    EXPECT_EQ(s.speed, h.speed);
+    EXPECT_EQ(s.loop_start, h.loop_start);
+    EXPECT_EQ(s.loop_end, h.loop_end);
+    EXPECT_EQ(c->lines_ignored, 0);
+    kelm_destroy_zandev_cart(c);
+  }
+
+  // The label's characters at each end of their ranges read their colours; the character just
+  // past an end reads as colour 0, and its row is counted.
+  const struct {
+    char ch;
+    int colour;
+    bool whole;
+  } label_chars[] = {
+      {'0', 0, true},   {'9', 9, true},   {'a', 10, true},  {'f', 15, true},
+      {'A', 10, true},  {'F', 15, true},  {'g', 128, true}, {'v', 143, true},
+      {'G', 128, true}, {'V', 143, true}, {'/', 0, false},  {':', 0, false},
+      {'`', 0, false},  {'@', 0, false},  {'w', 0, false},  {'W', 0, false},
+  };
+  for (const auto &l : label_chars) {
+    SCOPED_TRACE(std::string("label character ") + l.ch);
+    std::string row(128, '1');
+    row[5] = l.ch;
+    c = load_from_text(head_of(43) + "__label__\n" + row + "\n__lua__\nz=1\n");
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->label, nullptr);
+    EXPECT_EQ(c->label->rows[0][5], l.colour);
+    EXPECT_EQ(c->label->rows[0][6], 1);
+    EXPECT_EQ(c->lines_ignored, l.whole ? 0 : 1);
+    kelm_destroy_zandev_cart(c);
+  }
 
   // A file is a text cart when its first line holds the header whole, within the bytes given
   // (the probe is given a file's start; here the byte after them is the header's own) and within
@@ -807,6 +863,25 @@ TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
        {"1 code line read without its NUL bytes, first at line 4"},
        1,
        "printh(\"a1\") printh(\"x\")printh(\"after nul\")"},
+      // A NUL that starts a line is the line's first byte, not the end of the file, after either
+      // line end.
+      {"a code line starting with a NUL",
+       "__lua__\nx=1\n" + std::string(1, '\0') + "y=2\n",
+       {"1 code line read without its NUL bytes, first at line 5"},
+       1,
+       "x=1\ny=2"},
+      {"a code line starting with a NUL after a CR",
+       "__lua__\nx=1\r" + std::string(1, '\0') + "y=2\n",
+       {"1 code line read without its NUL bytes, first at line 5"},
+       1,
+       "x=1\ny=2"},
+      // each way a line is altered keeps its own first line
+      {"a short sprite row, then a NUL in a code line",
+       "__gfx__\n77777777\n__lua__\nx" + std::string(1, '\0') + "=1\n",
+       {"1 code line read without its NUL bytes, first at line 6",
+        "1 short row read and padded, first at line 4"},
+       1,
+       "x=1"},
       {"a misspelt header after __lua__",
        "__lua__\n__gfx_\n" + row + "\n" + row + "\n",
        {"3 lines ignored, first at line 4", " 2 outside any section", " 1 misspelt section header"},
