@@ -1032,7 +1032,7 @@ TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
       {"code lines of blanks alone", "__lua__\nx = 1\n  \n\t\n", {}, 0, "x = 1\n  \n\t"},
       // in a data section, a first word ended by a tab is one too
       {"a misspelt header and a tab in a data section",
-       "__gfx__\n__lua\t-- x\n77777777\n",
+       "__gfx__\nlua_\t-- x\n77777777\n",
        {"2 lines ignored, first at line 4", " 1 outside any section", " 1 misspelt section header"},
        2,
        ""},
