@@ -111,9 +111,9 @@ int scan_window(const char *s, int len, int at, int width, const char *format, u
   return sscanf(w, format, a, b, c, d);
 }
 
+// A label pixel: a hex digit of either case, or a letter g-v (G-V) for the colours from 128.
 int label_colour(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (const int d = hex_digit(c); d >= 0) return d;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'g' && c <= 'v') return 128 + c - 'g';
   if (c >= 'G' && c <= 'V') return 128 + c - 'G';

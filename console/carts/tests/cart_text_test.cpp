@@ -313,6 +313,16 @@ TEST(TextCart, MetaSectionsSurviveExactly) {
   kelm_destroy_zandev_cart(e);
   kelm_destroy_zandev_cart(c);
   kelm_destroy_zandev_cart(d);
+
+  // A section of its header alone, and one of a blank line, are written as they were read.
+  for (const char *body : {"", "\n", "\n\n"}) {
+    SCOPED_TRACE(std::string("meta lines ") + std::to_string(strlen(body)));
+    const std::string text = kHead + "__meta:x__\n" + body;
+    zandev_cart *m = load_from_text(text);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(save_to_text(m), text);
+    kelm_destroy_zandev_cart(m);
+  }
 }
 
 // A hostile file of meta headers or line breaks would otherwise make the reader hold many
@@ -617,7 +627,9 @@ const SectionRows kRows[] = {
        for (int i = 0; i < 128; i++) r += v >= 3 ? "0c" : "c";
        return r;
      },
-     [](const zandev_cart *c, int last) { return c->flags[last * 128 + 127] == 12; }},
+     [](const zandev_cart *c, int last) {
+       return c->flags[last * 128 + 126] == 12 && c->flags[last * 128 + 127] == 12;
+     }},
     {"__map__", 64,
      [](int) {
        std::string r;
@@ -681,7 +693,7 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
   };
   std::vector<Case> cases;
   for (const SectionRows &s : kRows)
-    for (int version : {2, 43}) {
+    for (int version : {2, 3, 43}) {
       const std::string v = std::to_string(version);
       const std::string row = s.row(version);
       cases.push_back(
@@ -699,12 +711,46 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
       odd[row.size() / 2] = 'x';
       cases.push_back({std::string(s.header) + " v" + v + " a character it does not read",
                        std::string(s.header) + "\n" + odd + "\n", 1, nullptr, version});
+      std::string last = row;
+      last.back() = 'x';
+      cases.push_back({std::string(s.header) + " v" + v + " a character it does not read at the row's end",
+                       std::string(s.header) + "\n" + last + "\n", 1, nullptr, version});
     }
   // A music row cut within its flags is read as one from version 3 (the blank after the flags
   // put back), and as a row of channels before; a third character is not the blank.
   cases.push_back({"__music__ v3 a row of its flags alone", "__music__\n00\n", 0, nullptr, 3});
   cases.push_back({"__music__ v3 its flags and one more character", "__music__\n001\n", 1, nullptr, 3});
   cases.push_back({"__music__ v2 a row of one character", "__music__\n0\n", 0, nullptr, 2});
+  // A hex digit at each end of its ranges is read; the character just past either end is not
+  // one, and its row is counted.
+  for (const char *digits : {"09af", ":", "`", "g", "/"}) {
+    std::string row(128, '7');
+    row.replace(60, strlen(digits), digits);
+    cases.push_back({std::string("__gfx__ a row holding ") + digits, "__gfx__\n" + row + "\n",
+                     strlen(digits) > 1 ? 0 : 1, nullptr, 43});
+  }
+  // In a data section a word of letters, digits, underscores and colons with an underscore at
+  // one end reads as a misspelt header, at each end of the letters and digits: it ends the
+  // section, and the row after it lies outside any. A character past those ends is none of
+  // them: the line is a row not in its section's form.
+  for (const char *word : {"_a", "_z", "_A", "_Z", "_a0", "_a9", "a_", "Z_"})
+    cases.push_back({std::string("__gfx__ a misspelt header ") + word,
+                     std::string("__gfx__\n") + word + "\n77777777\n", 2, nullptr, 43});
+  for (const char *word : {"_`", "_{", "_@", "_[", "_a/"})
+    cases.push_back({std::string("__gfx__ no header ") + word,
+                     std::string("__gfx__\n") + word + "\n77777777\n", 1, nullptr, 43});
+  // A sound's and a pattern's rows read hex digits of either case, as their writer's scan does.
+  for (const char *digits : {"09afAF", "@", "G"}) {
+    std::string sfx = kRows[3].row(43), music = kRows[4].row(43);
+    sfx.replace(20, strlen(digits), digits);
+    music.replace(4, 1, digits, 1);
+    music.replace(music.size() - 1, 1, digits + strlen(digits) - 1, 1);
+    const int ignored = strlen(digits) > 1 ? 0 : 1;
+    cases.push_back(
+        {std::string("__sfx__ a row holding ") + digits, "__sfx__\n" + sfx + "\n", ignored, nullptr, 43});
+    cases.push_back({std::string("__music__ a row holding ") + digits, "__music__\n" + music + "\n", ignored,
+                     nullptr, 43});
+  }
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     zandev_cart *c = load_from_text(head_of(k.version) + k.text + "__lua__\nz=1\n");
@@ -723,6 +769,124 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
   EXPECT_EQ(c->map->rows[0][126], 0);
   kelm_destroy_zandev_cart(c);
 
+  // Before version 3 a flag is one digit: one that is no digit reads as no flags.
+  c = load_from_text(head_of(2) + "__gff__\n" + std::string(64, 'c') + "x" + std::string(63, 'c') +
+                     "\n__lua__\nz=1\n");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->flags[63], 12);
+  EXPECT_EQ(c->flags[64], 0);
+  EXPECT_EQ(c->flags[65], 12);
+  kelm_destroy_zandev_cart(c);
+
+  // A sound row cut after each of its four leading values keeps the values it has and the
+  // record's own for the rest (the first sound's speed is 1).
+  const struct {
+    const char *row;
+    int editor_mode, filters, speed, loop_start, loop_end;
+  } sfx_heads[] = {
+      {"", 0, 0, 1, 0, 0},       {"03", 1, 2, 1, 0, 0},       {"0305", 1, 2, 5, 0, 0},
+      {"030507", 1, 2, 5, 7, 0}, {"03050709", 1, 2, 5, 7, 9},
+  };
+  for (const auto &h : sfx_heads) {
+    SCOPED_TRACE(std::string("sound row ") + h.row);
+    c = load_from_text(head_of(43) + "__sfx__\n" + h.row + "\n__lua__\nz=1\n");
+    ASSERT_NE(c, nullptr);
+    const sfx_record &s = c->sfx[0];
+    EXPECT_EQ(s.editor_mode, h.editor_mode);
+    EXPECT_EQ(s.filters, h.filters);
+    EXPECT_EQ(s.speed, h.speed);
+    EXPECT_EQ(s.loop_start, h.loop_start);
+    EXPECT_EQ(s.loop_end, h.loop_end);
+    EXPECT_EQ(c->lines_ignored, 0);
+    kelm_destroy_zandev_cart(c);
+  }
+
+  // A pattern that differs from a new cart's in its last channel alone is written, and read back.
+  zandev_cart *made = kelm_create_zandev_cart();
+  made->music[5][3] = 0x10;
+  c = load_from_text(save_to_text(made));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->music[5][3], 0x10);
+  kelm_destroy_zandev_cart(c);
+  kelm_destroy_zandev_cart(made);
+
+  // What a save writes at each bound of a section's values and rows: a sprite pixel past the
+  // 16 colours as the last of them, a label pixel below 128 as a digit, a blank label not at all,
+  // and the map's rows up to its last used one, the first alone included.
+  const auto label_text = [](const std::string &first) {
+    std::string t = "__label__\n" + first + "\n";
+    for (int y = 1; y < 128; y++) t += std::string(128, '0') + "\n";
+    return t + "\n";
+  };
+  const struct {
+    const char *what;
+    void (*make)(zandev_cart *c);
+    std::string saved;  // after the two header lines
+  } saves[] = {
+      {"a sprite pixel of 15", [](zandev_cart *c) { c->gfx->rows[0][0] = 15; },
+       "__gfx__\nf" + std::string(127, '0') + "\n"},
+      {"a sprite pixel of 16", [](zandev_cart *c) { c->gfx->rows[0][0] = 16; },
+       "__gfx__\nf" + std::string(127, '0') + "\n"},
+      {"a blank label",
+       [](zandev_cart *c) {
+         c->label = kelm_create_bitmap(128, 128, 8);
+         kelm_clear_bitmap(c->label);
+       },
+       ""},
+      {"a label pixel of 127",
+       [](zandev_cart *c) {
+         c->label = kelm_create_bitmap(128, 128, 8);
+         kelm_clear_bitmap(c->label);
+         c->label->rows[0][0] = 127;
+       },
+       label_text("f" + std::string(127, '0'))},
+      {"a label pixel of 128",
+       [](zandev_cart *c) {
+         c->label = kelm_create_bitmap(128, 128, 8);
+         kelm_clear_bitmap(c->label);
+         c->label->rows[0][0] = 128;
+       },
+       label_text("g" + std::string(127, '0'))},
+      {"a sound of its first row", [](zandev_cart *c) { c->sfx[0].speed = 5; },
+       "__sfx__\n00050000" + std::string(32 * 5, '0') + "\n"},
+      {"a pattern of its first row", [](zandev_cart *c) { c->music_flags[0] = 1; },
+       "__music__\n01 41424344\n\n"},
+      {"a map of its first row", [](zandev_cart *c) { c->map->rows[0][0] = 0x12; },
+       "__map__\n12" + std::string(254, '0') + "\n"},
+  };
+  for (const auto &k : saves) {
+    SCOPED_TRACE(k.what);
+    zandev_cart *m = kelm_create_zandev_cart();
+    k.make(m);
+    EXPECT_EQ(save_to_text(m), kHead + k.saved);
+    kelm_destroy_zandev_cart(m);
+  }
+
+  // The label's characters at each end of their ranges read their colours; the character just
+  // past an end reads as colour 0, and its row is counted.
+  const struct {
+    char ch;
+    int colour;
+    bool whole;
+  } label_chars[] = {
+      {'0', 0, true},   {'9', 9, true},   {'a', 10, true},  {'f', 15, true},
+      {'A', 10, true},  {'F', 15, true},  {'g', 128, true}, {'v', 143, true},
+      {'G', 128, true}, {'V', 143, true}, {'/', 0, false},  {':', 0, false},
+      {'`', 0, false},  {'@', 0, false},  {'w', 0, false},  {'W', 0, false},
+  };
+  for (const auto &l : label_chars) {
+    SCOPED_TRACE(std::string("label character ") + l.ch);
+    std::string row(128, '1');
+    row[5] = l.ch;
+    c = load_from_text(head_of(43) + "__label__\n" + row + "\n__lua__\nz=1\n");
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->label, nullptr);
+    EXPECT_EQ(c->label->rows[0][5], l.colour);
+    EXPECT_EQ(c->label->rows[0][6], 1);
+    EXPECT_EQ(c->lines_ignored, l.whole ? 0 : 1);
+    kelm_destroy_zandev_cart(c);
+  }
+
   // A file is a text cart when its first line holds the header whole, within the bytes given
   // (the probe is given a file's start; here the byte after them is the header's own) and within
   // the longest line the reader reads; the loader agrees.
@@ -735,6 +899,7 @@ TEST(TextCart, EveryRowLimitAndRowWidthAtItsBoundAndOnePast) {
   } probes[] = {
       {"the header alone", header, 16, true},
       {"one character short of it", header, 15, false},
+      {"the header ended by a CR", header + "\r", -1, true},
       {"the header ending the longest line", std::string(KQ_TEXT_LINE_MAX - 16, 'x') + header + "\n", -1,
        true},
       {"one character past it", std::string(KQ_TEXT_LINE_MAX - 15, 'x') + header + "\n", -1, false},
@@ -807,6 +972,25 @@ TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
        {"1 code line read without its NUL bytes, first at line 4"},
        1,
        "printh(\"a1\") printh(\"x\")printh(\"after nul\")"},
+      // A NUL that starts a line is the line's first byte, not the end of the file, after either
+      // line end.
+      {"a code line starting with a NUL",
+       "__lua__\nx=1\n" + std::string(1, '\0') + "y=2\n",
+       {"1 code line read without its NUL bytes, first at line 5"},
+       1,
+       "x=1\ny=2"},
+      {"a code line starting with a NUL after a CR",
+       "__lua__\nx=1\r" + std::string(1, '\0') + "y=2\n",
+       {"1 code line read without its NUL bytes, first at line 5"},
+       1,
+       "x=1\ny=2"},
+      // each way a line is altered keeps its own first line
+      {"a short sprite row, then a NUL in a code line",
+       "__gfx__\n77777777\n__lua__\nx" + std::string(1, '\0') + "=1\n",
+       {"1 code line read without its NUL bytes, first at line 6",
+        "1 short row read and padded, first at line 4"},
+       1,
+       "x=1"},
       {"a misspelt header after __lua__",
        "__lua__\n__gfx_\n" + row + "\n" + row + "\n",
        {"3 lines ignored, first at line 4", " 2 outside any section", " 1 misspelt section header"},
@@ -846,6 +1030,23 @@ TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
        1,
        ""},
       {"code lines of blanks alone", "__lua__\nx = 1\n  \n\t\n", {}, 0, "x = 1\n  \n\t"},
+      // in a data section, a first word ended by a tab is one too
+      {"a misspelt header and a tab in a data section",
+       "__gfx__\nlua_\t-- x\n77777777\n",
+       {"2 lines ignored, first at line 4", " 1 outside any section", " 1 misspelt section header"},
+       2,
+       ""},
+      // a kind counted twice is said in the plural
+      {"two misspelt headers",
+       "__lua__\nx = 1\ngff__\n__gfx_\n",
+       {"2 lines ignored, first at line 5", " 2 misspelt section headers"},
+       2,
+       "x = 1"},
+      {"two short sprite rows",
+       "__gfx__\n77777777\n77777777\n",
+       {"2 short rows read and padded, first at line 4"},
+       0,
+       ""},
       {"code then a misspelt header ending in a tab",
        "__lua__\nx = 1\ngff__\t\n",
        {"1 line ignored, first at line 5", " 1 misspelt section header"},
@@ -896,6 +1097,40 @@ TEST(TextCart, TheLoadNoteTellsWhatWasDoneWithEachLine) {
     if (std::string(k.what).find("sprite") != std::string::npos) {
       EXPECT_EQ(c->gfx->rows[0][7], 7);
     }
+    kelm_destroy_zandev_cart(c);
+  }
+}
+
+// A code line of one word that names a section, its underscores misspelt and in any case, is
+// a misspelt header, at each end of the letters and digits a name holds; a character past an
+// end makes the line code.
+TEST(TextCart, ACodeLineIsAMisspeltHeaderAtEachEndOfItsCharacters) {
+  const struct {
+    const char *line;
+    bool header;
+  } words[] = {
+      {"__lua_", true},
+      {"__LuA_", true},
+      {"_meta:z_", true},
+      {"_meta:Z_", true},
+      {"_meta:0_", true},
+      {"_meta:9_", true},
+      {"_meta:`_", false},
+      {"_meta:{_", false},
+      {"_meta:@_", false},
+      {"_meta:[_", false},
+      {"_meta:/_", false},
+      // two underscores are the fewest a misspelt header has
+      {"_lua_", true},
+      {"lua_", false},
+      {"change_mask", false},
+  };
+  for (const auto &w : words) {
+    SCOPED_TRACE(w.line);
+    zandev_cart *c = load_from_text(kHead + "__lua__\nx = 1\n" + w.line + "\n");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->lines_ignored, w.header ? 1 : 0);
+    EXPECT_EQ(std::string(c->code), w.header ? "x = 1" : std::string("x = 1\n") + w.line);
     kelm_destroy_zandev_cart(c);
   }
 }
