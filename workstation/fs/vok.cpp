@@ -56,9 +56,8 @@ int number_text(lua_State *L, int idx, char (&buf)[48]) {
                     static_cast<long long>(lua_tointegerx(L, idx, nullptr)));
   int n = snprintf(buf, sizeof buf, LUAI_NUMFFORMAT, lua_tonumberx(L, idx, nullptr));
   if (buf[strspn(buf, "-0123456789")] == 0) {
-    buf[n++] = '.';
-    buf[n++] = '0';
-    buf[n] = 0;
+    memcpy(buf + n, ".0", 3);  // its zero byte too
+    n += 2;
   }
   return n;
 }
