@@ -605,6 +605,7 @@ bool scan_comma_int(const uint8_t *&p, const uint8_t *end, int &v) {
 userdata *create_from_text(lua_State *L, const uint8_t *name, size_t name_len, const uint8_t *data,
                            size_t data_len, int dims, int width, int height, bool with_data) {
   char *scratch = static_cast<char *>(lua_newuserdatauv(L, name_len + data_len + 2, 0));
+  memset(scratch, 0, name_len + data_len + 2);  // a block taken again holds what it held
   memcpy(scratch, name, name_len);
   scratch[name_len] = 0;
   char *text = scratch + name_len + 1;

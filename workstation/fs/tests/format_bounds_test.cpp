@@ -327,6 +327,7 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
       {"a size of 2 and /", R"(userdata("u8",2/,"01"))", "u8[2x1/1](1,0)"},
       {"a size of 2 and :", R"(userdata("u8",2:,"01"))", "u8[2x1/1](1,0)"},
       {"elements of one character", R"(userdata("f64",1,"5"))", "f64[1x1/1](5.0)"},
+      {"elements a digit short", R"(userdata("u8",2,"011"))", "u8[2x1/1](1,0)"},
       {"a type name of one character", R"(userdata("i",1,"1234"))", "i64[1x1/1](0)"},
       {"the legacy form and its parenthesis", R"({userdata("[gfx]0201ab"),1})",
        "{[1]=u8[2x1/2](10,11),[2]=1}"},
@@ -338,6 +339,8 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
       {"a call 256 tables deep", nested(256, R"(unvok("1"))"), "refused: nested too deep"},
       {"base64 254 tables deep", nested(254, "unvok(\"b64:" + b64("1") + "\")"), nested_dump(254, "1")},
       {"base64 255 tables deep", nested(255, "unvok(\"b64:" + b64("1") + "\")"), "refused: nested too deep"},
+      {"LZ4 255 tables deep", nested(255, wrapped("1")), nested_dump(255, "1")},
+      {"LZ4 256 tables deep", nested(256, wrapped("1")), "refused: nested too deep"},
       {"base64 of str 254 tables deep", nested(254, "unvok(\"b64:" + b64("str") + "\")"),
        nested_dump(254, "\"str\"")},
       {"base64 of str 255 tables deep", nested(255, "unvok(\"b64:" + b64("str") + "\")"),
@@ -345,13 +348,16 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
   };
   for (const Case &c : cases) EXPECT_EQ(value(c.text), c.value) << c.what;
   // A header's body counts as a table, and a header too deep leaves the value alone; a raw text
-  // needs the whole of its 20-byte header. A header that is not whole is reported as it is read.
+  // needs the whole of its 20-byte header. A header ends at its first "]]", also where that is
+  // the last of the bytes. A header that is not whole is reported as it is read.
   testing::internal::CaptureStdout();
   const std::string raw_header = "--[[vok_format=\"raw\"";
   Case headers[] = {
       {"a header 255 tables deep", "--[[vok,a=" + nested(255) + "]]\n1",
        "1|{[\"a\"]=" + nested_dump(254, "{}") + "}"},
       {"a header 256 tables deep", "--[[vok,a=" + nested(256) + "]]\n1", "1"},
+      {"a header closed at the end", "--[[vok]]", "nil|{}"},
+      {"a header with a bracket inside", "--[[vok,[1]=2]]\n5", "5|{[1]=2}"},
       {"a raw header of 20 bytes", raw_header, "\"\""},
       {"a raw header of 19 bytes", raw_header.substr(0, 19), "nil"},
   };
