@@ -56,9 +56,8 @@ int number_text(lua_State *L, int idx, char (&buf)[48]) {
                     static_cast<long long>(lua_tointegerx(L, idx, nullptr)));
   int n = snprintf(buf, sizeof buf, LUAI_NUMFFORMAT, lua_tonumberx(L, idx, nullptr));
   if (buf[strspn(buf, "-0123456789")] == 0) {
-    buf[n++] = '.';
-    buf[n++] = '0';
-    buf[n] = 0;
+    memcpy(buf + n, ".0", 3);  // its zero byte too
+    n += 2;
   }
   return n;
 }
@@ -606,6 +605,7 @@ bool scan_comma_int(const uint8_t *&p, const uint8_t *end, int &v) {
 userdata *create_from_text(lua_State *L, const uint8_t *name, size_t name_len, const uint8_t *data,
                            size_t data_len, int dims, int width, int height, bool with_data) {
   char *scratch = static_cast<char *>(lua_newuserdatauv(L, name_len + data_len + 2, 0));
+  memset(scratch, 0, name_len + data_len + 2);  // a block taken again holds what it held
   memcpy(scratch, name, name_len);
   scratch[name_len] = 0;
   char *text = scratch + name_len + 1;

@@ -288,6 +288,29 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
       {"inf and !", "inf!", "refused: no value"},
       {"inf and 0x7f", "inf\x7f", "refused: no value"},
       {"inf and 0x80", "inf\x80", "inff"},
+      // a key's bytes: letters and "_", digits after the first; each range at its ends and one past
+      {"a key of A", "{A=1}", R"({["A"]=1})"},
+      {"a key of @", "{@=1}", "refused: no value"},
+      {"a key of Z", "{Z=1}", R"({["Z"]=1})"},
+      {"a key and [", "{a[=1}", "refused: bad key"},
+      {"a key and `", "{a`=1}", "refused: bad key"},
+      {"a key of z", "{z=1}", R"({["z"]=1})"},
+      {"a key and 0", "{a0=1}", R"({["a0"]=1})"},
+      {"a key and /", "{a/=1}", "refused: bad key"},
+      {"a key and 9", "{a9=1}", R"({["a9"]=1})"},
+      {"a key and :", "{a:=1}", "refused: bad key"},
+      // a number's digits run from 0 to 9: the byte before or after them ends it
+      {"a number and 0", "10", "10"},
+      {"a number and /", "1/", "1"},
+      {"a number and 9", "19", "19"},
+      {"a number and :", "1:", "1"},
+      // the blanks before a value: bytes 0x01 to 0x20 and from 0x80
+      {"a zero byte before a value", std::string("{a=") + '\0' + "1}", "refused: no value"},
+      {"0x01 before a value", "{a=\0011}", R"({["a"]=1})"},
+      {"a space before a value", "{a= 1}", R"({["a"]=1})"},
+      {"! before a value", "{a=!1}", "refused: no value"},
+      {"0x7f before a value", "{a=\1771}", "refused: no value"},
+      {"0x80 before a value", "{a=\2001}", R"({["a"]=1})"},
       // a decimal escape takes up to three digits, 0 to 9
       {"an escape before /", R"("\6/")", R"("\6/")"},
       {"an escape before :", R"("\6:")", R"("\6:")"},
@@ -304,6 +327,7 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
       {"a size of 2 and /", R"(userdata("u8",2/,"01"))", "u8[2x1/1](1,0)"},
       {"a size of 2 and :", R"(userdata("u8",2:,"01"))", "u8[2x1/1](1,0)"},
       {"elements of one character", R"(userdata("f64",1,"5"))", "f64[1x1/1](5.0)"},
+      {"elements a digit short", R"(userdata("u8",2,"011"))", "u8[2x1/1](1,0)"},
       {"a type name of one character", R"(userdata("i",1,"1234"))", "i64[1x1/1](0)"},
       {"the legacy form and its parenthesis", R"({userdata("[gfx]0201ab"),1})",
        "{[1]=u8[2x1/2](10,11),[2]=1}"},
@@ -315,6 +339,8 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
       {"a call 256 tables deep", nested(256, R"(unvok("1"))"), "refused: nested too deep"},
       {"base64 254 tables deep", nested(254, "unvok(\"b64:" + b64("1") + "\")"), nested_dump(254, "1")},
       {"base64 255 tables deep", nested(255, "unvok(\"b64:" + b64("1") + "\")"), "refused: nested too deep"},
+      {"LZ4 255 tables deep", nested(255, wrapped("1")), nested_dump(255, "1")},
+      {"LZ4 256 tables deep", nested(256, wrapped("1")), "refused: nested too deep"},
       {"base64 of str 254 tables deep", nested(254, "unvok(\"b64:" + b64("str") + "\")"),
        nested_dump(254, "\"str\"")},
       {"base64 of str 255 tables deep", nested(255, "unvok(\"b64:" + b64("str") + "\")"),
@@ -322,13 +348,16 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
   };
   for (const Case &c : cases) EXPECT_EQ(value(c.text), c.value) << c.what;
   // A header's body counts as a table, and a header too deep leaves the value alone; a raw text
-  // needs the whole of its 20-byte header. A header that is not whole is reported as it is read.
+  // needs the whole of its 20-byte header. A header ends at its first "]]", also where that is
+  // the last of the bytes. A header that is not whole is reported as it is read.
   testing::internal::CaptureStdout();
   const std::string raw_header = "--[[vok_format=\"raw\"";
   Case headers[] = {
       {"a header 255 tables deep", "--[[vok,a=" + nested(255) + "]]\n1",
        "1|{[\"a\"]=" + nested_dump(254, "{}") + "}"},
       {"a header 256 tables deep", "--[[vok,a=" + nested(256) + "]]\n1", "1"},
+      {"a header closed at the end", "--[[vok]]", "nil|{}"},
+      {"a header with a bracket inside", "--[[vok,[1]=2]]\n5", "5|{[1]=2}"},
       {"a raw header of 20 bytes", raw_header, "\"\""},
       {"a raw header of 19 bytes", raw_header.substr(0, 19), "nil"},
   };
@@ -423,6 +452,17 @@ TEST_F(VokBounds, EachPieceAtAndPastItsBound) {
             "{" + letters + "}");
   EXPECT_EQ(vok("(function() local t = {} for n = 1, 20 do t[string.rep('a', n)] = 1 end return t end)()"),
             "{" + runs + "}");
+  // Number keys are written in numeric order, also where an integer and a float lie within one
+  // of each other on either side, two integers are one apart and two floats less than one, and at
+  // the floats beyond every integer (2^63, -2^64).
+  std::string numbers = "{[-1.844674407371e+19]=1";
+  for (int k = 8; k >= 1; k--) {
+    const std::string whole = std::to_string(k);
+    numbers += ",[-" + whole + ".5]=1,[-" + whole + "]=1,[-" + std::to_string(k - 1) + ".75]=1";
+  }
+  EXPECT_EQ(vok("(function() local t = {[2^63] = 1, [-2^64] = 1} for k = 1, 8 do t[-k] = 1 t[-k - 0.5] = 1 "
+                "t[-k + 0.25] = 1 end return t end)()"),
+            numbers + ",[9.2233720368548e+18]=1}");
   // Writing a table takes memory for its keys only when it has keys: a table of none is written
   // with no memory to spare. A write refused after its first byte (the memory for a table's keys
   // runs out) takes that byte back too: the buffer's text ends where it did.

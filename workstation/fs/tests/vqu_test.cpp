@@ -73,6 +73,16 @@ TEST_F(Vqu, WriterBytes) {
       {R"(userdata("u8",3,"000001"))", 1, VQU_INDEXED_RUNS, bytes({0x03, 0x20, 3, 0x01, 0x02, 0x01, 0x01})},
       {R"(userdata("i32",2))", 0, VQU_RUNS, bytes({0x0D, 0x80, 2})},
       {R"(userdata("u8",2))", 0, 0x40, bytes({0x03, 0x40, 2})},
+      // a side of 255 takes one byte, one of 256 the wide sizes
+      {R"(userdata("u8",255))", 0, 0x40, bytes({0x03, 0x40, 255})},
+      {R"(userdata("u8",256))", 0, 0x40, bytes({0x03, 0x48, 0, 1, 0, 0})},
+      {R"(userdata("u8",1,255))", 0, 0x40, bytes({0x43, 0x40, 1, 255})},
+      {R"(userdata("u8",1,256))", 0, 0x40, bytes({0x43, 0x48, 1, 0, 0, 0, 0, 1, 0, 0})},
+      // a run of 255 values fits its count byte; one of 256 takes an extension byte 0
+      {"(function() local a = userdata('i16', 255) for i = 0, 254 do a[i] = 5 end return a end)()", 0,
+       VQU_RUNS, bytes({0x0C, 0x80, 255, 0, 254, 5, 0})},
+      {"(function() local a = userdata('i16', 256) for i = 0, 255 do a[i] = 5 end return a end)()", 0,
+       VQU_RUNS, bytes({0x0C, 0x88, 0, 1, 0, 0, 0, 255, 5, 0, 0})},
   };
   for (const auto &c : cases) EXPECT_EQ(write(c.expr, c.bits, c.encoding), c.want) << c.expr;
 
@@ -209,6 +219,16 @@ TEST_F(Vqu, EveryBoundAtItAndOnePast) {
       {"65,793 elements from one byte", bytes({0x03, 0x48, 1, 1, 1, 0, 'x'}), false},
   };
   for (const auto &c : cases) EXPECT_EQ(read(c.block) != "refused", c.read) << c.what;
+  // A block whose byte 5 is below 0x10 has the legacy header: a width's second byte of 0x0f is
+  // the most it holds there (3,840 elements, one escape and its run).
+  std::vector<int> legacy = {0x00, 0x0F, 0, 0, 1, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE, 3, 4, 0xFF, 7};
+  for (int k = 0; k < 14; k++) legacy.push_back(255);
+  legacy.push_back(254);
+  std::string block;
+  for (int b : legacy) block += static_cast<char>(b);
+  const std::string got = read(std::string("vqu\0", 4) + block);
+  EXPECT_EQ(got.substr(0, 15), "u8[3840x1/2](7,");
+  EXPECT_EQ(got.substr(got.size() - 5), ") +35");
 }
 
 }  // namespace
