@@ -271,10 +271,11 @@ bool copy_failed(int why, int error = 0) {
 }
 
 // The host file at a virtual path (resolved past a mount at the path with `skip_exact`): its
-// canonical path, host path and, when it is a file, its size (-1 when nothing is there yet).
-// False when the path resolves into RAM, or names no host file a process may reach.
-bool host_file_at(const char *path, int skip_exact, std::string *canonical, std::string *host,
-                  int64_t *size) {
+// canonical path, host path and, when it is a file, its size (-1 when nothing is there yet,
+// with the host's reason in `gone` when given; 0 for a folder). False when the path resolves
+// into RAM, or names no host file a process may reach.
+bool host_file_at(const char *path, int skip_exact, std::string *canonical, std::string *host, int64_t *size,
+                  int *gone = nullptr) {
   BufferPtr p(normalise_tarvolin_path(path));
   if (p == nullptr) return false;
   int kind = MOUNT_NONE;
@@ -284,7 +285,9 @@ bool host_file_at(const char *path, int skip_exact, std::string *canonical, std:
     *canonical = cstr(p);
     *host = cstr(origin);
     struct stat st;
-    *size = stat(cstr(origin), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    const bool there = stat(cstr(origin), &st) == 0;
+    if (gone != nullptr) *gone = there ? 0 : errno;
+    *size = there && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
   }
   return ok;
 }
@@ -297,10 +300,10 @@ bool copy_to_host(const char *src, const char *src_mode, const std::string &cano
   if (!host_writable(host.c_str())) return copy_failed(MISS_WRITE);
   std::string src_canonical, src_host;
   int64_t size = -1, n = 0;
-  int r = -1;
+  int r = -1, gone = 0;
   errno = 0;
-  if (host_file_at(src, src_mode[1] == 'f', &src_canonical, &src_host, &size)) {
-    if (size < 0) return copy_failed(MISS_READ);  // a folder, or nothing
+  if (host_file_at(src, src_mode[1] == 'f', &src_canonical, &src_host, &size, &gone)) {
+    if (size < 0) return copy_failed(MISS_READ, gone);  // a folder, or nothing
     if (access(src_host.c_str(), R_OK) != 0) return copy_failed(MISS_READ, errno);
     r = save_host_stream(host.c_str(), src_host.c_str(), nullptr, &n);
     spend_for(n);  // the read
@@ -332,10 +335,11 @@ bool copy_file(const char *src, const char *dst, const char *src_mode, const cha
   if (src_mode[0] == 'r' && src_mode[1] == 'f') flush_dirty_mounts_immediately();  // as "rf" opens
   std::string canonical, host;
   int64_t size = -1;
+  int gone = 0;
   if (host_file_at(dst, dst_mode[1] == 'f', &canonical, &host, &size))
     return copy_to_host(src, src_mode, canonical, host, bytes);
-  if (host_file_at(src, src_mode[1] == 'f', &canonical, &host, &size)) {
-    if (size < 0) return copy_failed(MISS_READ);
+  if (host_file_at(src, src_mode[1] == 'f', &canonical, &host, &size, &gone)) {
+    if (size < 0) return copy_failed(MISS_READ, gone);
     if (!pdisk_ram_room(dst, dst_mode[1] == 'f', size)) return copy_failed(MISS_RAM_FULL);
   }
   errno = 0;
@@ -549,9 +553,10 @@ enum class StreamStart { no, started, failed };
 StreamStart stream_begin(Stream &st, const char *src, const char *dst) {
   std::string src_canonical, src_host;
   int64_t size = -1;
+  int gone = 0;
   if (!host_file_at(dst, 0, &st.canonical, &st.host, &size)) return StreamStart::no;
-  if (!host_file_at(src, 0, &src_canonical, &src_host, &size)) return StreamStart::no;
-  if (size < 0) return copy_failed(MISS_READ), StreamStart::failed;
+  if (!host_file_at(src, 0, &src_canonical, &src_host, &size, &gone)) return StreamStart::no;
+  if (size < 0) return copy_failed(MISS_READ, gone), StreamStart::failed;
   if (!host_writable(st.host.c_str())) return copy_failed(MISS_WRITE), StreamStart::failed;
   errno = 0;
   st.in = kelm_fopen(src_host.c_str(), "rb");
@@ -1198,7 +1203,8 @@ int pfwrite_new(const char *path, const uint8_t *data, int64_t n) {
   if (origin == nullptr) return -1;
   if (kind == MOUNT_RAM) {
     if (get_ram_file_by_name(cstr(origin)) != nullptr) return 1;
-    FileRecord *f = pfopen_ram_file(cstr(origin), "w");
+    // a new record, as a write makes one (opening a RAM file by name finds only one that is there)
+    FileRecord *f = pfopen(cstr(p), "wf");
     if (f == nullptr) return -1;
     bwrite(data, 1, static_cast<int>(n), f->contents);
     return pfclose_checked(f) == 0 ? 0 : -1;

@@ -1,5 +1,12 @@
 // File operations on RAM and host files: sharing, modes, charges, atomic host writes, copies,
 // folders, deletion and the history events.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +15,7 @@
 #include "engine/tests/save_fault.h"
 
 #include "workstation/fs/pdisk.h"
+#include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
 
 namespace tvfs {
@@ -122,6 +130,19 @@ TEST_F(Files, CartFilesAreToldByTheirFirstBytes) {
        CART_FILE_CART},
       {"/plain.txt", "tarvolin cartridge // x\nversion 2\n", 0, CART_FILE_OTHER},
       {"/none.tvq", "", 0, CART_FILE_NONE},
+      // a second line of "version " to its last byte, and one byte short
+      {"/v8.tvq", "x\nversion ", 0, CART_FILE_CART},
+      {"/v7.tvq", "x\nversion", 0, CART_FILE_OTHER},
+      // "version " running past the 512 bytes a probe reads
+      {"/v512.tvq", std::string(504, 'x') + "\nversion 2\n", 0, CART_FILE_OTHER},
+      {"/first.tvq", "tarvolin cartridge\nno version\n", 0, CART_FILE_CART},
+      // a code cart's head: three bytes and two, text to past what is read, control bytes
+      {"/3.tvq.rom", "tvq", 0, CART_FILE_CART},
+      {"/2.tvq.rom", "tv", 0, CART_FILE_OTHER},
+      {"/vqa.tvq.rom", std::string("\0vqa", 4), 0, CART_FILE_CART},
+      {"/long.tvq.rom", std::string(600, 'a'), 0, CART_FILE_CART},
+      {"/ctl.tvq.rom", "print(1)\x1f", 0, CART_FILE_OTHER},
+      {"/sp.tvq.rom", "a b\r\n\tc", 0, CART_FILE_CART},
   };
   for (const auto &c : cases) {
     if (std::string(c.path) != "/none.tvq") put_host(c.path, c.bytes);
@@ -144,6 +165,29 @@ TEST_F(Files, CartFilesAreToldByTheirFirstBytes) {
   ASSERT_NE(capped, nullptr);
   EXPECT_EQ(capped->contents->length, 262144);
   pfclose(capped);
+  EXPECT_EQ(pdisk_cart_file_exists("/new.tvq"), 1);
+  EXPECT_EQ(pdisk_cart_file_exists("/none.tvq"), 0);
+
+  // each form's largest file and one byte more, looked at only (no cart is read for this)
+  const struct {
+    const char *path;
+    std::string bytes;
+    int64_t size;
+    int probe;
+  } sizes[] = {
+      {"/max.tvq", "tarvolin cartridge // x\nversion 2\n", kMaxTextCartBytes, CART_FILE_CART},
+      {"/max1.tvq", "tarvolin cartridge // x\nversion 2\n", kMaxTextCartBytes + 1, CART_FILE_OTHER},
+      {"/max.tvq.rom", "tvq\x02", kMaxRomCartBytes, CART_FILE_CART},
+      {"/max1.tvq.rom", "tvq\x02", kMaxRomCartBytes + 1, CART_FILE_OTHER},
+      {"/max.tvq.png", kPngHead + std::string("\0\0\x02\0\0\0\x01\x80", 8), kMaxPngCartBytes, CART_FILE_CART},
+      {"/max1.tvq.png", kPngHead + std::string("\0\0\x02\0\0\0\x01\x80", 8), kMaxPngCartBytes + 1,
+       CART_FILE_OTHER},
+  };
+  for (const auto &c : sizes) {
+    put_host(c.path, c.bytes);
+    std::filesystem::resize_file(host(c.path), static_cast<uintmax_t>(c.size));
+    EXPECT_EQ(probe_cart_file(c.path), c.probe) << c.path;
+  }
 }
 
 // A file too large to read whole is still copied and appended to, a chunk at a time.
@@ -324,8 +368,11 @@ TEST_F(Files, CopiesOfFoldersAndCarts) {
   EXPECT_EQ(pcopy("/a.tvq", "/z.tvq", &bytes), COPY_DONE);
   EXPECT_EQ(get_host("/z.tvq"), cart);
   EXPECT_EQ(read_file("/z.tvq/old.lua"), "<none>");
-  // a folder larger than one listing shows is not copied in part
+  // a folder larger than one listing shows is not copied in part; one name fewer is all there
   pmkdir("/ram/many");
+  for (int i = 1; i < kListedNamesMax; i++) write_file(("/ram/many/f" + std::to_string(i)).c_str(), "");
+  EXPECT_EQ(pcopy("/ram/many", "/ram/many1", &bytes), COPY_DONE);
+  EXPECT_EQ(read_file(("/ram/many1/f" + std::to_string(kListedNamesMax - 1)).c_str()), "");
   for (int i = 0; i < kListedNamesMax; i++) write_file(("/ram/many/f" + std::to_string(i)).c_str(), "");
   EXPECT_EQ(pcopy("/ram/many", "/ram/many2", &bytes), COPY_FAILED);
   EXPECT_EQ(pdisk_directory_exists("/ram/many2", 1), 0);
@@ -340,6 +387,15 @@ TEST_F(Files, DeletionOnHostAndInCartridges) {
   delete_path("/full");
   EXPECT_FALSE(std::filesystem::exists(host("/full")));
   EXPECT_EQ(events.size(), 2u);
+  // a folder that holds only its metadata file goes with it; one that holds more keeps both
+  put_host("/meta/.info.vok", "m");
+  delete_path("/meta");
+  EXPECT_FALSE(std::filesystem::exists(host("/meta")));
+  put_host("/meta2/.info.vok", "m");
+  put_host("/meta2/a.txt", "a");
+  delete_path("/meta2");
+  EXPECT_EQ(get_host("/meta2/.info.vok"), "m");
+  EXPECT_EQ(get_host("/meta2/a.txt"), "a");
 
   put_host("/c.tvq",
            "tarvolin cartridge // x\nversion 2\n\n:: gfx/\n:: gfx/0.txt\nz\n:: main.lua\nm\n:: [eoc]\n");
@@ -383,6 +439,263 @@ TEST_F(Files, DeletionOnHostAndInCartridges) {
   delete_path("/ram/a");
   EXPECT_EQ(read_file("/ram/a"), "<none>");
   EXPECT_EQ(read_file("/ram/a/b"), "2");
+}
+
+// Host names, and the sizes a host file is read whole at, at each bound and one past: no
+// control byte reaches the host, wherever it stands in the name, while a space and a tilde do;
+// a file of the largest size read whole is read, one byte more is not (only streamed); the
+// last chunk is kept whatever its length, down to a single byte.
+TEST_F(Files, HostNamesAndReadsAtTheirBoundsAndOnePast) {
+  const struct {
+    const char *path;  // past the '#', which ends what a path's own rules look at
+    bool opens;
+  } names[] = {
+      {"/h#a b", true},     {"/h#a~b", true},    {"/h#a\x1f", false},
+      {"/h#\x1f.b", false}, {"/h#a\x7f", false}, {"/h#a\x01", false},
+  };
+  for (const auto &c : names) {
+    FileRecord *f = pfopen(c.path, "w");
+    EXPECT_EQ(f != nullptr, c.opens) << c.path;
+    if (f == nullptr) continue;
+    pfwrite("1", 1, 1, f);
+    EXPECT_EQ(pfclose_checked(f), 0) << c.path;
+    EXPECT_EQ(get_host(c.path), "1") << c.path;
+  }
+  put_host("/one.bin", "x");
+  EXPECT_EQ(read_file("/one.bin"), "x");
+  put_host("/chunk1.bin", std::string(16385, 'c'));
+  EXPECT_EQ(read_file("/chunk1.bin"), std::string(16385, 'c'));
+
+  put_host("/max.bin", "head");
+  std::filesystem::resize_file(host("/max.bin"), uintmax_t(kMaxHostRead));
+  FileRecord *f = pfopen("/max.bin", "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->contents->length, kMaxHostRead);
+  pfclose(f);
+  std::filesystem::resize_file(host("/max.bin"), uintmax_t(kMaxHostRead) + 1);
+  EXPECT_EQ(pfopen("/max.bin", "r"), nullptr);
+  EXPECT_EQ(pfshadow("/max.bin"), 1);
+
+  // a mount's host folder is held to the same, from its first byte
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(drive);
+  std::filesystem::create_directory(drive / "\x7f");
+  ASSERT_EQ(mount_host_path("/odd", "\x7f"), 0);
+  FileRecord *odd = pfopen("/odd/x", "w");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(odd, nullptr);
+  pfclose(odd);
+
+  // a folder is no obstacle to a look at it, a pipe is
+  std::filesystem::create_directories(host("/folder"));
+  EXPECT_EQ(pdisk_host_obstacle("/folder", 0, false), "");
+  ASSERT_EQ(mkfifo(host("/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(pdisk_host_obstacle("/pipe", 0, false), "/pipe is a pipe, not a file");
+  EXPECT_EQ(pdisk_host_obstacle("/folder/deeper/x.txt", 0, true), "");
+}
+
+// A copy's own bounds, each at the bound and one past: a folder tree as deep as a copy goes
+// and one deeper, an empty file (copied as a file, not failed as nothing), a folder refused as
+// a source before anything is charged, a folder's one left-out entry named as the first, its
+// metadata file carried along, and the room in RAM to the last byte.
+TEST_F(Files, CopyBoundsAtTheirEndsAndOnePast) {
+  int64_t bytes = 0;
+  std::string deep = "/deep";
+  for (int i = 0; i < 64; i++) deep += "/d";
+  put_host(deep + "/x", "64");
+  EXPECT_EQ(pcopy("/deep", "/deep2", &bytes), COPY_DONE);
+  EXPECT_EQ(get_host("/deep2" + deep.substr(5) + "/x"), "64");
+  std::filesystem::create_directories(host(deep + "/d"));
+  EXPECT_EQ(pcopy("/deep", "/deep3", &bytes), COPY_FAILED);
+  EXPECT_FALSE(std::filesystem::exists(host("/deep3/d")));
+
+  put_host("/empty.txt", "");
+  EXPECT_EQ(fcopy("/empty.txt", "/empty2.txt"), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(host("/empty2.txt")));
+  EXPECT_EQ(pcopy("/empty.txt", "/empty3.txt", &bytes), COPY_DONE);
+  EXPECT_TRUE(std::filesystem::is_regular_file(host("/empty3.txt")));
+  put_host("/new.tvq", "");  // an empty cart file: a new cart, copied as its bytes
+  EXPECT_EQ(pcopy("/new.tvq", "/new2.tvq", &bytes), COPY_DONE);
+  EXPECT_TRUE(std::filesystem::is_regular_file(host("/new2.tvq")));
+
+  std::filesystem::create_directories(host("/folder"));
+  tvlua::cpu_cycles = 0;
+  EXPECT_EQ(fcopy("/folder", "/dst.txt"), 0);
+  EXPECT_EQ(tvlua::cpu_cycles, 0);
+  EXPECT_FALSE(std::filesystem::exists(host("/dst.txt")));
+
+  put_host("/linked/a.txt", "a");
+  put_host("/linked/.info.vok", "{title=\"t\"}");
+  std::filesystem::create_symlink(host("/linked/a.txt"), host("/linked/b.txt"));
+  CopyMisses missed;
+  EXPECT_EQ(pcopy("/linked", "/linked2", &bytes, &missed), COPY_PARTIAL);
+  EXPECT_EQ(missed.count, 1);
+  EXPECT_EQ(missed.first.why, MISS_LINK);
+  EXPECT_EQ(missed.first.from, "/linked/b.txt");
+  EXPECT_EQ(get_host("/linked2/a.txt"), "a");
+  EXPECT_EQ(get_host("/linked2/.info.vok"), "{title=\"t\"}");
+
+  const int64_t used = pdisk_ram_file_bytes();
+  EXPECT_EQ(pdisk_ram_room("/ram/room", 0, kRamFilesLimit - used), 1);
+  EXPECT_EQ(pdisk_ram_room("/ram/room", 0, kRamFilesLimit - used + 1), 0);
+}
+
+// A copy job moves about a piece at a time: one chunk when the piece is a chunk, a second one
+// when the piece is a byte more; a chunk whose last byte alone is not zero is written, not
+// skipped as zeros; a
+// chunk a byte short is the file's last.
+TEST_F(Files, CopyJobPiecesAtAndPastAChunk) {
+  std::string bytes_in(4 * 16384, 'p');
+  bytes_in[16383] = 0;
+  put_host("/four.bin", bytes_in);
+  int r = COPY_MORE;
+  CopyJob *j = copy_job_begin("/four.bin", "/four2.bin", &r);
+  ASSERT_NE(j, nullptr);
+  const struct { int64_t piece, moved; } steps[] = {{16384, 16384}, {16385, 32768}, {1, 16384}};
+  for (const auto &s : steps) {
+    int64_t moved = 0;
+    EXPECT_EQ(copy_job_step(j, s.piece, &moved, nullptr), COPY_MORE) << s.piece;
+    EXPECT_EQ(moved, s.moved) << s.piece;
+  }
+  int64_t moved = 0;
+  EXPECT_EQ(copy_job_step(j, 1, &moved, nullptr), COPY_DONE);
+  copy_job_end(j);
+  EXPECT_EQ(get_host("/four2.bin"), bytes_in);
+  // a chunk a byte short ends the file in the step that reads it
+  put_host("/short.bin", std::string(16383, 's'));
+  j = copy_job_begin("/short.bin", "/short2.bin", &r);
+  ASSERT_NE(j, nullptr);
+  moved = 0;
+  EXPECT_EQ(copy_job_step(j, 1, &moved, nullptr), COPY_DONE);
+  EXPECT_EQ(moved, 16383);
+  copy_job_end(j);
+  put_host("/last.bin", std::string("\0\0x", 3));
+  EXPECT_EQ(pcopy("/last.bin", "/last2.bin", &moved), COPY_DONE);
+  EXPECT_EQ(get_host("/last2.bin"), std::string("\0\0x", 3));
+}
+
+// A folder copied a piece at a time takes entries until the piece is moved: one entry of a
+// piece's size, two when the piece is a byte more, and says it is done only after the last.
+// A copy into a picture cart is held to what the picture holds once the last entry is in, not
+// before: each file alone fits, the two together do not, and the copy is taken back.
+TEST_F(Files, FolderCopyJobPiecesAndTheFitAtTheLastEntry) {
+  for (const char *name : {"a", "b", "c", "d"}) put_host(std::string("/four/") + name, "0123456789");
+  int r = COPY_MORE;
+  CopyJob *j = copy_job_begin("/four", "/four2", &r);
+  ASSERT_NE(j, nullptr);
+  const struct {
+    int64_t piece, moved;
+    int result;
+  } steps[] = {{10, 10, COPY_MORE}, {11, 20, COPY_MORE}, {1, 10, COPY_DONE}};
+  for (const auto &s : steps) {
+    int64_t moved = 0;
+    EXPECT_EQ(copy_job_step(j, s.piece, &moved, nullptr), s.result) << s.piece;
+    EXPECT_EQ(moved, s.moved) << s.piece;
+  }
+  copy_job_end(j);
+  EXPECT_EQ(get_host("/four2/d"), "0123456789");
+
+  uint32_t seed = 1;
+  for (const char *name : {"/big/a", "/big/b"}) {
+    std::string noise(150000, 0);
+    for (char &c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    put_host(name, noise);
+  }
+  j = copy_job_begin("/big", "/p.tvq.png", &r);
+  ASSERT_NE(j, nullptr);
+  int64_t moved = 0;
+  EXPECT_EQ(copy_job_step(j, 1, &moved, nullptr), COPY_MORE);
+  CopyMisses missed;
+  EXPECT_EQ(copy_job_step(j, 1, &moved, &missed), COPY_FAILED);
+  EXPECT_EQ(missed.first.why, MISS_FORM);
+  copy_job_end(j);
+  EXPECT_FALSE(std::filesystem::exists(host("/p.tvq.png")));
+}
+
+// A new file is written for any length from nothing up, on the host and in RAM, and a negative
+// one is refused; a plain first line holds spaces and tabs to its last byte, and no other
+// control byte; a file's size is told up to the largest a 32-bit size holds.
+TEST_F(Files, NewFilesFirstLinesAndSizesAtTheirBounds) {
+  const struct {
+    const char *path;
+    std::string bytes;
+    int64_t n;
+    int result;
+  } news[] = {
+      {"/n0.txt", "", 0, 0},  {"/n1.txt", "x", 1, 0},    {"/ram/n0", "", 0, 0},
+      {"/ram/n1", "y", 1, 0}, {"/ram/neg", "z", -1, -1}, {"/neg.txt", "z", -1, -1},
+  };
+  for (const auto &c : news) {
+    EXPECT_EQ(pfwrite_new(c.path, reinterpret_cast<const uint8_t *>(c.bytes.data()), c.n), c.result)
+        << c.path;
+    EXPECT_EQ(read_file(c.path), c.result == 0 ? c.bytes : "<none>") << c.path;
+  }
+  const struct {
+    std::string text;
+    bool plain;
+    const char *line;
+  } lines[] = {
+      {"a b\tc\n", true, "a b\tc"}, {"\n", true, ""},       {"a\x1f\n", false, ""},
+      {"ab\x01\n", false, ""},      {"a\x7f\n", false, ""}, {"no line feed", false, ""},
+  };
+  for (const auto &c : lines) {
+    ASSERT_TRUE(write_file("/ram/line", c.text));
+    std::string line;
+    EXPECT_EQ(pfile_first_line("/ram/line", 0, &line), c.plain) << c.text;
+    if (c.plain) {
+      EXPECT_EQ(line, c.line);
+    }
+  }
+}
+
+// Whether an entry reads, asked of the host as it stands: a socket is a file that will not
+// open, and a file opens even as the lowest descriptor, when standard input is closed.
+TEST_F(Files, EntryKindsTellWhatDoesNotOpen) {
+  put_host("/a.txt", "a");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string where = host("/sock");
+  ASSERT_LT(where.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, where.c_str(), where.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+  int error = 0;
+  EXPECT_EQ(pdisk_entry_kind("/sock", &error), ENTRY_FILE);
+  EXPECT_EQ(error, ENXIO);
+  close(sock);
+
+  const int saved_stdin = dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  close(0);
+  errno = EIO;
+  EXPECT_EQ(pdisk_entry_kind("/a.txt", &error), ENTRY_FILE);
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  EXPECT_EQ(error, 0);
+}
+
+// A file gone from the host between a copy's plan and its turn is missed as unread, with the
+// host's reason.
+TEST_F(Files, AFileGoneBeforeItsTurnIsMissedWithTheHostsReason) {
+  put_host("/gone/a.txt", "a");
+  put_host("/gone/b.txt", "b");
+  for (const char *to : {"/ram/gone2", "/gone3"}) {
+    int r = COPY_MORE;
+    CopyJob *j = copy_job_begin("/gone", to, &r);
+    ASSERT_NE(j, nullptr) << to;
+    std::filesystem::remove(host("/gone/b.txt"));
+    CopyMisses missed;
+    int64_t moved = 0;
+    while (r == COPY_MORE) r = copy_job_step(j, INT64_MAX, &moved, &missed);
+    copy_job_end(j);
+    EXPECT_EQ(r, COPY_PARTIAL) << to;
+    EXPECT_EQ(missed.count, 1) << to;
+    EXPECT_EQ(missed.first.why, MISS_READ) << to;
+    EXPECT_EQ(missed.first.error, ENOENT) << to;
+    EXPECT_EQ(missed.first.from, "/gone/b.txt") << to;
+    put_host("/gone/b.txt", "b");
+  }
 }
 
 TEST_F(Files, TraceDescribesAnOpen) {

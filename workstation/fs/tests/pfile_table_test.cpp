@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "workstation/fs/pdisk.h"
@@ -92,7 +93,13 @@ TEST_F(FileSize, OfRamAndHostFiles) {
   const struct {
     const char *path;
     int32_t size;
-  } cases[] = {{"/a.txt", 5}, {"/missing", 0}, {"/ram/x", 3}, {"/ram/none", 0}};
+  } cases[] = {{"/a.txt", 5},    {"/missing", 0},         {"/ram/x", 3},
+               {"/ram/none", 0}, {"/i32.bin", INT32_MAX}, {"/i32p1.bin", INT32_MAX}};
+  // the largest size the answer holds, and one byte more, told as the largest
+  put_host("/i32.bin", "");
+  std::filesystem::resize_file(host("/i32.bin"), uintmax_t(INT32_MAX));
+  put_host("/i32p1.bin", "");
+  std::filesystem::resize_file(host("/i32p1.bin"), uintmax_t(INT32_MAX) + 1);
   for (const auto &c : cases) {
     Buffer *p = create_buffer_from_str(c.path);
     EXPECT_EQ(pfile_size(p, 0), c.size) << c.path;
