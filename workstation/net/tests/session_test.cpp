@@ -123,6 +123,10 @@ TEST_F(Sessions, ChangesRewriteTheFilePrivatelyAndAreRefusedWhenIncomplete) {
   EXPECT_EQ(add_or_modify_session("u1", -5, nullptr, name78.c_str(), data510.c_str()), 0);
   EXPECT_STREQ(get_session_by_user_id("u1")->name, name78.c_str());
   EXPECT_STREQ(get_session_by_user_id("u1")->data, data510.c_str());
+  // a field's bytes run from 32 to 127, the bar aside
+  const std::pair<const char *, int> bytes[] = {{"a\x1f", 2}, {"a ", 0}, {"a\x7f", 0}, {"a\x80", 2}};
+  for (const auto &[name, result] : bytes)
+    EXPECT_EQ(add_or_modify_session("u1", -5, nullptr, name, nullptr), result) << int(name[1] & 0xff);
 }
 
 TEST_F(Sessions, AFileThatCannotBeWrittenKeepsItsSessionsAndAReadableOneBecomesPrivate) {
@@ -273,6 +277,16 @@ TEST_F(Sessions, AUserDataReplyPastItsBoundIsCutAndOverlongLinesAreLeftOut) {
   EXPECT_EQ(mavuser_cached("big"), nullptr);
   EXPECT_EQ(mavuser_cached(std::string(2004 - 1025, 'x').c_str()), nullptr);  // the second piece
   EXPECT_STREQ(mavuser_cached("after"), "2026-01-01|After||");
+
+  // a line runs over the bytes 32 to 127 and ends at any other
+  mavuser_store_reply(std::string("k7f|aaaa\x7f") + "b\x1f" + "k1f|cccc\n" + "k80|dddd\x80" + "k20|e ff\n",
+                      false);
+  EXPECT_STREQ(mavuser_cached("k7f"),
+               "aaaa\x7f"
+               "b");
+  EXPECT_STREQ(mavuser_cached("k1f"), "cccc");
+  EXPECT_STREQ(mavuser_cached("k80"), "dddd");
+  EXPECT_STREQ(mavuser_cached("k20"), "e ff");
 
   // a line of 1024 bytes is kept, one of 1025 is left out
   log.text.clear();
