@@ -326,6 +326,9 @@ struct CartFile {
     kelm_fclose(f);
     whole = complete && len <= max;
     len = std::min(len, max);
+    // A zero follows the bytes kept, so a reader that looks a byte ahead of them meets neither the
+    // file's next byte nor memory never written.
+    if (data) data[len] = 0;
     return data != nullptr;
   }
 };

@@ -16,6 +16,9 @@
 #include "console/carts/tests/cart_fixture.h"
 #include "engine/image.h"
 #include "engine/sha1.h"
+#include "engine/text.h"
+#include "engine/vok.h"
+#include "console/carts/services.h"
 
 using namespace fixture;
 
@@ -176,6 +179,8 @@ TEST(PictureCart, RoundTripWithLabelAndTrailer) {
   char stored[41] = {};
   for (int i = 0; i < 20; i++) snprintf(stored + 2 * i, 3, "%02x", p[0x8006 + i]);
   EXPECT_STREQ(hex, stored);
+  // After the digest, zeros to the payload's last byte.
+  for (int k = 0x801A; k < KQ_PNG_PAYLOAD; k++) EXPECT_EQ(p[k], 0) << k;
 
   zandev_cart *b = load_zandev_cart_png(path.c_str(), &notes);
   ASSERT_NE(b, nullptr);
@@ -364,6 +369,163 @@ TEST(PictureCart, EveryBoundAtItAndOnePast) {
   }
 }
 
+// A picture loaded as RGBA, one pixel's channel changed above its two data bits, and saved again.
+void change_pixel(const std::string &path, int x, int y, int channel) {
+  unsigned char *px = nullptr;
+  unsigned w = 0, h = 0;
+  ASSERT_EQ(lodepng_decode32_file(&px, &w, &h, path.c_str()), 0u);
+  px[4 * ((size_t)y * w + (size_t)x) + (size_t)channel] ^= 0x10;
+  lodepng_encode32_file(path.c_str(), px, w, h);
+  free(px);
+}
+
+// A cart saved without a label comes back without one: its picture's label window shows the
+// blank-label art, each channel of each of its 128 x 128 pixels compared above the data bits.
+// A pixel changed at the window's edges makes the window a label; one just outside it does not.
+// The art varies from pixel to pixel and channel to channel, so a window compared one row,
+// column or channel off is never blank.
+TEST(PictureCart, LabelWindowIsReadToItsEdgesAndNoFurther) {
+  Scratch tmp;
+  KelmBitmap *art = kelm_create_bitmap(KQ_PNG_W, KQ_PNG_H, 32);
+  for (int y = 0; y < KQ_PNG_H; y++)
+    for (int x = 0; x < KQ_PNG_W; x++) {
+      uint8_t *p = art->rows[y] + 4 * x;  // B, G, R, A
+      p[0] = (uint8_t)(20 + 4 * ((x + y) % 16));
+      p[1] = (uint8_t)(100 + 4 * ((x + 2 * y) % 16));
+      p[2] = (uint8_t)(180 + 4 * ((2 * x + y) % 16));
+      p[3] = 0xFF;
+    }
+  zandev_cart_template = art;
+  zandev_cart *a = make_fixture_cart();
+  a->label = kelm_destroy_bitmap(a->label);
+  const std::string blank = saved_picture(tmp, "blank.kq.png", a);
+  kelm_destroy_zandev_cart(a);
+  enum { R, G, B };
+  const struct {
+    const char *what;
+    int x, y, channel;  // in the label window; none when x is 999
+    bool label;
+  } cases[] = {
+      {"as saved", 999, 0, R, false},
+      {"first pixel's blue", 0, 0, B, true},
+      {"last pixel's red", 127, 127, R, true},
+      {"first row's last pixel's green", 127, 0, G, true},
+      {"last row's first pixel's blue", 0, 127, B, true},
+      {"the column after the window", 128, 0, B, false},
+      {"the row after the window", 0, 128, B, false},
+      {"the column before the window", -1, 0, B, false},
+      {"the row before the window", 0, -1, B, false},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string path = tmp.path("case.kq.png");
+    std::filesystem::copy_file(blank, path, std::filesystem::copy_options::overwrite_existing);
+    if (k.x != 999) change_pixel(path, KQ_PNG_LABEL_X + k.x, KQ_PNG_LABEL_Y + k.y, k.channel);
+    zandev_cart *c = load_zandev_cart_png(path.c_str(), &notes);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->label != nullptr, k.label);
+    kelm_destroy_zandev_cart(c);
+  }
+  zandev_cart_template = nullptr;
+  kelm_destroy_bitmap(art);
+}
+
+// A font of narrow glyphs, each showing its character's bits, so that a title line of the
+// longest length fits on the picture and every character tells apart.
+cvok *narrow_font() {
+  static cvok *font = [] {
+    cvok *f = kelm_create_vok(256);
+    for (int code = 0; code < 256; code++) {
+      KelmBitmap *g = kelm_create_bitmap(3, 5, 8);
+      for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 3; x++) g->rows[y][x] = (uint8_t)((code >> (3 * y + x)) & 1 ? 255 : 0);
+      cvok_add_item(f, CVOK_TYPE_BITMAP, g);
+    }
+    return f;
+  }();
+  return font;
+}
+
+// The picture's lettering: the code's first two lines, when they are comments, after their
+// "--" and one blank, each up to its line end or 31 characters, then the console's name.
+TEST(PictureCart, TitleLinesAreLetteredToTheirEndsAndNoFurther) {
+  Scratch tmp;
+  cart_machine.install_entries([](CartMachineServices &t) { t.console_font = narrow_font; });
+  const std::string a31 = "abcdefghijklmnopqrstuvwxyzABCDE";
+  const struct {
+    const char *what;
+    std::string code;
+    std::string first, second;  // the lines lettered
+  } cases[] = {
+      {"two title lines", "-- one\n-- two\nx=1", "one", "two"},
+      {"31 characters", "-- " + a31, a31, ""},
+      {"32 characters: the last not lettered", "-- " + a31 + "F", a31, ""},
+      {"30 characters", "-- " + a31.substr(0, 30) + "\n--" + a31, a31.substr(0, 30), a31},
+      {"no blank after the dashes", "--one\n--  two", "one", " two"},
+      {"one line of code", "-- one", "one", ""},
+      {"the second line alone", "x=1\n-- two\n-- three", "", "two"},
+      {"no title", "x=1\ny=2", "", ""},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    zandev_cart *c = kelm_create_zandev_cart();
+    snprintf(c->code, KQ_CODE_BUFFER, "%s", k.code.c_str());
+    const std::string path = saved_picture(tmp, "title.kq.png", c);
+    kelm_destroy_zandev_cart(c);
+    KelmBitmap *want = kelm_create_bitmap(KQ_PNG_W, KQ_PNG_H, 32);
+    kelm_rectfill(want, 0, 0, KQ_PNG_W - 1, KQ_PNG_H - 1, 0xFF1D2B53u);
+    kelm_draw_text_ex(want, k.first.c_str(), narrow_font(), 18, 167, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
+    kelm_draw_text_ex(want, k.second.c_str(), narrow_font(), 18, 175, KELM_TEXT_ONE_COLOUR, 0xFFFFF8F0u);
+    kelm_draw_text_ex(want, "zandev cartridge", narrow_font(), 18, 187, KELM_TEXT_ONE_COLOUR, 0xFFA0A0A0u);
+    KelmBitmap *got = kelm_load_png(path.c_str());
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->bpp, 32);
+    int differ = 0;
+    for (int y = 0; y < KQ_PNG_H; y++)
+      for (int i = 0; i < 4 * KQ_PNG_W; i++) differ += (got->rows[y][i] & ~3) != (want->rows[y][i] & ~3);
+    EXPECT_EQ(differ, 0);
+    kelm_destroy_bitmap(got);
+    kelm_destroy_bitmap(want);
+  }
+  cart_machine.install_entries(
+      [](CartMachineServices &t) { t.console_font = cart_machine.standins().console_font; });
+}
+
+// A label read from a picture takes, for each pixel, the nearest of the console's 32 colours
+// (0-15 and 128-143), the lower one at a tie. The two lowest colours here stand one step apart,
+// so that the nearer of them wins by the least a distance can differ, and another colour the
+// palette holds past the 32 is never taken, however near.
+TEST(PictureCart, LabelColoursAreTheNearestOfTheConsoles32) {
+  Scratch tmp;
+  use_test_palette();
+  auto set = [](int c, int r, int g, int b) {
+    kelm_palette->rgb[3 * c] = (uint8_t)r;
+    kelm_palette->rgb[3 * c + 1] = (uint8_t)g;
+    kelm_palette->rgb[3 * c + 2] = (uint8_t)b;
+  };
+  set(0, 0, 0, 7);        // read above its data bits as 0, 0, 4: nearer colour 0
+  set(1, 0, 0, 8);        // one step nearer colour 1 than colour 0
+  set(144, 252, 0, 252);  // past the 32
+  set(200, 200, 0, 0);    // as near colour 2 (160, 0, 0) as colour 3 (240, 0, 0)
+  const struct {
+    int drawn, read;
+  } cases[] = {{0, 0}, {1, 1}, {15, 15}, {128, 128}, {142, 142}, {143, 143}, {144, 131}, {200, 2}};
+  zandev_cart *a = kelm_create_zandev_cart();
+  a->label = kelm_create_bitmap(128, 128, 8);
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) a->label->rows[y][x] = (uint8_t)cases[(x + y) % std::size(cases)].drawn;
+  const std::string path = tmp.path("colours.kq.png");
+  ASSERT_EQ(save_zandev_cart_png(a, path.c_str(), &notes), 0);
+  kelm_destroy_zandev_cart(a);
+  zandev_cart *c = load_zandev_cart_png(path.c_str(), &notes);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->label, nullptr);
+  for (size_t k = 0; k < std::size(cases); k++)
+    EXPECT_EQ(c->label->rows[0][k], cases[k].read) << "drawn as colour " << cases[k].drawn;
+  kelm_destroy_zandev_cart(c);
+  use_test_palette();
+}
+
 TEST(PictureCart, HugeDeclaredSizeIsRefusedBeforeDecoding) {
   Scratch tmp;
   // A valid PNG whose header claims 16384 x 16384 (checksum fixed): refused from the
@@ -430,6 +592,15 @@ TEST(RomCart, RoundTripAndLengthRules) {
   EXPECT_STREQ(b->code, a->code);
   EXPECT_EQ(b->gfx->rows[0][1], 0);
   kelm_destroy_zandev_cart(b);
+
+  // Code of no characters packs to no bytes and of one to that byte: code only writes as many.
+  for (const char *text : {"", "a"}) {
+    zandev_cart *short_code = kelm_create_zandev_cart();
+    strcpy(short_code->code, text);
+    ASSERT_EQ(save_zandev_cart_rom_ex(short_code, code_path.c_str(), 1, &notes), 0);
+    EXPECT_EQ(read_file(code_path), text);
+    kelm_destroy_zandev_cart(short_code);
+  }
 
   // Clipboard form.
   kelm_set_clipboard_text("");
@@ -625,6 +796,17 @@ TEST(LuaCart, EncodingsAndBoms) {
                    8),
        "b\n\n"},
       {std::string("\0\0\xFE\xFF\0\0\0c", 8), "c\n\n"},
+      // each mark alone: nothing after it
+      {"\xEF\xBB\xBF", "\n\n"},
+      {std::string("\0\0\xFE\xFF", 4), "\n\n"},
+      {std::string("\xFF\xFE\0\0", 4), "\n\n"},
+      {"\xFF\xFE", "\n\n"},
+      {std::string("\xFE\xFF\0a", 4), "a\n\n"},
+      {"\xFE\xFF"
+       "a",
+       "\xFE\xFF"
+       "a\n\n"},  // one byte short of a character after the mark: no mark
+      {"", "\n\n"},
   };
   for (const Case &c : cases) {
     write_file(tmp.path("t.lua"), c.bytes);
@@ -632,6 +814,10 @@ TEST(LuaCart, EncodingsAndBoms) {
     ASSERT_NE(cart, nullptr);
     EXPECT_EQ(std::string(cart->code), c.code);
     EXPECT_EQ(cart->version, 0);
+    kelm_destroy_zandev_cart(cart);
+    cart = load_zandev_cart_lua(tmp.path("t.lua").c_str());  // the same from the Lua reader
+    ASSERT_NE(cart, nullptr);
+    EXPECT_EQ(std::string(cart->code), c.code);
     kelm_destroy_zandev_cart(cart);
   }
   // Long files are cut: the code never passes the buffer.
@@ -690,6 +876,35 @@ TEST(WebAddress, CodeAndSpriteRuns) {
     std::vector<char> exact(room);
     EXPECT_EQ(zandev_cart_url(c, exact.data(), (int)room, &notes), (int)room - 1);
     EXPECT_EQ(std::string(exact.data()), u.substr(0, room - 1));
+  }
+
+  // Runs of 3 and of 4 pixels: one character up to 3, two from 4.
+  for (int run : {3, 4}) {
+    zandev_cart *r = kelm_create_zandev_cart();
+    strcpy(r->code, "print(1)");
+    for (int k = 0; k < run; k++) r->gfx->rows[0][k] = 7;
+    zandev_cart_url(r, url, sizeof url, &notes);
+    EXPECT_EQ(std::string(url).substr(std::string(url).find("&g=")), run == 3 ? "&g=n" : "&g=3A") << run;
+    kelm_destroy_zandev_cart(r);
+  }
+  // A sheet whose last pixel alone differs from the one before it goes to its end and back.
+  {
+    zandev_cart *full = kelm_create_zandev_cart();
+    strcpy(full->code, "print(1)");
+    for (int k = 0; k < 128 * 128; k++) full->gfx->rows[k / 128][k % 128] = k == 128 * 128 - 1 ? 9 : 5;
+    std::vector<char> long_url(8192);
+    zandev_cart_url(full, long_url.data(), (int)long_url.size(), &notes);
+    const std::string lu(long_url.data());
+    ASSERT_NE(lu.find("&g="), std::string::npos);
+    zandev_cart *back = kelm_create_zandev_cart();
+    load_data_from_url(back, "", lu.substr(lu.find("&g=") + 3).c_str());
+    for (int k = 128 * 128 - 2; k < 128 * 128; k++)
+      EXPECT_EQ(back->gfx->rows[k / 128][k % 128], k == 128 * 128 - 1 ? 9 : 5) << k;
+    // the shared half follows the sheet to its last byte
+    EXPECT_EQ(back->map->rows[63][127], 0x95);
+    EXPECT_EQ(back->map->rows[63][127], zandev_cart_peek(back, KQ_MEM_SHARED + 0xFFF));
+    kelm_destroy_zandev_cart(back);
+    kelm_destroy_zandev_cart(full);
   }
 
   // Back again: the code value and the sprite value restore the cart.
