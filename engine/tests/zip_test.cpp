@@ -94,6 +94,41 @@ TEST(Deflate, LengthsAtTheirEndsAndOnePast) {
   }
 }
 
+// The window size at its ends and one past: the writer reaches 20,000 bytes back (a block of
+// noise given twice packs to about half) only under a window of 32,768; a size that is no power
+// of two, or past either end, leaves the window as it was.
+TEST(Deflate, WindowSizesAtTheirEndsAndOnePast) {
+  std::string noise(20000, '\0');
+  unsigned x = 1;
+  for (char &c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const std::string twice = noise + noise;
+  struct Case {
+    int from, to;
+    bool reaches;
+  } cases[] = {
+      {512, 32768, true}, {512, 65536, false}, {32768, 16384, false}, {32768, 1, false},
+      {32768, 0, true},   {32768, 3, true},    {32768, -2, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " then " + std::to_string(c.to));
+    kelm_set_zlib_window_size(c.from);
+    kelm_set_zlib_window_size(c.to);
+    uint8_t *packed = nullptr;
+    int packed_len = 0;
+    ASSERT_EQ(kelm_compress(reinterpret_cast<const uint8_t *>(twice.data()), static_cast<int>(twice.size()),
+                            &packed, &packed_len),
+              0u);
+    EXPECT_EQ(packed_len < 30000, c.reaches) << packed_len;
+    uint8_t *back = nullptr;
+    int back_len = 0;
+    ASSERT_EQ(kelm_decompress(packed, packed_len, &back, &back_len), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(back), static_cast<size_t>(back_len)), twice);
+    kelm_free(back);
+    kelm_free(packed);
+  }
+  kelm_set_zlib_window_size(512);
+}
+
 class Zip : public testing::Test {
  protected:
   void SetUp() override { dir = vt_test::make_temp_dir("kelm_zip"); }
