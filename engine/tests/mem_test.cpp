@@ -53,6 +53,7 @@ TEST(Allocator, RefusesZeroNegativeAndOversizedRequests) {
       {"malloc_ over 1 GiB", kelm_malloc_, 0x40000001},
       {"calloc negative", kelm_calloc, -1},
       {"malloc -16", kelm_malloc, -16},
+      {"malloc -1", kelm_malloc, -1},
       {"malloc negative", kelm_malloc, -10},
       {"malloc n+16 over 1 GiB", kelm_malloc, 0x40000000 - 15},
       {"malloc near INT_MAX (sum must not wrap)", kelm_malloc, 0x7FFFFFFF},
@@ -60,6 +61,9 @@ TEST(Allocator, RefusesZeroNegativeAndOversizedRequests) {
   };
   for (const Case &c : refused) EXPECT_EQ(c.alloc(c.n), nullptr) << c.what;
   EXPECT_EQ(kelm_realloc(nullptr, -16), nullptr);
+  void *slack_only = kelm_malloc(0);  // one above -1: its 16 bytes of slack alone
+  EXPECT_EQ(kelm_block_size(slack_only), 16);
+  kelm_free(slack_only);
 }
 
 // The allocator's limit for the tests that hold a bound at it and one past: low enough that no
@@ -297,6 +301,9 @@ TEST(Buffer, AddHelpersReturnWhereTheBytesAre) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d, b->data + 6);
   EXPECT_EQ(std::memcmp(d, "xyz", 3), 0);
+  EXPECT_EQ(cbuffer_add_data(b, "", 0), b->data + 9);  // nothing added: where it would go
+  EXPECT_EQ(cbuffer_add_data(b, "x", -1), nullptr);
+  EXPECT_EQ(b->size, 9);
   b->position = 0;
   EXPECT_EQ(cbuffer_get_uint8(b), 'h');
   b->position = b->size;

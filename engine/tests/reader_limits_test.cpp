@@ -100,6 +100,8 @@ TEST(ReaderLimits, CompressedCode) {
   std::string total48 = packed.substr(0, 49);  // the head says 48 bytes of the 49 given
   total48[6] = 0, total48[7] = 48;
   const std::string abc = "\x0d\x0e\x0f", copy3x6 = "\x3c\x43";  // literals a b c; offset 3, length 6
+  // One literal of the longest prefix (four 1s): list index 240 + 15, the last, and 240 + 16.
+  const std::string lit255("\0vqa\0\x01\0\x0a\xdf\x03", 10), lit256("\0vqa\0\x01\0\x0a\x1f\x04", 10);
   using Decoder = int (*)(const uint8_t *, int, uint8_t *, int);
   const Decoder current = vqa_decompress, any = decompress_mini;
   struct Case {
@@ -123,6 +125,8 @@ TEST(ReaderLimits, CompressedCode) {
       {"a raw byte begun in the last byte given", current, fox.substr(0, 20), 91, "the quick \x02", 0},
       {"no room at all", current, packed, 0, "", 0},
       {"room for the zero alone", current, packed, 1, "", 0},
+      {"a literal of the list's last index", current, lit255, 4, "\xff", 0},
+      {"a literal of an index one past the list", current, lit256, 4, "", 0},
       {"a legacy head of 4 bytes", any, legacy(0, "").substr(0, 4), 16, "", 0},
       {"3 bytes, too few for a signature: plain text", any, ":c:", 16, ":c:", 0},
       {"a legacy head of 6 bytes declaring more than the room", any, legacy(9, "").substr(0, 6), 9, "", 1},
@@ -137,6 +141,9 @@ TEST(ReaderLimits, CompressedCode) {
       {"legacy: a copy's first byte as the last", any, legacy(5, abc + "\x3c"), 6, "abc", 3},
       {"legacy: a literal after a copy", any, legacy(10, abc + copy3x6 + "\x10"), 11, "abcabcabcd", 10},
       {"legacy: a copy past the declared length", any, legacy(7, abc + copy3x6), 8, "abcabca", 7},
+      {"legacy: a copy of offset 1", any, legacy(4, abc.substr(0, 1) + "\x3c\x11"), 5, "aaaa", 4},
+      {"legacy: a copy of offset 0", any, legacy(4, abc.substr(0, 1) + "\x3c\x10"), 5, "a", 1},
+      {"legacy: a copy reaching one before the start", any, legacy(6, abc + "\x3c\x14"), 7, "abc", 3},
       {"legacy: no room at all", any, legacy(0, ""), 0, "", 0},
       {"plain text: room for the zero alone", any, "ab", 1, "", 0},
   };

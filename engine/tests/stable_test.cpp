@@ -52,6 +52,12 @@ TEST_F(StringTable, KeyValueLines) {
       {"a 1\r\nb 2\rc 3", "c", {"3"}},
       {"list::::x\n", "list", {"x"}},
       {"list:: a b \t\n", "list", {"a", "b"}},  // blanks after the last value make none
+      {"AZaz09_ v\n", "AZaz09_", {"v"}},        // the key characters' ends
+      {"k@v\n", "k", {"@v"}},                   // and one past each: the value begins there
+      {"k[v\n", "k", {"[v"}},
+      {"k`v\n", "k", {"`v"}},
+      {"k{v\n", "k", {"{v"}},
+      {"k/v\n", "k", {"/v"}},
   };
   for (const Case &c : cases) {
     KelmStringTable *t = load_config(c.text);

@@ -94,6 +94,41 @@ TEST(Deflate, LengthsAtTheirEndsAndOnePast) {
   }
 }
 
+// The window size at its ends and one past: the writer reaches 20,000 bytes back (a block of
+// noise given twice packs to about half) only under a window of 32,768; a size that is no power
+// of two, or past either end, leaves the window as it was.
+TEST(Deflate, WindowSizesAtTheirEndsAndOnePast) {
+  std::string noise(20000, '\0');
+  unsigned x = 1;
+  for (char &c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const std::string twice = noise + noise;
+  struct Case {
+    int from, to;
+    bool reaches;
+  } cases[] = {
+      {512, 32768, true}, {512, 65536, false}, {32768, 16384, false}, {32768, 1, false},
+      {32768, 0, true},   {32768, 3, true},    {32768, -2, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " then " + std::to_string(c.to));
+    kelm_set_zlib_window_size(c.from);
+    kelm_set_zlib_window_size(c.to);
+    uint8_t *packed = nullptr;
+    int packed_len = 0;
+    ASSERT_EQ(kelm_compress(reinterpret_cast<const uint8_t *>(twice.data()), static_cast<int>(twice.size()),
+                            &packed, &packed_len),
+              0u);
+    EXPECT_EQ(packed_len < 30000, c.reaches) << packed_len;
+    uint8_t *back = nullptr;
+    int back_len = 0;
+    ASSERT_EQ(kelm_decompress(packed, packed_len, &back, &back_len), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(back), static_cast<size_t>(back_len)), twice);
+    kelm_free(back);
+    kelm_free(packed);
+  }
+  kelm_set_zlib_window_size(512);
+}
+
 class Zip : public testing::Test {
  protected:
   void SetUp() override { dir = vt_test::make_temp_dir("kelm_zip"); }
@@ -186,6 +221,66 @@ TEST_F(Zip, FailuresLeaveTheArchiveAsItWas) {
   std::ifstream in2(zip, std::ios::binary);
   std::string after((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
   EXPECT_EQ(before, after);
+}
+
+// Comments on entries, the first of the archive among them, and an archive that another writer
+// made (its first entry marked as made by DOS) taking one more: every central directory entry
+// is found past the name, extra field and comment of the one before, and marked made by UNIX
+// 3.0, needing 1.0, with the flags of its level as its local header has them.
+TEST_F(Zip, CommentsAndEntriesOfAnotherWriter) {
+  const std::string zip = dir + "/out.zip";
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "a.txt", "a", 1, "first", 5, 9), 1);
+  ASSERT_EQ(mz_zip_add_mem_to_archive_file_in_place(zip.c_str(), "b.txt", "bb", 2, "second one", 10, 1), 1);
+  std::string bytes = vt_test::read_file(zip);
+  const size_t first = bytes.find("PK\x01\x02");
+  ASSERT_NE(first, std::string::npos);
+  bytes[first + 4] = 20, bytes[first + 5] = 0;  // made by DOS, 2.0
+  KelmZip *z = kelm_zip_begin(bytes.data(), bytes.size());
+  ASSERT_NE(z, nullptr);
+  ASSERT_EQ(kelm_zip_add(z, "c.txt", "ccc", 3, 6, false), 1);
+  uint8_t *out = nullptr;
+  size_t n = 0;
+  ASSERT_EQ(kelm_zip_finish(z, &out, &n), 1);
+  bytes.assign(reinterpret_cast<char *>(out), n);
+  std::free(out);
+  ASSERT_TRUE(vt_test::write_file(zip, bytes));
+
+  const char flags[3] = {2, 4, 0};  // deflated at the most, the least and the usual level
+  int central = 0;
+  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    SCOPED_TRACE(central);
+    EXPECT_EQ(bytes.substr(at + 4, 4), std::string("\x1e\x03\x0a\x00", 4));
+    const auto u32 = [&](size_t i) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                                   static_cast<uint8_t>(bytes[i + 2]) << 16 |
+                                   static_cast<uint8_t>(bytes[i + 3]) << 24);
+    };
+    const size_t local = u32(at + 42);
+    EXPECT_EQ(bytes.substr(local + 4, 2), std::string("\x0a\x00", 2));
+    EXPECT_EQ(bytes.substr(local + 6, 2), bytes.substr(at + 8, 2));  // the flags
+    if (central < 3) {
+      EXPECT_EQ(bytes[at + 8], flags[central]);
+    }
+    central++;
+  }
+  EXPECT_EQ(central, 3);
+  int err = 0;
+  zip_t *check = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(check, nullptr) << err;
+  const char *want[] = {"first", "second one", nullptr};
+  for (zip_uint64_t i = 0; i < 3; i++) {
+    zip_uint32_t len = 0;
+    const char *comment = zip_file_get_comment(check, i, &len, 0);
+    EXPECT_EQ(want[i] ? std::string(want[i]) : "", comment ? std::string(comment, len) : "") << i;
+  }
+  zip_discard(check);
+  vt_test::RunOptions opt;
+  opt.args = {"-tq", zip};
+  EXPECT_EQ(vt_test::run_program("/usr/bin/unzip", opt).exit_status, 0);
+  // a name that is not UTF-8 is refused, and nothing of it is kept
+  z = kelm_zip_begin();
+  EXPECT_EQ(kelm_zip_add(z, "bad\xff.txt", "x", 1, 6, false), 0);
+  kelm_zip_discard(z);
 }
 
 // Lengths at their ends and one past: an entry of no byte that is no folder and one of a byte;

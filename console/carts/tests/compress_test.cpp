@@ -2,6 +2,7 @@
 // the legacy reader, and hostile streams decoded into exact-size buffers (run under ASan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,9 +16,11 @@
 
 namespace {
 
+// The text is given in a block of its own size, so that a read past it shows.
 std::vector<uint8_t> compress(const std::string &text) {
+  std::vector<uint8_t> in(text.begin(), text.end());
   std::vector<uint8_t> out(2 * text.size() + 64);
-  int n = vqa_compress(reinterpret_cast<const uint8_t *>(text.data()), out.data(), (int)text.size());
+  int n = vqa_compress(in.data(), out.data(), (int)text.size());
   out.resize((size_t)n);
   return out;
 }
@@ -80,11 +83,78 @@ std::vector<Item> items_of(const std::vector<uint8_t> &s) {
   return items;
 }
 
+// The last n items of a stream, written "l" (a literal), "c<offset>,<length>" or "r<bytes>".
+std::string last_items(const std::vector<uint8_t> &s, size_t n) {
+  std::vector<Item> items = items_of(s);
+  std::string out;
+  for (size_t i = items.size() > n ? items.size() - n : 0; i < items.size(); i++) {
+    const Item &it = items[i];
+    if (!out.empty()) out += ' ';
+    out += it.kind == 'l'   ? std::string("l")
+           : it.kind == 'r' ? "r" + std::to_string(it.a)
+                            : "c" + std::to_string(it.a) + "," + std::to_string(it.b);
+  }
+  return out;
+}
+
+// n bytes of the alphabet in which no three bytes in a row come twice: text with no copy in it.
+std::string unrepeated(int n, const std::string &alphabet) {
+  std::string s;
+  std::vector<bool> seen(1 << 24);
+  unsigned x = 12345;
+  while ((int)s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    char c = alphabet[(x >> 16) % alphabet.size()];
+    if (s.size() >= 2) {
+      unsigned key = (uint8_t)s[s.size() - 2] << 16 | (uint8_t)s[s.size() - 1] << 8 | (uint8_t)c;
+      if (seen[key]) continue;
+      seen[key] = true;
+    }
+    s += c;
+  }
+  return s;
+}
+
+// d bytes, then the first 8 x k of them again with every eighth a new byte: k copies d back.
+std::string echo(int d, int k) {
+  std::string s = unrepeated(d, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  std::string again = s.substr(0, (size_t)(8 * k));
+  for (int i = 0; i < k; i++) again[(size_t)(8 * i + 3)] = (char)(0x80 + i);
+  return s + again;
+}
+
+// "XYZW" at the end: "XYZ" d bytes back, "YZW" `back` bytes back from its second byte, then a
+// run of dots. Whether the first match is worth a copy depends on what each offset costs.
+std::string weigh(int d, int back, int dots) {
+  std::string f = unrepeated(d, "abcdefghijklmnop");
+  std::string t = "XYZ" + f.substr(0, (size_t)(d - back - 2)) + "YZW" + f.substr((size_t)(d - back - 2), 40);
+  t.resize((size_t)d);
+  return t + "XYZW" + std::string((size_t)dots, '.');
+}
+
+// "KQ#XYZ!$" twice, the second d bytes after the first, over a run of the alphabet.
+std::string span(int d) {
+  std::string t = "KQ#XYZ!$";
+  while ((int)t.size() < d) t += (char)('a' + t.size() % 26);
+  return t + "KQ#XYZ!$";
+}
+
+// "abc", a run of `kinds` other letters, "abc" again past 1024 bytes back: a 3-byte copy that
+// scores 36, against a literal 'a' at list index kinds + 2.
+std::string far_abc(int kinds) {
+  std::string t = "abc", other = std::string("defghijklmnopqrstuvwxyz").substr(0, (size_t)kinds);
+  while (t.size() < 1030) t += other;
+  return t + "abc";
+}
+
 TEST(VqaCompress, ExactVectorsFromTheFormat) {
   struct Case {
     std::string text;
     int size;
+    std::string tail = "";  // the stream's last items, where they show the choice
   };
+  const std::string A = "ABCDEFGHIJKLMNOPQ";
+  const std::string bar = unrepeated(1100, "abcdefghijklmnop");
   std::string fox = "the quick brown fox jumps over the lazy dog.";
   const Case cases[] = {
       {"", 0},
@@ -100,11 +170,56 @@ TEST(VqaCompress, ExactVectorsFromTheFormat) {
       // the last segment written raw, and one closed with a byte of the text left
       {std::string(100, 'x') + "Sphinx of black quartz, judge my vow.", 61},
       {std::string(100, 'x') + "How vexingly quick daft zebras jump", 59},
+      // a byte that starts at the back of the list, at index 255
+      {std::string(40, '\xff') + "x", 15},
+      // a literal at list index 15 has the threshold 42, at 16 the threshold 32
+      {far_abc(13), 86, "l l l"},
+      {far_abc(14), 88, "c1039,3"},
+      // copies 32 and 33 back (a 5-bit and a 10-bit offset), 1024 and 1025 (10 and 15 bits)
+      {echo(32, 4), 57},
+      {echo(33, 4), 61},
+      {echo(1024, 16), 1097},
+      {echo(1025, 16), 1106},
+      // a 3-byte match weighed against one just after it: 31 and 32 back, 1023 and 1024 back
+      {weigh(31, 20, 40), 47, "c31,3 l l c1,39"},
+      {weigh(32, 20, 40), 47, "l c20,3 l c1,39"},
+      {weigh(1023, 40, 10), 794, "c1023,3 l l c1,9"},
+      {weigh(1024, 40, 10), 795, "l c40,3 l c1,9"},
+      // a match at the far end of the window, and one byte further
+      {span(32767), 1805, "c32767,8"},
+      {span(32768), 1812, "l l l l l l l l"},
+      // 17 bytes 1170 back (scoring 207) against 13 bytes 53 back (208), and 12 (192)
+      {A + bar + A.substr(0, 13) + bar.substr(0, 40) + A, 877, "c53,13 c1170,4"},
+      {A + bar + A.substr(0, 12) + bar.substr(0, 40) + A, 875, "c1169,17"},
+      // 5 bytes matched (60) against 6 at the next byte (73, one more than 60 x 6 / 5); 5 and 5
+      {"VWXYZa"
+       "WXYZ!@b" +
+           bar + "VWXYZ!@c",
+       858, "c1108,6 l"},
+      {"VWXYZa"
+       "WXYZ!b" +
+           bar + "VWXYZ!c",
+       857, "c1112,5 l l"},
+      // "Qau" hashes to the last candidate list
+      {"Qau was here. " + bar.substr(0, 200) + " Qau was here.", 199, "c215,13"},
+      // code where the choice turns on the last three bytes, the look two bytes ahead, a match
+      // worth exactly 6 / 5 of the one before it, a raw block that saves nothing
+      {lua_like_text(176, 70), 67},
+      {lua_like_text(75, 40), 35},
+      {lua_like_text(34, 175), 140},
+      {lua_like_text(22, 90), 88},
+      {lua_like_text(128, 145), 128},
+      {lua_like_text(57, 60), 56},
+      {lua_like_text(13, 80), 79},
   };
   for (const Case &c : cases) {
     std::vector<uint8_t> s = compress(c.text);
-    EXPECT_EQ((int)s.size(), c.size) << c.text;
-    EXPECT_EQ(decompress(s), c.text) << c.text;
+    SCOPED_TRACE(c.text.substr(0, 40) + "... (" + std::to_string(c.text.size()) + " bytes)");
+    EXPECT_EQ((int)s.size(), c.size);
+    EXPECT_EQ(decompress(s), c.text);
+    if (!c.tail.empty()) {
+      EXPECT_EQ(last_items(s, (size_t)std::count(c.tail.begin(), c.tail.end(), ' ') + 1), c.tail);
+    }
   }
 }
 
@@ -145,6 +260,21 @@ TEST(VqaCompress, ItemsChosenForTheVectors) {
   EXPECT_EQ(it.back().a, 45);
   EXPECT_EQ(it.back().b, 40);
   EXPECT_EQ(it.back().width, 10);
+}
+
+// The candidate lists are kept between calls: a text's stream does not depend on the text
+// compressed before it. Here "xyz" ends the text, 46 bytes after its first; the text before held
+// "xyz" where this one holds "xy!", 3 bytes back, in the same place of the same list.
+TEST(VqaCompress, StreamDoesNotDependOnTheTextBefore) {
+  const std::string run = "abcdefghijabcdefghijabcdefghijabcdefghij";
+  const std::string text = "xyz" + run + "xy!xyz", before = "xyz" + run + "xyzxyz";
+  std::vector<uint8_t> first = compress(text);
+  compress(before);
+  std::vector<uint8_t> again = compress(text);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again.size(), 32u);
+  EXPECT_EQ(last_items(again, 1), "c46,3");
+  EXPECT_EQ(decompress(again), text);
 }
 
 TEST(VqaCompress, TextThatDoesNotShrinkComesBackUnchanged) {
