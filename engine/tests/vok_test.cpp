@@ -304,6 +304,12 @@ TEST(CvokContainer, DestroysItemsByTypeNestedFirst) {
   EXPECT_EQ(hook_calls, 2);
   EXPECT_EQ(v->count, 0);
   for (int s = 0; s < v->capacity; s++) EXPECT_EQ(v->index[s], s);
+  // The application's types start at 100: the hook gets that one, never 99.
+  cvok_add_item(v, CVOK_TYPE_APP - 1, tag(2));
+  cvok_add_item(v, CVOK_TYPE_APP, kelm_malloc(8));
+  cvok_clear(v);
+  EXPECT_EQ(hook_calls, 3);
+  EXPECT_EQ(hook_type, (uint32_t)CVOK_TYPE_APP);
   kelm_destroy_vok(v);
   kelm_set_destroy_item_func(nullptr);
 }
@@ -605,6 +611,18 @@ TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
     cvok_delete_item_soft(claimed, 1);
     kelm_destroy_vok(claimed);
   }
+  // Nor is a header's count: one of -1 is damage, refused before any chunk reaches the hook.
+  for (const int32_t count : {0, -1}) {
+    Bytes counted = palette_chunk_stream(unknown);
+    memcpy(counted.data() + 44, &count, 4);
+    hook_chunks = 0;
+    kelm_set_load_item_func(claim_cxyz);
+    kelm_set_destroy_item_func(counting_hook);  // the claimed item goes with its container
+    EXPECT_EQ(load_from_memory(counted), nullptr) << count;
+    kelm_set_destroy_item_func(nullptr);
+    kelm_set_load_item_func(nullptr);
+    EXPECT_EQ(hook_chunks, count == 0 ? 1 : 0) << count;
+  }
 }
 
 // A sound engine that finds every sound well-formed but has no memory for any: it reads the
@@ -643,6 +661,9 @@ void save_app_item(KelmFile *f, cvok *v, int slot) {
   kelm_fwrite(nullptr, 1, 6, f);
 }
 
+std::vector<int> saved_slots;
+void note_saved_slot(KelmFile *, cvok *, int slot) { saved_slots.push_back(slot); }
+
 TEST(VokFile, SaveHookWritesApplicationItems) {
   cvok *v = kelm_create_vok(0);
   int32_t *item = (int32_t *)kelm_malloc(4);
@@ -661,6 +682,48 @@ TEST(VokFile, SaveHookWritesApplicationItems) {
   kelm_free(item);
   cvok_delete_item_soft(v, 0);
   kelm_destroy_vok(v);
+  // The hook is handed the application's types, from 100; an item of type 99 is no one's to write.
+  cvok *types = kelm_create_vok(0);
+  cvok_add_item(types, CVOK_TYPE_APP - 1, tag(1));
+  cvok_add_item(types, CVOK_TYPE_APP, tag(2));
+  saved_slots.clear();
+  kelm_set_save_item_func(note_saved_slot);
+  Bytes written = save_to_memory(types);
+  kelm_set_save_item_func(nullptr);
+  EXPECT_EQ(saved_slots, std::vector<int>{1});
+  EXPECT_EQ(written.size(), 76u);
+  cvok_clear(types);
+  kelm_destroy_vok(types);
+}
+
+// Sounds and synthesisers are written by the sound engine, each handed its own item.
+std::vector<const void *> written_sounds, written_synths;
+int write_sound_tag(KelmFile *, const void *sound) {
+  written_sounds.push_back(sound);
+  return 0;
+}
+int write_synth_tag(const void *synth, KelmFile *) {
+  written_synths.push_back(synth);
+  return 0;
+}
+
+TEST(VokFile, SoundsAndSynthsAreWrittenByTheSoundEngine) {
+  KelmSoundItemServices services{};
+  services.write_sound = write_sound_tag;
+  services.kelm_serialise_synth = write_synth_tag;
+  kelm_set_sound_item_services(&services);
+  cvok *v = kelm_create_vok(0);
+  cvok_add_item(v, CVOK_TYPE_SOUND, tag(1));
+  cvok_add_item(v, CVOK_TYPE_SYNTH, tag(2));
+  cvok_add_item(v, CVOK_TYPE_SOUND, tag(3));
+  written_sounds.clear();
+  written_synths.clear();
+  save_to_memory(v);
+  EXPECT_EQ(written_sounds, (std::vector<const void *>{tag(1), tag(3)}));
+  EXPECT_EQ(written_synths, std::vector<const void *>{tag(2)});
+  for (int s = 2; s >= 0; s--) cvok_delete_item_soft(v, s);
+  kelm_destroy_vok(v);
+  kelm_set_sound_item_services(nullptr);
 }
 
 TEST(VokFile, ManyItemsRoundTrip) {
@@ -846,6 +909,9 @@ cmodel *make_model(bool bones) {
     int bone = cmodel_new_polygon(m, 2);  // a two-vertex polygon is a bone
     m->polygons[bone].indices[0] = 0;
     m->polygons[bone].indices[1] = 1;
+    // the bone's own vertices follow it, the others no bone; none has a second
+    for (int i = 0; i < 4; i++)
+      m->bone_vertices[i] = {(int16_t)(i < 2 ? 0 : -1), -1, 0.25f * (float)(i + 1), {}, {}};
   }
   int tri = cmodel_new_triangle(m, 1, 2, 3);
   m->polygons[tri].attr_a = 5;
@@ -870,7 +936,7 @@ canim *make_anim() {
     ac->vec[1]->states[5] = 42;
     ac->num_bones = 2;
     ac->bones = (canim_channel **)kelm_calloc(2 * (int)sizeof(canim_channel *));
-    ac->bones[0] = kelm_create_anim_channel(16);
+    ac->bones[0] = i == 0 ? kelm_create_anim_channel(16) : nullptr;  // missing: written as an empty one
     ac->bones[1] = kelm_create_anim_channel(16);
     canim_channel_set_num_states(ac->bones[1], 2);
     ac->bones[1]->modes[1] = 1;
@@ -888,7 +954,14 @@ TEST(VokFile, ModelsMaterialsAndAnimationsRoundTrip) {
     for (int i = 0; i < 96; i++) mat->bytes[i] = (uint8_t)(i * 3);
     cvok_add_item(v, CVOK_TYPE_MATERIAL, mat);
     cvok_add_item(v, CVOK_TYPE_ANIM, make_anim());
+    // A model whose bone table agrees with its bones, none or one, is written without complaint.
+    static std::string logged;
+    static const KelmLogServices capture = {[](const char *text) { logged += text; }};
+    logged.clear();
+    kelm_set_log_services(&capture);
     Bytes bytes = save_to_memory(v);
+    kelm_set_log_services(nullptr);
+    EXPECT_EQ(logged.find("Assertion failed"), std::string::npos) << logged;
     cvok *back = load_from_memory(bytes);
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(back->count, 3);
@@ -904,6 +977,13 @@ TEST(VokFile, ModelsMaterialsAndAnimationsRoundTrip) {
     EXPECT_EQ(m->polygons[first + 1].num_vertices, 9);
     EXPECT_EQ(m->polygons[first + 1].indices[8], 0);
     EXPECT_EQ(bones, m->bone_vertices != nullptr);
+    if (m->bone_vertices) {
+      for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(m->bone_vertices[i].bone_a, i < 2 ? 0 : -1) << i;
+        EXPECT_EQ(m->bone_vertices[i].bone_b, -1) << i;
+        EXPECT_EQ(m->bone_vertices[i].weight, 0.25f * (float)(i + 1)) << i;
+      }
+    }
     KelmMaterial *mat2 = (KelmMaterial *)cvok_get_item(back, 1, CVOK_TYPE_MATERIAL);
     ASSERT_NE(mat2, nullptr);
     EXPECT_EQ(memcmp(mat2->bytes, mat->bytes, 96), 0);
@@ -1122,14 +1202,21 @@ Bytes last_chunk(const char *id, int32_t length, const Bytes &payload) {
   return b;
 }
 
-// A model's payload: nv vertices and np polygons of `corners` corners each, on vertex 0; no bones.
-Bytes model_payload(int32_t nv, int32_t np, int corners) {
+// A model's payload: nv vertices (none written when nv is negative) and np polygons of `corners`
+// corners each, on vertex 0; the first nb polygons are bones, and with bones and vertices the
+// bone table follows, each vertex on the last bone at half weight.
+Bytes model_payload(int32_t nv, int32_t np, int corners, int32_t nb = 0) {
   Bytes b;
-  for (int32_t field : {nv, np, 0}) put_i32(b, field);
-  b.resize(b.size() + 12 * (size_t)nv, 0);
+  for (int32_t field : {nv, np, nb}) put_i32(b, field);
+  b.resize(b.size() + 12 * (size_t)std::max(nv, 0), 0);
   for (int i = 0; i < np; i++) {
     b.insert(b.end(), {(uint8_t)corners, (uint8_t)(corners >> 8), 0, 0, 0, 0});
     b.resize(b.size() + 12 * (size_t)corners, 0);
+  }
+  for (int i = 0; nb > 0 && i < nv; i++) {
+    b.insert(b.end(), {(uint8_t)(nb - 1), 0, 0, 0});
+    const float half = 0.5f;
+    b.insert(b.end(), (const uint8_t *)&half, (const uint8_t *)&half + 4);
   }
   return b;
 }
@@ -1203,6 +1290,16 @@ TEST(VokBounds, EachChunkAtAndPastItsBound) {
       {"polygon of 1000 corners, a byte short", cut_last(polygon), false, 12000},
       {"polygon of 32766 corners", last_chunk("CMOD", 0, model_payload(1, 1, 32766)), true},
       {"polygon of 32767 corners", last_chunk("CMOD", 0, model_payload(1, 1, 32767)), false},
+      {"model of no vertices", last_chunk("CMOD", 0, model_payload(0, 0, 0)), true},
+      {"model of -1 vertices", last_chunk("CMOD", 0, model_payload(-1, 0, 0)), false},
+      {"model of no bones", last_chunk("CMOD", 0, model_payload(1, 1, 2, 0)), true},
+      {"model of -1 bones", last_chunk("CMOD", 0, model_payload(1, 1, 2, -1)), false},
+      // a bone table is there only with bones and vertices, one entry a vertex
+      {"model of a bone and no vertices", last_chunk("CMOD", 0, model_payload(0, 1, 2, 1)), true},
+      {"model of two bones and one vertex, to the last byte",
+       last_chunk("CMOD", 0, model_payload(1, 2, 2, 2)), true},
+      {"model of two bones and one vertex, a byte short",
+       cut_last(last_chunk("CMOD", 0, model_payload(1, 2, 2, 2))), false},
       {"animation of no actors", last_chunk("CANI", 0, anim_payload(0, 0, 0)), true},
       {"animation of -1 actors", last_chunk("CANI", 0, anim_payload(-1, 0, 0)), false},
       {"100 empty actors, to the last byte", actors, true},
@@ -1289,6 +1386,14 @@ TEST(VokBounds, ContainersAndItemsAtTheAllocatorLimitAndOnePast) {
     }
     kelm_destroy_vok(v);
   }
+  // An animation of as many actors as their array can hold, and of one more, which finds no room.
+  const int most_actors = kLimit / (int)sizeof(cactor);
+  for (const int actors : {most_actors, most_actors + 1}) {
+    cvok *v = load_from_memory(last_chunk("CANI", 0, anim_payload(actors, actors, 0)));
+    canim *a = v ? (canim *)cvok_get_item(v, 0, CVOK_TYPE_ANIM) : nullptr;
+    EXPECT_EQ(a ? a->num_actors : 0, actors == most_actors ? actors : 0) << actors;
+    kelm_destroy_vok(v);
+  }
   // a chunk whose payload is `n` bytes counting up, after its fields
   auto chunk = [](const char *id, int32_t length, std::vector<int32_t> fields, int32_t n) {
     Bytes payload;
@@ -1346,6 +1451,41 @@ TEST(VokBounds, ContainersAndItemsAtTheAllocatorLimitAndOnePast) {
     kelm_fclose(f);
     std::reverse(bmp->rows, bmp->rows + a.h);
     kelm_destroy_vok(v);
+  }
+}
+
+// A bitmap is a view of rows: rows that lie apart, or a row shown twice, are written as shown,
+// row by row or gathered into one block.
+TEST(VokFile, BitmapRowsAreWrittenAsTheViewShowsThem) {
+  for (const bool compressed : {false, true}) {
+    CompressChunks mode(compressed);
+    KelmBitmap *bmp = make_bitmap(5, 6, 8, 3);
+    std::vector<uint8_t *> rows(bmp->rows, bmp->rows + 6);
+    struct View {
+      const char *what;
+      std::vector<int> order;
+    } views[] = {
+        {"in order", {0, 1, 2, 3, 4, 5}},
+        {"reversed", {5, 4, 3, 2, 1, 0}},
+        {"the first row again in place of the last", {0, 1, 2, 3, 4, 0}},
+    };
+    for (const View &view : views) {
+      SCOPED_TRACE(std::string(view.what) + (compressed ? ", compressed" : ", plain"));
+      for (int y = 0; y < 6; y++) bmp->rows[y] = rows[view.order[y]];
+      cvok *v = kelm_create_vok(0);
+      cvok_add_item(v, CVOK_TYPE_BITMAP, bmp);
+      Bytes bytes = save_to_memory(v);
+      cvok_delete_item_soft(v, 0);
+      kelm_destroy_vok(v);
+      EXPECT_EQ(id_at(bytes, 76), compressed ? "cBMP" : "CBMP");
+      cvok *back = load_from_memory(bytes);
+      KelmBitmap *read = back ? (KelmBitmap *)cvok_get_item(back, 0, CVOK_TYPE_BITMAP) : nullptr;
+      ASSERT_NE(read, nullptr);
+      for (int y = 0; y < 6; y++) EXPECT_EQ(memcmp(read->rows[y], rows[view.order[y]], 5), 0) << y;
+      kelm_destroy_vok(back);
+    }
+    for (int y = 0; y < 6; y++) bmp->rows[y] = rows[y];
+    kelm_destroy_bitmap(bmp);
   }
 }
 
@@ -1491,6 +1631,13 @@ TEST(VokCorruption, DamagedSetsAreRefusedWhole) {
   cvok *back[CVOK_SET_SIZE];
   for (size_t n = 0; n < good.size(); n += 3) {
     EXPECT_EQ(kelm_load_vok_set_from_memory(good.data(), (int)n, back), 1) << n;
+    for (int i = 0; i < CVOK_SET_SIZE; i++) ASSERT_EQ(back[i], nullptr);
+  }
+  // A header with no items is an empty entry when it counts none; counting -1 it is damaged.
+  for (const int32_t count : {0, -1}) {
+    Bytes headers;
+    for (int i = 0; i < CVOK_SET_SIZE; i++) put_header(headers, i == 7 ? count : 0);
+    EXPECT_EQ(kelm_load_vok_set_from_memory(headers.data(), (int)headers.size(), back), count == 0 ? 0 : 1);
     for (int i = 0; i < CVOK_SET_SIZE; i++) ASSERT_EQ(back[i], nullptr);
   }
   for (size_t at = 0; at < good.size(); at += 5) {
