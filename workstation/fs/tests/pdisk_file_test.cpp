@@ -14,6 +14,7 @@
 
 #include "engine/tests/save_fault.h"
 
+#include "workstation/fs/fsapi_internal.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
@@ -444,7 +445,9 @@ TEST_F(Files, DeletionOnHostAndInCartridges) {
 // Host names, and the sizes a host file is read whole at, at each bound and one past: no
 // control byte reaches the host, wherever it stands in the name, while a space and a tilde do;
 // a file of the largest size read whole is read, one byte more is not (only streamed); the
-// last chunk is kept whatever its length, down to a single byte.
+// last chunk is kept whatever its length, down to a single byte; a host folder is asked
+// whether it takes a file down to a name of one byte, and the host's reasons read in lower
+// case from their first letter.
 TEST_F(Files, HostNamesAndReadsAtTheirBoundsAndOnePast) {
   const struct {
     const char *path;  // past the '#', which ends what a path's own rules look at
@@ -485,6 +488,25 @@ TEST_F(Files, HostNamesAndReadsAtTheirBoundsAndOnePast) {
   std::filesystem::current_path(cwd);
   EXPECT_EQ(odd, nullptr);
   pfclose(odd);
+  // a host folder of a single byte is asked whether it takes a file, as a longer one is
+  std::filesystem::current_path(drive);
+  std::filesystem::create_directory(drive / "r");
+  ASSERT_EQ(chmod(host("/r").c_str(), 0555), 0);
+  ASSERT_EQ(mount_host_path("/ro", "r"), 0);
+  const std::string read_only = holder_refusal("/ro/x.txt");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(read_only, "the folder /ro is read-only");
+
+  // the host's reasons in lower case from the first letter, "A" too; an acronym stays
+  const struct {
+    int error;
+    const char *reason;
+  } reasons[] = {
+      {E2BIG, "argument list too long"},
+      {ENOENT, "no such file or directory"},
+      {EDOTDOT, "RFS specific error"},
+  };
+  for (const auto &c : reasons) EXPECT_EQ(host_reason(c.error), c.reason) << c.error;
 
   // a folder is no obstacle to a look at it, a pipe is
   std::filesystem::create_directories(host("/folder"));

@@ -575,7 +575,11 @@ p(root == table.concat(ls(5), ","), root == table.concat(_ls({}), ","), ("," .. 
 
 TEST_F(FileApi, MetadataHeadersAreReadAndReplaced) {
   vt_test::write_file(drive + "/m.txt", "--[[vok,title=\"old\"]]\nbody");
+  vt_test::write_file(drive + "/head.txt", "--[[vok");  // the header's start alone, and a byte short
+  vt_test::write_file(drive + "/short.txt", "--[[vo");
   EXPECT_EQ(run(R"lua(
+p(_fetch_metadata_from_file("/head.txt"))
+p(_fetch_metadata_from_file("/short.txt"))
 p(_fetch_metadata_from_file("/m.txt"))
 _store_metadata_str_to_file("/m.txt", '--[[vok,title="new",n=2]]\n')
 p(_fetch_metadata_from_file("/m.txt"))
@@ -584,7 +588,7 @@ _store_metadata_str_to_file("/o.txt", '--[[vok,metadata_format="none"]]\n')
 p(_fetch_metadata_from_file("/o.txt"))
 p(_fetch_metadata_from_file("/missing.txt"))
 )lua"),
-            "1 {title=\"old\"}\n1 {n=2,title=\"new\"}\n0\n0\n");
+            "1 {}\n0\n1 {title=\"old\"}\n1 {n=2,title=\"new\"}\n0\n0\n");
   EXPECT_EQ(host("/m.txt"), "--[[vok,title=\"new\",n=2]]\nbody");
   EXPECT_EQ(host("/n.txt"), "--[[vok]]\n");
   EXPECT_EQ(host("/o.txt"), "");  // created empty: an unsandboxed process asked for no header
@@ -1231,7 +1235,7 @@ TEST_F(FileApi, LinksFoldersAndBadNamesAreRefusedWithTheirReason) {
   const std::string out = run(R"lua(
 local cases = {"/in.txt", "/victim.txt", "/dangling.txt", "/out/victim.txt", "/out/new.txt", "/alias",
                "/alias/inside.txt", "/alias/made.txt", "/../..", "~x", "/a~", "/src.txt~tmp-1-2",
-               "/data/x~/y.txt", "/src.txt\0.bak", "/src.txt/x.txt"}
+               "/data/x~/y.txt", "/data/~x/y.txt", "/a b", "/a\x1f", "/src.txt\0.bak", "/src.txt/x.txt"}
 for _, x in ipairs(cases) do
   local function show(op, ...) row((x:gsub("%z", "\\0")), op, ...) end
   show("store", store(x, "GONE"))
@@ -1275,6 +1279,10 @@ p("stat", fstat("/out/victim.txt"))
       {"/a~", "not a name: a~" + rule, {}},
       {"/src.txt~tmp-1-2", "not a name: src.txt~tmp-1-2" + rule, {}},
       {"/data/x~/y.txt", "not a name: x~" + rule, {}},
+      {"/data/~x/y.txt", "not a name: ~x" + rule, {}},
+      // the lowest byte a name shows as it is, and the highest it shows escaped
+      {"/a b", "not a name: a b" + rule, {}},
+      {"/a\x1f", "not a name: a\\31" + rule, {}},
       {"/src.txt\\0.bak", "bad path: it holds a NUL character", {}},
       // a file where a folder should hold it: nothing to read there, and nowhere to write
       {"/src.txt/x.txt",
