@@ -64,10 +64,13 @@ end
 print(try(string.pack, ">B i9", 7, -1), try(string.pack, ">B i2", 7, 1), try(string.pack, ">f", 0.5), try(string.pack, ">d", 1.25))
 for _, c in ipairs{{"<i9", ("\xff"):rep(9)}, {"<i9", ("\xff"):rep(8) .. "\0"}, {"<I9", ("\0"):rep(8) .. "\1"},
                    {">I9", "\1" .. ("\0"):rep(8)}, {">i9", "\0" .. ("\xff"):rep(8)}, {">i9", ("\xff"):rep(9)},
-                   {"<i16", ("\xff"):rep(16)}, {"<I16", ("\0"):rep(15) .. "\1"}, {">I2", "\1\2"}} do
+                   {"<i16", ("\xff"):rep(16)}, {"<I16", ("\0"):rep(15) .. "\1"}, {">I2", "\1\2"},
+                   {"<i9", ("\0"):rep(9)}, {">i9", ("\0"):rep(8) .. "\1"}} do
   print(c[1], try(string.unpack, c[1], c[2]))
 end
 print(try(string.char, 255), try(string.char, 256), try(string.pack, "i0", 1), try(string.pack, "i16", 1))
+print(try(string.pack, "!4 B i2", 1, 2), try(string.pack, "!4 B i1", 1, 2), try(string.packsize, "!4 B h"))
+print(try(string.unpack, "", "ab", 3), try(string.unpack, "", "ab", 4), try(string.unpack, "z", "ab\0", 3), try(string.unpack, "z", "ab\0", 4))
 print(try(string.pack, "!2 B i3", 1, 2), try(string.pack, "!4 z i4", "ab", 1), try(string.pack, "c3", "abc"), try(string.pack, "c3", "abcd"))
 print(#string.pack("s1", ("x"):rep(255)), try(string.pack, "s1", ("x"):rep(256)), #string.pack("s2", ("x"):rep(65535)), try(string.pack, "s2", ("x"):rep(65536)))
 print(try(string.unpack, "z", "ab\0"), try(string.unpack, "z", "ab"), try(string.unpack, "z", "\0"))

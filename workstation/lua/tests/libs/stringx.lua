@@ -19,7 +19,8 @@ print(select('#', string.byte(("x"):rep(1000), 1, -1)))
 -- every count and separator gives the pieces joined, one at a time
 local same = 0
 for _, c in ipairs{{"x", 1, ""}, {"xy", 5, ""}, {"ab", 7, ","}, {"abc", 1, "--"}, {"", 6, "-"},
-                   {"q", 1000, "ab"}, {"xyz", 3, ""}, {"xy", 1 << 19, ""}, {"abc", 4097, "\0"}} do
+                   {"q", 1000, "ab"}, {"xyz", 3, ""}, {"xy", 1 << 19, ""}, {"abc", 4097, "\0"},
+                   {"ab", 2, ","}, {("x"):rep(5000), 1, ("-"):rep(5000)}, {("y"):rep(5000), 2, ("-"):rep(5000)}} do
   local t = {}
   for i = 1, c[2] do t[i] = c[1] end
   if string.rep(c[1], c[2], c[3]) == table.concat(t, c[3]) then same = same + 1 end
@@ -37,10 +38,11 @@ for _, c in ipairs{{"s1", "\3abc", 1}, {"s1", "\4abc", 1}, {"s2", "xx\3\0abc", 3
 end
 -- positions at the string's ends and one past them
 local cut = {}
-for _, c in ipairs{{2, 3}, {2, 4}, {-3, 3}, {-4, 3}, {1, -3}, {1, -4}, {3, 3}, {4, 3}} do
+for _, c in ipairs{{2, 3}, {2, 4}, {-3, 3}, {-4, 3}, {1, -3}, {1, -4}, {3, 3}, {4, 3}, {1, 0}, {1, 1}} do
   cut[#cut + 1] = ("abc"):sub(c[1], c[2])
 end
 print(table.concat(cut, "|"), #table.concat(cut))
+print(select("#", ("abc"):byte(3)), select("#", ("abc"):byte(4)), select("#", ("abc"):byte(1, 0)), select("#", ("abc"):byte(1, 1)))
 -- a string mapped into a buffer made for exactly its length (from 2048 bytes), and one more
 for _, n in ipairs{2048, 2049} do
   local s = ("ab"):rep(n // 2) .. ("c"):rep(n % 2)
