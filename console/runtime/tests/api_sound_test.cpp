@@ -335,6 +335,69 @@ TEST_F(CartData, LenientReadingOfDamagedFiles) {
   EXPECT_EQ(number("c"), 0);
 }
 
+// Reading counts the digits 0-9, a-f and A-F and nothing beside them (the characters one
+// before and one after each range are skipped).
+TEST_F(CartData, DigitsAtTheEndsOfTheirRangesAndOnePast) {
+  {
+    std::ofstream out(folder + "/digits.kqd.txt");
+    out << "/0:9`a@AgfGF00";
+  }
+  cart("r = cartdata('digits')\nfunction _update() end");
+  EXPECT_EQ(text("r"), "true") << error_log();
+  EXPECT_EQ((uint32_t)pstate.cartdata[0], 0x09AAFF00u);
+  EXPECT_EQ(pstate.cartdata[1], 0);
+}
+
+// A file is read up to its first 1,024 bytes and its first 512 digits: a digit at byte 1,024 is
+// read and one at 1,025 is not; the 512th digit is read and a 513th is not.
+TEST_F(CartData, FileReadAtItsEndsAndOnePast) {
+  struct Case {
+    const char *id;
+    std::string text;
+    int word;
+    uint32_t value;
+  };
+  std::string full;
+  for (int i = 0; i < 8; i++) full += std::string(64, i == 7 ? '1' : '0') + "\n";
+  full[518] = 'f';
+  const Case cases[] = {{"last", std::string(1023, 'z') + "1", 0, 1},
+                        {"past", std::string(1024, 'z') + "1", 0, 0},
+                        {"digits", full + "e", 63, 0x1111111Fu}};
+  for (const Case &c : cases) {
+    {
+      std::ofstream out(folder + "/" + c.id + ".kqd.txt", std::ios::binary);
+      out << c.text;
+    }
+    cart(std::string("r = cartdata('") + c.id + "')\nfunction _update() end");
+    EXPECT_EQ(text("r"), "true") << c.id << error_log();
+    EXPECT_EQ((uint32_t)pstate.cartdata[c.word], c.value) << c.id;
+  }
+}
+
+// Ids of the letters a-z, the digits, "-" and "_" are taken (their ends among them), the
+// characters one past each range are refused; so is no id of 64 characters, which is saved.
+TEST_F(CartData, IdCharactersAndLengthAtTheirEndsAndOnePast) {
+  struct Case {
+    std::string id;
+    bool taken;
+  };
+  const Case cases[] = {{"a", true},  {"z", true},  {"0", true},
+                        {"9", true},  {"`", false}, {"{", false},
+                        {"/", false}, {":", false}, {std::string(64, 'x'), true}};
+  for (const Case &c : cases) {
+    cart("r = cartdata('" + c.id + "') done = true\nfunction _update() end");
+    EXPECT_EQ(text("done"), c.taken ? "true" : "<nil>") << c.id << error_log();
+    if (!c.taken) {
+      EXPECT_NE(error_log().find("cart data id: bad char"), std::string::npos) << c.id << error_log();
+    }
+  }
+  cart("cartdata('" + std::string(64, 'x') + "') dset(63, 2)\nfunction _update() end");
+  ASSERT_EQ(save_cdata(), 0);
+  const std::string data = file(std::string(64, 'x').c_str());
+  ASSERT_EQ(data.size(), 520u);
+  EXPECT_EQ(data.substr(511), "00020000\n");
+}
+
 TEST_F(Sound, SerialConvertsLengthsToBits) {
   cart(
       "a = serial(0x804, 0x4300, 1.5) b = select('#', serial(0x805, 'baud=9600'))"
