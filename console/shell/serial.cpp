@@ -289,7 +289,9 @@ void serial_end_frame() {
   int pos = 0;
   while (pos + 4 <= packet_data_pos) {
     const int c = get16(pos), bits = get16(pos + 2);
-    const int bytes = (bits + 7) / 8;
+    // A stream of more than 65,535 bits to one channel wraps its 16-bit length, and the walk
+    // then takes its data for heads: whatever a head says, no byte past the packets is read.
+    const int bytes = std::min((bits + 7) / 8, packet_data_pos - pos - 4);
     if (c != 255)
       for (int k = 0; k < bytes; k++) poke(REG_GPIO + c, packets[(size_t)(pos + 4 + k)]);
     pos += 4 + bytes;

@@ -52,6 +52,12 @@ TEST(TokeniserUsers, PreprocessorAndCounterAgreeOnStringAndCommentBoundaries) {
       {"[[a]]?[=[b]=]?", 2},
       {"?-1 ?a..-1 ?a.if-1", 3},  // signs: after "?" a number's, after ".." and a field name not
       {"s=\"--\" t='[[' u=1 --[[ c ]] v=2", 0},
+      {"x=[============================================================[ ?"
+       "]============================================================] ?y",
+       1},  // 60 "=": the most a long bracket takes
+      {"x=[=============================================================[ ?"
+       "]=============================================================] ?y",
+       0},  // 61: no long bracket, a string to the end
   };
   auto s = std::make_unique<TokenScanner>();
   for (const auto& [source, questions] : cases) {
@@ -62,6 +68,92 @@ TEST(TokeniserUsers, PreprocessorAndCounterAgreeOnStringAndCommentBoundaries) {
     EXPECT_EQ(count_tokens(*s, out.c_str()), count_tokens(*s, source) + questions) << source << " -> " << out;
     EXPECT_EQ(count_of(out, "\n"), count_of(source, "\n")) << source;
   }
+}
+
+// Which bytes start a name, continue one, and end a number, at the end of each range and one
+// past it.
+TEST(TokeniserUsers, CharacterClassesAtTheirEndsAndOnePast) {
+  struct Case {
+    int c;
+    int starts, continues;
+  };
+  const Case cases[] = {{-1, 0, 0},  {0, 0, 0},   {'/', 0, 0}, {'0', 0, 1}, {'9', 0, 1}, {':', 0, 0},
+                        {'@', 0, 0}, {'A', 1, 1}, {'Z', 1, 1}, {'[', 0, 0}, {'`', 0, 0}, {'a', 1, 1},
+                        {'z', 1, 1}, {'{', 0, 0}, {127, 0, 0}, {128, 1, 1}, {255, 1, 1}, {256, 0, 0}};
+  auto s = std::make_unique<TokenScanner>();
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_identifier_char(c.c), c.starts) << c.c;
+    if (c.c > 0 && c.c < 256) {
+      const char alone[] = {(char)c.c, 0};
+      get_first_token(*s, alone);
+      EXPECT_EQ(get_token(*s) == TOKEN_IDENT, c.starts == 1) << c.c;
+    }
+    if (c.c >= 0 && c.c < 256) {
+      EXPECT_EQ(is_alphanum(c.c), c.continues) << c.c;
+      const char text[] = {'x', (char)c.c, 0};
+      get_first_token(*s, text);
+      EXPECT_EQ(strlen(get_token_ident(*s)), c.c && c.continues ? 2u : 1u) << c.c;
+    }
+  }
+  // A number's digits, and a hexadecimal one's letters: the number ends before the byte one
+  // past each range.
+  const std::pair<const char*, size_t> numbers[] = {
+      {"0", 1},   {"9", 1},   {"0/", 1},  {"9:", 1},  {"0xa", 3}, {"0xf", 3},
+      {"0xA", 3}, {"0xF", 3}, {"0x`", 2}, {"0xg", 2}, {"0x@", 2}, {"0xG", 2},
+  };
+  for (const auto& [text, length] : numbers) {
+    const char* end = get_first_token(*s, text);
+    EXPECT_EQ(get_token(*s), TOKEN_NUMBER) << text;
+    EXPECT_EQ((size_t)(end - text), length) << text;
+  }
+  // A sign belongs to the number after each token of its list, the first and the last among
+  // them, and not after others.
+  const std::pair<const char*, int> signs[] = {{"(-1", 2}, {"return -1", 2}, {"x -1", 3}};
+  for (const auto& [text, tokens] : signs) EXPECT_EQ(count_tokens(*s, text), tokens) << text;
+  // A long bracket ends after its closing bracket.
+  const std::pair<const char*, int> brackets[] = {{"[[a]]", 5}, {"[=[a]=]", 7}, {"[=[a]]", -1}};
+  for (const auto& [text, length] : brackets) {
+    const char* end = find_multiline_end(text);
+    EXPECT_EQ(end ? (int)(end - text) : -1, length) << text;
+  }
+}
+
+// The keyword colour covers "function" to "break" and "not" to "or"; the API names next to
+// them have theirs.
+TEST(TokeniserUsers, KeywordColoursAtTheEndsOfTheirRanges) {
+  const std::pair<const char*, int> words[] = {
+      {"function", 14}, {"break", 14}, {"not", 14}, {"or", 14}, {"pairs", 11}, {"x", 6}, {"true", 12},
+  };
+  auto s = std::make_unique<TokenScanner>();
+  for (const auto& [word, colour] : words) {
+    get_first_token(*s, word);
+    EXPECT_EQ(get_token_color(*s), colour) << word;
+  }
+}
+
+// The table takes the API names recorded, the first and the last, and none past them: a name
+// left from a longer list that was started over is no API name.
+TEST(TokeniserUsers, KeywordTableTakesEachRecordedApiName) {
+  std::vector<char> kept(sizeof api_function_name);
+  memcpy(kept.data(), api_function_name, sizeof api_function_name);
+  const int kept_names = api_function_names;
+  init_api_function_names();
+  for (const char* name : {"first_fn", "last_fn", "dropped_fn"}) add_api_function_name(name);
+  init_api_function_names();
+  for (const char* name : {"first_fn", "last_fn"}) add_api_function_name(name);
+  init_keyword_hash_table_inited = 0;
+  EXPECT_EQ(init_keyword_hash_table(keyword_hash_start_index, nullptr), 1);
+  auto s = std::make_unique<TokenScanner>();
+  const std::pair<const char*, int> words[] = {
+      {"first_fn", TOKEN_API}, {"last_fn", TOKEN_API}, {"dropped_fn", TOKEN_IDENT}};
+  for (const auto& [word, token] : words) {
+    get_first_token(*s, word);
+    EXPECT_EQ(get_token(*s), token) << word;
+  }
+  memcpy(api_function_name, kept.data(), sizeof api_function_name);
+  api_function_names = kept_names;
+  init_keyword_hash_table_inited = 0;
+  init_keyword_hash_table(keyword_hash_start_index, nullptr);
 }
 
 std::string logged;

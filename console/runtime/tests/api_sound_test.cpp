@@ -15,8 +15,12 @@
 #include "console/runtime/cdata.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/sound_state.h"
+#include "console/runtime/services.h"
+#include "console/runtime/stat.h"
+#include "console/runtime/stat_codes.h"
 #include "console/runtime/tests/api_fixture.h"
 #include "console/runtime/tests/audio_standin.h"
+#include "engine/datetime.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
 #include "engine/platform/input.h"
@@ -198,6 +202,83 @@ TEST_F(Stat, ClipboardTextComesInGlyphs) {
   expect_texts({{"a", "128"}, {"b", "139"}, {"c", "153"}, {"d", "hi"}});
   cart("e = stat(4)");  // nothing given: empty
   EXPECT_EQ(text("e"), "");
+  // Texts at the end of the buffer a cart's string starts in (8,192 bytes with the closing zero)
+  // and one past it, and a longer one, are taken whole.
+  for (size_t n : {8191, 8192, 20000}) {
+    app.cart_clipboard_text = strdup(std::string(n, 'x').c_str());
+    cart("l = #stat(4)");
+    free(app.cart_clipboard_text);
+    app.cart_clipboard_text = nullptr;
+    EXPECT_EQ(text("l"), std::to_string(n));
+  }
+}
+
+// The memory reading in KB, held to 0 .. 2,048 (2 MB): at each end and one past.
+TEST_F(Stat, MemoryReadingAtItsEndsAndOnePast) {
+  cart("x = 1");
+  kqlua::lua_State *T = kqlua::lua_newthread(L0_cart);
+  const int32_t memory = pstate.lua_memory, overhead = pstate.token_overhead;
+  struct Case {
+    int32_t used;
+    double kb;
+  };
+  for (const Case &c : {Case{2097152, 2048}, Case{2097153, 2048}, Case{0, 0}, Case{-1, 0}}) {
+    pstate.lua_memory = c.used;
+    pstate.token_overhead = 0;
+    kqlua::lua_pushnumber(T, (kqlua::lua_Number)(KQSTAT_MEMORY_UNCOLLECTED << 16));
+    kq_stat(T);
+    const double kb = kqlua::lua_tonumberx(T, -1, nullptr) / 65536.0;
+    kqlua::lua_settop(T, 0);
+    pstate.lua_memory = memory;
+    pstate.token_overhead = overhead;
+    EXPECT_EQ(kb, c.kb) << c.used;
+  }
+  kqlua::lua_settop(L0_cart, -2);
+}
+
+// The date codes at each end and one past: 80-85 the UTC year to second, 90-95 the local ones,
+// and 79, 86, 89, 96 nothing. Read within one second (the second is not 0, so that a reading of
+// nothing would tell).
+TEST_F(Stat, DateCodesAtTheirEndsAndOnePast) {
+  KelmDateTime utc{}, local{}, after{};
+  do {
+    kelm_get_datetime(&utc, 0);
+    kelm_get_datetime(&local, 1);
+    cart(
+        "a, b, c, d = stat(79), stat(80), stat(85), stat(86) e, f, g, h = stat(89), stat(90), stat(95), "
+        "stat(96)");
+    kelm_get_datetime(&after, 0);
+  } while (utc.second == 0 || after.second != utc.second);
+  expect_numbers({{"a", 0}, {"b", utc.year}, {"c", utc.second}, {"d", 0}});
+  expect_numbers({{"e", 0}, {"f", local.year}, {"g", local.second}, {"h", 0}});
+}
+
+// The typed-character queue at one character and none: waiting, taken, then empty.
+TEST_F(Stat, KeyQueueAtOneCharacterAndNone) {
+  cart("function _update() poke(0x5F2D, 1) a = stat(30) b = stat(31) c = stat(30) d = stat(31) end");
+  pstate.key_buffer[0] = 'q';
+  pstate.key_buffer_len = 1;
+  frames(1);
+  expect_texts({{"a", "true"}, {"b", "q"}, {"c", "false"}, {"d", ""}});
+}
+
+// Whether bytes of the dropped file or picture remain: none left and one left.
+TEST_F(Stat, SerialBytesLeftAtNoneAndOne) {
+  static int left;
+  zandev_devices.install_entries([](DeviceServices &d) {
+    d.get_serial_file_remaining = [] { return left; };
+    d.get_serial_image_file_remaining = [] { return left; };
+  });
+  for (int n : {0, 1}) {
+    left = n;
+    cart("a, b = stat(120), stat(121)");
+    const char *want = n > 0 ? "true" : "false";
+    expect_texts({{"a", want}, {"b", want}});
+  }
+  zandev_devices.install_entries([](DeviceServices &d) {
+    d.get_serial_file_remaining = zandev_devices.standins().get_serial_file_remaining;
+    d.get_serial_image_file_remaining = zandev_devices.standins().get_serial_image_file_remaining;
+  });
 }
 
 TEST_F(Stat, BitmapPagesReadTheRawUnit) {
@@ -333,6 +414,69 @@ TEST_F(CartData, LenientReadingOfDamagedFiles) {
   EXPECT_EQ(number("a"), 1);
   EXPECT_EQ(number("b"), -1);
   EXPECT_EQ(number("c"), 0);
+}
+
+// Reading counts the digits 0-9, a-f and A-F and nothing beside them (the characters one
+// before and one after each range are skipped).
+TEST_F(CartData, DigitsAtTheEndsOfTheirRangesAndOnePast) {
+  {
+    std::ofstream out(folder + "/digits.kqd.txt");
+    out << "/0:9`a@AgfGF00";
+  }
+  cart("r = cartdata('digits')\nfunction _update() end");
+  EXPECT_EQ(text("r"), "true") << error_log();
+  EXPECT_EQ((uint32_t)pstate.cartdata[0], 0x09AAFF00u);
+  EXPECT_EQ(pstate.cartdata[1], 0);
+}
+
+// A file is read up to its first 1,024 bytes and its first 512 digits: a digit at byte 1,024 is
+// read and one at 1,025 is not; the 512th digit is read and a 513th is not.
+TEST_F(CartData, FileReadAtItsEndsAndOnePast) {
+  struct Case {
+    const char *id;
+    std::string text;
+    int word;
+    uint32_t value;
+  };
+  std::string full;
+  for (int i = 0; i < 8; i++) full += std::string(64, i == 7 ? '1' : '0') + "\n";
+  full[518] = 'f';
+  const Case cases[] = {{"last", std::string(1023, 'z') + "1", 0, 1},
+                        {"past", std::string(1024, 'z') + "1", 0, 0},
+                        {"digits", full + "e", 63, 0x1111111Fu}};
+  for (const Case &c : cases) {
+    {
+      std::ofstream out(folder + "/" + c.id + ".kqd.txt", std::ios::binary);
+      out << c.text;
+    }
+    cart(std::string("r = cartdata('") + c.id + "')\nfunction _update() end");
+    EXPECT_EQ(text("r"), "true") << c.id << error_log();
+    EXPECT_EQ((uint32_t)pstate.cartdata[c.word], c.value) << c.id;
+  }
+}
+
+// Ids of the letters a-z, the digits, "-" and "_" are taken (their ends among them), the
+// characters one past each range are refused; so is no id of 64 characters, which is saved.
+TEST_F(CartData, IdCharactersAndLengthAtTheirEndsAndOnePast) {
+  struct Case {
+    std::string id;
+    bool taken;
+  };
+  const Case cases[] = {{"a", true},  {"z", true},  {"0", true},
+                        {"9", true},  {"`", false}, {"{", false},
+                        {"/", false}, {":", false}, {std::string(64, 'x'), true}};
+  for (const Case &c : cases) {
+    cart("r = cartdata('" + c.id + "') done = true\nfunction _update() end");
+    EXPECT_EQ(text("done"), c.taken ? "true" : "<nil>") << c.id << error_log();
+    if (!c.taken) {
+      EXPECT_NE(error_log().find("cart data id: bad char"), std::string::npos) << c.id << error_log();
+    }
+  }
+  cart("cartdata('" + std::string(64, 'x') + "') dset(63, 2)\nfunction _update() end");
+  ASSERT_EQ(save_cdata(), 0);
+  const std::string data = file(std::string(64, 'x').c_str());
+  ASSERT_EQ(data.size(), 520u);
+  EXPECT_EQ(data.substr(511), "00020000\n");
 }
 
 TEST_F(Sound, SerialConvertsLengthsToBits) {
