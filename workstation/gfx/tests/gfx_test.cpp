@@ -358,4 +358,23 @@ TEST_F(Gfx, PerspectiveLines) {
   EXPECT_EQ(m.rows().substr(0, 5), "8798\n");
 }
 
+// pal charges for what it restores: 8 a colour table, 1 the remap or the system palette, and
+// nothing at all when there is nothing to restore.
+TEST_F(Gfx, PaletteResetsChargeForWhatTheyRestore) {
+  auto cost = [&](const char *code) {
+    tvlua::cpu_cycles = 0;
+    EXPECT_EQ(run(code), "") << code;
+    return tvlua::cpu_cycles;
+  };
+  const int32_t call = cost("color(3)");  // a call of one argument that charges nothing itself
+  EXPECT_EQ(cost("pal(3)"), call);
+  EXPECT_EQ(cost("pal(0)"), call);  // every table as it was
+  EXPECT_EQ(cost("pal(1)"), call + 1);
+  EXPECT_EQ(cost("pal(2)"), call + 1);
+  ASSERT_EQ(run("palt()"), "");  // table 0 only
+  EXPECT_EQ(cost("pal(0)"), call + 8);
+  ASSERT_EQ(run("palt(0xc5, true)"), "");  // table 3 only
+  EXPECT_EQ(cost("pal(0)"), call + 8);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // turns, and the glyph-bit writers with and without the clip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -107,6 +108,21 @@ TEST_F(PrintContexts, PausedPrintsOfTwoProcessesGoOnApart) {
   EXPECT_EQ(print(proc, "", 7), 0);
   EXPECT_EQ(pending_print_text(proc), nullptr);
   EXPECT_EQ(go_on(proc), 0);
+}
+
+TEST_F(PrintContexts, DelayWaitsOneTurnFewerThanItsDigit) {
+  // Code 6 d n pauses after each glyph; the rest goes on after n - 1 turns that draw nothing.
+  for (const int d : {1, 2, 3}) {
+    std::fill(mine.px(), mine.px() + 16 * 8, 0);
+    EXPECT_EQ(print(proc, std::string("\6d") + static_cast<char>('0' + d) + "aa", 7), 1) << d;
+    EXPECT_EQ(top_row(mine), "777.............") << d;
+    for (int turn = 1; turn < d; turn++) {
+      EXPECT_EQ(go_on(proc), 1) << d;
+      EXPECT_EQ(top_row(mine), "777.............") << d << " turn " << turn;
+    }
+    EXPECT_EQ(go_on(proc), 1) << d;  // the second glyph, then its own pause
+    EXPECT_EQ(top_row(mine), "777.777.........") << d;
+  }
 }
 
 TEST_F(PrintContexts, TabWidthInUse) {

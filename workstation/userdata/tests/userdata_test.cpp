@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -66,6 +67,8 @@ TEST_F(Arrays, ShapesTypesAndRefusals) {
     lua_settop(L, top);
   }
   EXPECT_STREQ(get_utype_string(14), "i64");
+  EXPECT_STREQ(get_utype_string(22), "f64");
+  EXPECT_STREQ(get_utype_string(0), "?");
   EXPECT_STREQ(get_utype_string(4), "?");
   EXPECT_STREQ(get_utype_string(23), "?");
   EXPECT_STREQ(get_utype_string(-1), "?");
@@ -96,6 +99,39 @@ TEST_F(Arrays, LargeArraysStartZeroedWhereverTheirMemoryComesFrom) {
       lua_pop(L, 2);
     }
     lua_gc(L, LUA_GCCOLLECT);
+  }
+}
+
+// Data strings at the ends of their symbols and of the elements, and one past: each symbol of
+// "[gfx]" text is 0-9, a-z, A-Z, '_', '-' as 0..63 (the characters next to each range read 0),
+// and a text longer than the elements fills them and stops, leaving the rounding bytes zero.
+TEST_F(Arrays, DataStringsAtTheirEndsAndOnePast) {
+  using Bytes = std::array<uint8_t, 16>;
+  struct {
+    const char *type;
+    int w;
+    const char *data;
+    Bytes area;  // the element area after the data
+  } cases[] = {
+      {"[gfx]0c01/09:`az{@AZ[", 1, nullptr, {0, 0, 9, 0, 0, 10, 35, 0, 0, 36, 61, 0}},
+      {"[gfx]0c01_-^.", 1, nullptr, {62, 63, 0, 0}},
+      {"u8", 3, "[gfx]0301abcd", {10, 11, 12}},
+      {"u8", 3, "[gfx]0301ab", {10, 11}},
+      {"u8", 3, "01020304", {1, 2, 3}},
+      {"i32", 1, "[map]zzzz00010002", {1, 0, 0, 0}},
+      {"i32", 2, "[map]zzzz000100020003", {1, 0, 2, 0}},  // a value an element
+      {"f64", 1, "1,2", {0, 0, 0, 0, 0, 0, 0xf0, 0x3f}},
+      {"f64", 2, "1,2,3", {0, 0, 0, 0, 0, 0, 0xf0, 0x3f, 0, 0, 0, 0, 0, 0, 0, 0x40}},
+  };
+  for (const auto &c : cases) {
+    const bool named = c.data == nullptr;
+    userdata *r = create_userdata(L, c.type, named ? 2 : 1, c.w, 1, c.data);
+    ASSERT_NE(r, nullptr) << c.type;
+    Bytes area{};  // the block's element area (8 or 16 bytes), zeros after it
+    memcpy(area.data(), userdata_elements(r),
+           std::min<size_t>(area.size(), lua_rawlen(L, -1) - sizeof(userdata)));
+    EXPECT_EQ(area, c.area) << c.type << " " << (c.data ? c.data : "");
+    lua_pop(L, 1);
   }
 }
 
@@ -175,6 +211,13 @@ TEST_F(Arrays, ElementsAndRamCopiesAtTheirEndsAndOnePast) {
       {"a:poke(0x9000, 1)", "", {1, 2, 3}, {2, 3, 0xaa, 0xaa}},
       {"a:peek(0x9000, 0, 4)", "", {0xaa, 0xaa, 0xaa}, {0xaa, 0xaa, 0xaa, 0xaa}},
       {"a:peek(0x9000, 2, 2)", "", {1, 2, 0xaa}, {0xaa, 0xaa, 0xaa, 0xaa}},
+      {"a:poke(0x9000, -1)", "", {1, 2, 3}, {1, 2, 3, 0xaa}},
+      {"a:peek(0x9000, -1, 1)", "", {0xaa, 2, 3}, {0xaa, 0xaa, 0xaa, 0xaa}},
+      {"b = userdata('i64', 1) b:peek(0x9000) return b[0]",
+       "2863311530",
+       {1, 2, 3},
+       {0xaa, 0xaa, 0xaa, 0xaa}},
+      {"b = userdata('i16', 1) b:peek(0x9000) return b[0]", "-21846", {1, 2, 3}, {0xaa, 0xaa, 0xaa, 0xaa}},
   };
   for (const auto &c : cases) {
     // three u8 elements in an 8-byte area: five rounding bytes after them
@@ -267,6 +310,24 @@ TEST_F(Arrays, BlocksThatOnlyLookLikeArrays) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(userdata_elements(copy)), 8),
             std::string("\7\x8\x9\0\0\0\0\0", 8));
   lua_pop(L, 2);
+}
+
+// An f64 array 2 to 5 wide shows its first row (a 3 x 4 one all four), the others their
+// address; a height only for two dimensions.
+TEST_F(Arrays, TextAndHeightAtTheirEndsAndOnePast) {
+  const struct {
+    const char *code, *result;
+  } cases[] = {
+      {"return tostring(vec(1)):sub(1, 10)", "userdata: "},
+      {"return tostring(vec(1, 2))", "(1, 2)"},
+      {"return tostring(vec(1, 2, 3, 4, 5))", "(1, 2, 3, 4, 5)"},
+      {"return tostring(vec(1, 2, 3, 4, 5, 6)):sub(1, 10)", "userdata: "},
+      {"return tostring(userdata('f64', 3, 4, '1,2,3,4,5,6,7,8,9,10,11,12'))",
+       "(1, 2, 3),\n(4, 5, 6),\n(7, 8, 9),\n(10, 11, 12)"},
+      {"return tostring(userdata('f64', 2, 4, '1,2,3,4'))", "(1, 2)"},
+      {"return userdata('u8', 3, 2):height(), userdata('u8', 3):height()", "2\tnil"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(run(c.code), c.result) << c.code;
 }
 
 }  // namespace

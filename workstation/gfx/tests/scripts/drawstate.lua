@@ -75,6 +75,36 @@ print("clip reset", clip())
 print("clip left of the target", clip(-20, 0, 10, 10))
 print("clip after", clip())
 
+-- the clip's ends: 3 arguments reset it; a width or height of 0 is empty, of 1 is not
+clip(5, 5, 5, 5)
+print("clip of 3 arguments", clip(1, 2, 3))
+check("clip of 3 arguments resets", peek2(0x5528) .. "," .. peek2(0x552a) .. "," .. peek2(0x552c) .. "," .. peek2(0x552e), "0,0,40,30")
+for _, c in ipairs({{1, 1}, {0, 1}, {1, 0}}) do
+  check("clip " .. c[1] .. "x" .. c[2] .. " empty", select(5, clip(0, 0, c[1], c[2])), c[1] == 0 or c[2] == 0)
+end
+clip()
+-- the clip's far edge is held at the target's, from the words as poked: at 40 and one past
+poke(0x5508, 63, 63, 63, 63)
+for _, x1 in ipairs({40, 41}) do
+  local first_of_row_1 = t[40]
+  poke2(0x552c, x1)
+  pset(40, 0, 7) pset(39, 0, 7)
+  check("pset past a far edge of " .. x1, t[40] .. "," .. t[39], first_of_row_1 .. ",7")
+  check("clip width after a far edge of " .. x1, select(3, clip()), 40)
+end
+clip()
+-- a target taller than 255: the far edge's high byte
+local tall = userdata("u8", 4, 300)
+_set_draw_target(tall)
+pset(1, 290, 7) pset(1, 299, 7) pset(1, 300, 7)
+check("tall target's last rows", tall[290 * 4 + 1] .. "," .. tall[299 * 4 + 1], "7,7")
+_set_draw_target(t)
+-- the eight pattern rows and not the byte after them
+poke(0x5508, 0x3f)
+fillp(1, 2, 4, 8, 16, 32, 64, 128)
+check("fillp leaves the byte after the rows", peek(0x5508), 0x3f)
+fillp()
+
 -- sprite flags
 fset(3, 0x81)
 check("fget(3)", fget(3), 0x81)
@@ -89,3 +119,40 @@ cursor(7, 8)
 cls(0x45)
 check("cls", t[0] .. "," .. t[40 * 30 - 1], "69,69")
 check("cls cursor", peek4(0x54f0) .. "," .. peek4(0x54f4), "0,0")
+
+-- sprite flags at bit 7 and one past each end
+fset(4, 0)
+fset(4, 7, true) check("fset bit 7", fget(4), 0x80)
+fset(4, -1, true) check("fset bit -1", fget(4), 0x80)
+fset(4, 8, true) check("fset bit 8", fget(4), 0x80)
+
+-- every table, row and column at its ends: pal() puts all four back whole, as often as asked
+local function tables_default(from, to)
+  for tb = from, to do
+    for r = 0, 63 do
+      for c = 0, 63 do
+        local want = tb == 0 and (r == 0 and c or (r | 0xc0)) or ((tb << 6) | c)
+        if peek(0x8000 + 0x1000 * tb + 64 * r + c) ~= want then return tb .. "," .. r .. "," .. c end
+      end
+    end
+  end
+  return "default"
+end
+palt(63, true) check("palt(63,true) last column", peek(0x8000 + 64 * 63 + 63), 63)
+palt() check("palt() row 63 opaque", row(0x8000 + 64 * 63), "64xff")
+pal(63, 9) pal(0x7f, 9) pal(0xbf, 9) pal(0xff, 9) pal(0xc0, 9)
+pal() check("pal() restores all four tables", tables_default(0, 3), "default")
+check("pal() leaves the sprite flags", fget(4), 0x80)
+pal(63, 9) pal() check("pal() again restores table 0", tables_default(0, 0), "default")
+pal(0, 9, 1) pal(63, 9, 1) pal(1)
+check("pal(1) restores the remap's ends", peek(0x5480) .. "," .. peek(0x5480 + 63), "0,63")
+
+-- a sprite's anchor is its own: the draw target, held by the machine alone, outlives it
+_set_draw_target(userdata("u8", 8, 8))
+cls(9) pset(7, 7, 3)
+_set_spr(0, userdata("u8", 2, 2))
+_set_spr(1, nil)
+_set_spr(0, nil)
+collectgarbage() collectgarbage()
+local junk = {} for i = 1, 64 do junk[i] = userdata("u8", 8, 8) junk[i]:set(0, 1, 1, 1, 1, 1, 1, 1, 1) end
+check("target kept past the sprites", pget(7, 7) .. "," .. pget(0, 0), "3,9")

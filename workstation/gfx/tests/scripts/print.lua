@@ -99,3 +99,87 @@ print("delay pauses after one glyph", _print_kqscii("\6d" .. "2abab", 0, 0))
 print("numbers print", _print_kqscii(12, 0, 6))
 print("no text", select("#", _print_kqscii({}, 0, 0)))
 cls()
+
+-- The codes at each end of what they read and one past: each case prints the furthest x the
+-- print reached and where the cursor ended (no closing newline unless the case says nl).
+local function at_ends(cases)
+  for _, c in ipairs(cases) do
+    poke(0x5f36, c.nl and 0 or 4)
+    poke4(0x54f8, 0)
+    print(c[1], _print_kqscii(c[2], c.x or 0, c.y or 0), "cursor", cursor_at())
+  end
+  poke(0x5f36, 0)
+  cls()
+end
+at_ends({
+  {"x parameter as the last byte", "\6x2"},
+  {"j with both digits", "\6j12"},
+  {"j with one, then the newline", "\6j2", nl = true},
+  {"trailing code 1 draws glyph 1", "a\1", nl = true},
+  {"o cut by a zero byte", "\6o$\0" .. "1aa"},
+  {"@ with its 8 digits", "\6@01100000"},
+  {"@ with 7", "\6@0110000"},
+  {": with 16 hex digits", "\6:" .. ("f"):rep(16)},
+  {": with 15", "\6:" .. ("f"):rep(15)},
+  {". with 8 bytes", "\6.12345678"},
+  {". with 7", "\6.1234567"},
+  {"code 6 0 is no pause", "\6" .. "0a"},
+  {"code 6 9 pauses", "\6" .. "9a"},
+  {"delay 1 pauses after one glyph", "\6d1abab"},
+  {"glyph 127 narrow", "\127"},
+  {"glyph 128 wide", "\128"},
+  {"tab width 0 stays", "\6x0\t", x = 2},
+  {"tab width 1 moves one", "\6x1\6s1\t", x = 2},
+})
+
+poke(0x5f59, 0, 0x10, 0)  -- tab stops of two characters
+at_ends({{"tab of the metrics", "\t"}})
+poke(0x5f59, 0, 0, 0)
+
+poke(0x4005, 1)  -- the font's width nibbles: 'a' 4 (that is -4), 'b' 3
+poke(0x4030, 0x40, 0x03)
+at_ends({{"width nibble 4", "a"}, {"width nibble 3", "b"}})
+poke(0x4005, 0)
+poke(0x4030, 1, 0)
+
+poke(0x5f36, 4)
+for _, ch in ipairs({"/", "0", "9", ":", "`", "a", "z"}) do
+  _print_kqscii("\12" .. ch, 0, 0)
+  print("code 12 " .. ch .. " sets the pen", peek2(0x550c))
+end
+color(7)
+poke4(0x54f0, 3)
+print("two arguments: text, colour", _print_kqscii("a", 5), "cursor", cursor_at(), "pen", peek2(0x550c))
+color(7)
+cls()
+
+_print_kqscii("\6:90/:af`gAF@G0000", 1, 1)
+show("hex digits at each end: 9 0 / : a f ` g A F @ G")
+
+poke(0x5f36, 0x80 | 4)
+_print_kqscii("aaaaa", 1, 0)
+show("wrapping from x 1: the fifth glyph would end one past the edge")
+
+poke(0x5f36, 4)
+_print_kqscii("\6-b\2" .. "3\6x0a", 1, 1)
+_print_kqscii("\6-b\2" .. "3\6x1a", 3, 1)
+_print_kqscii("\6-b\2" .. "3\6y0a", 6, 1)
+_print_kqscii("\6-b\2" .. "3\6y1a", 11, 1)
+_print_kqscii("\6i\6y0a", 15, 1)
+show("widths and heights 0 and 1, solid; inverted height 0 keeps its border row")
+
+poke(0x5f36, 4)
+_print_kqscii("\6ta", 1, 3)
+_print_kqscii("\6t\6=\6y3a", 6, 3)
+glyph(201, 0, 0, 0, 0, 0, 0, 0, 0x5a)
+_print_kqscii("\6y8\201", 11, 2)
+_print_kqscii("\6w\200", 1, 10)
+show("tall with its border row; tall stripey 3 rows; a glyph's eighth row; a full row wide")
+
+canvas(32, 8)
+poke(0x5f36, 4)
+_print_kqscii("\6y3\6o!08a", 2, 2)
+_print_kqscii("\6y3\6o!80a", 9, 2)
+_print_kqscii("\6y3\6o!04a", 16, 2)
+_print_kqscii("\6y3\6o!g0a", 23, 2)
+show("outlines alone: left; down right; up right; a mask bit past the nine")
