@@ -118,7 +118,7 @@ TEST(CartRecord, MemoryAtItsEndsAndOnePast) {
 // The shared half is the map's when any of its cells is set, to the last of its last row, and
 // the sprites' otherwise, to their last byte.
 TEST(CartRecord, SharedHalfFollowsTheMapToItsLastCellElseTheSprites) {
-  for (const auto [y, x] : {std::pair{32, 0}, std::pair{32, 127}, std::pair{63, 0}, std::pair{63, 127}}) {
+  for (const auto &[y, x] : {std::pair{32, 0}, std::pair{32, 127}, std::pair{63, 0}, std::pair{63, 127}}) {
     zandev_cart *c = kelm_create_zandev_cart();
     c->map->rows[y][x] = 0x5C;
     zandev_sync_shared_half(c);
@@ -580,6 +580,10 @@ TEST(TextCart, ALoadNamesHowTheFileDiffersFromASave) {
        "t.kq: version line not as this console writes it\n"},
       {"version 0", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion 0\n" + code,
        "t.kq: version 0, a save writes version 43\n"},
+      {"a byte below the first that is no character", kHead + "__lua__\nx=1--\x7f\n",
+       "t.kq: line 4 not as this console writes it\n"},
+      {"version -1", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion -1\n" + code,
+       "t.kq: version line not as this console writes it\n"},
       {"the lowest byte that is no character", kHead + "__lua__\nprint('\x80')\n",
        "t.kq: line 4 holds byte 0x80, which a save writes otherwise\n"},
       {"a byte that is no character ending its line", kHead + "__lua__\nx=1--\xff\n",

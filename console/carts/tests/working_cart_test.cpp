@@ -529,7 +529,40 @@ TEST_F(WorkingCart, BackupNamesAtTheirLimitsAndOnePast) {
   snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
   EXPECT_NE(save_backup_on_run(), 0);
   EXPECT_TRUE(std::filesystem::is_empty(home + "/backup"));
+  // A kept file whose whole path would fill a path's room (no byte left for its end) is not kept.
+  home.resize(home.rfind('/'));
+  home += "/" + std::string(1024 - 8 - strlen("untitled.kq") - home.size() - 1, 'k');
+  std::filesystem::create_directories(home + "/backup");
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+  ASSERT_EQ(home.size() + 8 + strlen("untitled.kq"), (size_t)KELM_PATH_MAX);
+  EXPECT_NE(save_backup_ex(nullptr, 0, 0, &notes), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(home + "/backup"));
   snprintf(cconfig.home, sizeof cconfig.home, "%s", saved_home.c_str());
+}
+
+// A kept file takes the first free name of 10,000: its own, then _2 to _10000 before its
+// extension (".kq", ".kq.png" and ".kq.rom" whole, whatever the name before them); past them it
+// is not kept.
+TEST_F(WorkingCart, KeptNamesAtTheirEndsAndOnePast) {
+  char folder[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("backup/", folder);
+  std::filesystem::create_directories(folder);
+  const std::string f = folder;
+  write_file(tmp.path("x.kq.png"), "picture");
+  write_file(tmp.path(".kq.png"), "picture");
+  for (const char *name : {"x.kq.png", ".kq.png"})
+    for (int i = 0; i < 2; i++) ASSERT_EQ(save_backup_ex(tmp.path(name).c_str(), 1, 0, &notes), 0) << name;
+  for (const char *kept : {"x.kq.png", "x_2.kq.png", ".kq.png", ".kq_2.png"})
+    EXPECT_TRUE(std::filesystem::exists(f + kept)) << kept;
+  // The working cart kept under a picture's name keeps its ".kq" alone.
+  ASSERT_EQ(save_backup_ex(tmp.path(".kq.png").c_str(), 0, 0, &notes), 0);
+  EXPECT_TRUE(std::filesystem::exists(f + ".kq"));
+  write_file(f + "untitled.kq", "");
+  for (int i = 2; i < 10000; i++) write_file(f + "untitled_" + std::to_string(i) + ".kq", "");
+  EXPECT_EQ(save_backup_ex(nullptr, 0, 0, &notes), 0);
+  EXPECT_TRUE(std::filesystem::exists(f + "untitled_10000.kq"));
+  EXPECT_NE(save_backup_ex(nullptr, 0, 0, &notes), 0);
+  EXPECT_FALSE(std::filesystem::exists(f + "untitled_10001.kq"));
 }
 
 // Text that does not shrink: random characters from a wide alphabet pack to their own length.
