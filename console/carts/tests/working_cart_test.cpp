@@ -565,6 +565,26 @@ TEST_F(WorkingCart, KeptNamesAtTheirEndsAndOnePast) {
   EXPECT_FALSE(std::filesystem::exists(f + "untitled_10001.kq"));
 }
 
+// A name given to load is tried with ".png" after it while that still fits the loader's room of
+// 1,100 bytes: at 1,099 characters it is found, and at 1,100 no name cut short is tried.
+TEST_F(WorkingCart, LoadTriesThePictureNameWhileItFits) {
+  std::string deep = tmp.dir.string();
+  while (deep.size() < 1095 - 210) deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(1095 - deep.size() - 1 - 10, 'e');
+  std::filesystem::create_directories(deep);
+  const std::string fits = deep + "/" + std::string(9, 'f');   // 1,095 characters, 1,099 with ".png"
+  const std::string over = deep + "/" + std::string(10, 'g');  // 1,096 characters, 1,100 with ".png"
+  ASSERT_EQ(fits.size(), 1095u);
+  zandev_cart *c = make_fixture_cart();
+  const std::string saved = tmp.path("s.png");
+  ASSERT_EQ(save_zandev_cart_png(c, saved.c_str(), &notes), 0);
+  kelm_destroy_zandev_cart(c);
+  std::filesystem::copy_file(saved, fits + ".png");
+  std::filesystem::copy_file(saved, over + ".pn");
+  EXPECT_EQ(load_working_cart(fits.c_str(), &notes), 0);
+  EXPECT_NE(load_working_cart(over.c_str(), &notes), 0);
+}
+
 // Text that does not shrink: random characters from a wide alphabet pack to their own length.
 std::string incompressible(size_t n) {
   std::mt19937 rng(3);
