@@ -529,7 +529,20 @@ TEST_F(WorkingCart, BackupNamesAtTheirLimitsAndOnePast) {
   snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
   EXPECT_NE(save_backup_on_run(), 0);
   EXPECT_TRUE(std::filesystem::is_empty(home + "/backup"));
-  // A kept file whose whole path would fill a path's room (no byte left for its end) is not kept.
+  // A kept file whose path leaves a byte of a path's room for its end is kept (a name of 255
+  // characters, whose temporary is cut to the same length); one whose whole path would fill the
+  // room is not.
+  const std::string long_name = std::string(251, 'n') + ".txt";
+  write_file(tmp.path(long_name), "text");
+  std::string shallow = tmp.dir.string() + "/s";
+  while (shallow.size() < 1023 - 8 - 255) {
+    shallow += "/" + std::string(std::min<size_t>(200, 1023 - 8 - 255 - shallow.size() - 1), 'j');
+  }
+  std::filesystem::create_directories(shallow + "/backup");
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", shallow.c_str());
+  ASSERT_EQ(shallow.size() + 8 + long_name.size(), (size_t)KELM_PATH_MAX - 1);
+  EXPECT_EQ(save_backup_ex(tmp.path(long_name).c_str(), 1, 0, &notes), 0);
+  EXPECT_TRUE(std::filesystem::exists(shallow + "/backup/" + long_name));
   home.resize(home.rfind('/'));
   home += "/" + std::string(1024 - 8 - strlen("untitled.kq") - home.size() - 1, 'k');
   std::filesystem::create_directories(home + "/backup");
