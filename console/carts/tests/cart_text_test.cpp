@@ -85,7 +85,21 @@ TEST(CartRecord, MemoryAtItsEndsAndOnePast) {
     int address;
     bool inside;
   };
-  const Case cases[] = {{-1, false}, {0, true}, {KQ_CART_MEM_SIZE - 1, true}, {KQ_CART_MEM_SIZE, false}};
+  const Case cases[] = {{-1, false},
+                        {0, true},
+                        {KQ_CART_MEM_SIZE - 1, true},
+                        {KQ_CART_MEM_SIZE, false},
+                        // each part's first byte and the byte before it
+                        {KQ_MEM_SHARED - 1, true},
+                        {KQ_MEM_SHARED, true},
+                        {KQ_MEM_MAP - 1, true},
+                        {KQ_MEM_MAP, true},
+                        {KQ_MEM_FLAGS - 1, true},
+                        {KQ_MEM_FLAGS, true},
+                        {KQ_MEM_MUSIC - 1, true},
+                        {KQ_MEM_MUSIC, true},
+                        {KQ_MEM_SFX - 1, true},
+                        {KQ_MEM_SFX, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.address);
     zandev_cart *c = kelm_create_zandev_cart();
@@ -99,6 +113,25 @@ TEST(CartRecord, MemoryAtItsEndsAndOnePast) {
     EXPECT_EQ(others_changed, 0);
     kelm_destroy_zandev_cart(c);
   }
+}
+
+// The shared half is the map's when any of its cells is set, to the last of its last row, and
+// the sprites' otherwise, to their last byte.
+TEST(CartRecord, SharedHalfFollowsTheMapToItsLastCellElseTheSprites) {
+  for (const auto &[y, x] : {std::pair{32, 0}, std::pair{32, 127}, std::pair{63, 0}, std::pair{63, 127}}) {
+    zandev_cart *c = kelm_create_zandev_cart();
+    c->map->rows[y][x] = 0x5C;
+    zandev_sync_shared_half(c);
+    EXPECT_EQ(zandev_cart_peek(c, KQ_MEM_SHARED + (y - 32) * 128 + x), 0x5C) << y << "," << x;
+    EXPECT_EQ(c->map->rows[y][x], 0x5C) << y << "," << x;
+    kelm_destroy_zandev_cart(c);
+  }
+  zandev_cart *c = kelm_create_zandev_cart();
+  c->gfx->rows[127][126] = 0xC;
+  c->gfx->rows[127][127] = 0x5;
+  zandev_sync_shared_half(c);
+  EXPECT_EQ(c->map->rows[63][127], 0x5C);
+  kelm_destroy_zandev_cart(c);
 }
 
 TEST(TextCart, FixtureRoundTripsByteForByte) {
@@ -527,6 +560,8 @@ TEST(TextCart, ALoadNamesHowTheFileDiffersFromASave) {
        "t.kq: line ends in cr, first at line 1\n"},
       {"cr line ends past the header lines", kHead + "__lua__\rx=1\r",
        "t.kq: line ends in cr, first at line 3\n"},
+      {"a cr ending the last line alone", kHead + "__lua__\nx=1\r",
+       "t.kq: line ends in cr, first at line 4\n"},
       {"a byte that is no character", kHead + "__lua__\nprint('\xff')\n",
        "t.kq: line 4 holds byte 0xff, which a save writes otherwise\n"},
       {"cut after a header line", kHead + code + "__gfx__\n",
@@ -545,6 +580,10 @@ TEST(TextCart, ALoadNamesHowTheFileDiffersFromASave) {
        "t.kq: version line not as this console writes it\n"},
       {"version 0", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion 0\n" + code,
        "t.kq: version 0, a save writes version 43\n"},
+      {"a byte below the first that is no character", kHead + "__lua__\nx=1--\x7f\n",
+       "t.kq: line 4 not as this console writes it\n"},
+      {"version -1", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion -1\n" + code,
+       "t.kq: version line not as this console writes it\n"},
       {"the lowest byte that is no character", kHead + "__lua__\nprint('\x80')\n",
        "t.kq: line 4 holds byte 0x80, which a save writes otherwise\n"},
       {"a byte that is no character ending its line", kHead + "__lua__\nx=1--\xff\n",

@@ -204,4 +204,78 @@ TEST_F(Includes, FlattenedBlocksAndPictureSaves) {
   kelm_destroy_zandev_cart(c);
 }
 
+// Each limit of the expansion at it and one past: the flattened text (65,536 characters), the
+// includes (256), the pieces the code is cut into (65,536), a cart's tabs (16, from 0) and a
+// tab's number (0xFFFF at most), the "#include " that starts an include line (nine characters
+// with its blank) and the line ends cut from the rest of its line; the records read back only
+// for the includes the last expansion made, and its text ends whatever the buffer held.
+TEST_F(Includes, EveryLimitAtItAndOnePast) {
+  for (int n : {65532, 65533}) {
+    write_file(root("games/big.txt"), std::string((size_t)n, 'b'));
+    notes = {};
+    EXPECT_EQ(flatten("a\n#include big.txt\n"), n == 65532 ? 0 : 1) << n;
+    EXPECT_EQ(printed_has("#include file too long:"), n == 65533) << n;
+  }
+  write_file(root("games/one.lua"), "x");
+  for (int n : {256, 257}) {
+    std::string many;
+    for (int i = 0; i < n; i++) many += "#include one.lua\n";
+    notes = {};
+    EXPECT_EQ(flatten(many), n == 256 ? 0 : 1) << n;
+  }
+  ASSERT_EQ(flatten("#include one.lua\n#include one.lua\n"), 0);
+  ASSERT_EQ(flatten("\n#include one.lua\n"), 0);
+  EXPECT_EQ(included_start(0), 1);  // after the code's line break
+  EXPECT_EQ(included_end(0), 3);
+  for (int i : {-1, 1}) {
+    EXPECT_EQ(included_start(i), 0) << i;
+    EXPECT_EQ(included_end(i), 0) << i;
+    EXPECT_EQ(included_name(i), nullptr) << i;
+  }
+  for (int breaks : {65535, 65536}) {
+    const std::string code = std::string((size_t)breaks, '\n') + "x";
+    ASSERT_EQ(flatten(code), 0);
+    EXPECT_EQ(text(), breaks == 65535 ? code : std::string(65536, '\n')) << breaks;
+  }
+  zandev_cart *c = kelm_create_zandev_cart();
+  std::string code, first16;
+  for (int t = 0; t < 17; t++) {
+    code += (t ? "\n-->8\nt" : "t") + std::to_string(t);
+    if (t < 16) first16 += "t" + std::to_string(t) + "\n";
+  }
+  strcpy(c->code, code.c_str());
+  ASSERT_EQ(kelm_save_zandev_cart(c, root("games/tabs.kq").c_str()), 0);
+  kelm_destroy_zandev_cart(c);
+  const struct {
+    const char *code;
+    int result;
+    std::string expanded;           // when it expands
+    std::vector<std::string> said;  // when it fails
+  } cases[] = {
+      {"#include tabs.kq\n", 0, first16, {}},
+      {"#include tabs.kq:0\n", 0, "t0\n", {}},
+      {"#include tabs.kq:f\n", 0, "t15\n", {}},
+      {"#include tabs.kq:10000\n",
+       1,
+       "",
+       {"could not find tab 65535", "could not #include file:", "tabs.kq:10000"}},
+      {"#include ", 1, "", {"could not #include file:", ""}},
+      {"#include", 0, "#include", {}},
+      {"#include \n", 1, "", {"could not #include file:", ""}},
+      {"#include nope.lua\r\nx=1", 1, "", {"could not #include file:", "nope.lua"}},
+      {"#include nope.lua\n", 1, "", {"could not #include file:", "nope.lua"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.code);
+    std::fill(out.begin(), out.end(), 'z');
+    notes = {};
+    ASSERT_EQ(flatten(k.code), k.result);
+    if (k.result == 0) {
+      EXPECT_EQ(text(), k.expanded);
+    } else {
+      EXPECT_EQ(lines(), k.said);
+    }
+  }
+}
+
 }  // namespace
