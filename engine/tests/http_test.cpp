@@ -220,6 +220,19 @@ TEST_F(Http, ThroughLibcurl) {
   EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/again.png").c_str()), KELM_WGET_OK);
 }
 
+// The library's transfer gives up a second past the program's own time-out, and never when the
+// program has none: at 1, a file the server sends after 20 seconds is a failure; at 0, one it
+// sends after 3 seconds arrives.
+TEST_F(Http, LibraryTimeOutFollowsTheProgramsOwn) {
+  vt_test::write_file(root + "/slow", "slow");
+  vt_test::write_file(root + "/late", "late");
+  cconfig.timeout = 1;
+  EXPECT_EQ(kelm_wget((base + "/slow").c_str(), (out + "/slow").c_str()), KELM_WGET_FAILED);
+  cconfig.timeout = 0;
+  EXPECT_EQ(kelm_wget((base + "/late").c_str(), (out + "/late").c_str()), KELM_WGET_OK);
+  EXPECT_EQ(vt_test::read_file(out + "/late"), "late");
+}
+
 TEST_F(Http, ThroughTheWgetCommand) {
   kelm_set_curl_soname(nullptr);
   cconfig.use_wget = 1;
@@ -303,6 +316,38 @@ TEST_F(Http, WorkerJobsFillTheTableAndOnePast) {
   }
   EXPECT_EQ(failures.load(), 258);
   EXPECT_EQ(successes.load(), 0);
+}
+
+// A job takes the one free slot of the table however far the rotation has to go for it: 255
+// jobs wait on a server that never answers, the 256th fails at once and is swept, and the next
+// job finds its slot, the last the rotation looks at.
+TEST_F(Http, WorkerJobFindsTheLastFreeSlot) {
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(silent, 512), 0);  // connections wait in the backlog, never answered
+  socklen_t len = sizeof a;
+  getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string waits = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+  cconfig.timeout = 0;
+  successes = failures = 0;
+  for (int i = 0; i < 255; i++) {
+    ASSERT_EQ(kelm_wget_with_callbacks(waits.c_str(), (out + "/w").c_str(), on_success, on_failure), 0) << i;
+  }
+  ASSERT_EQ(kelm_wget_with_callbacks("ftp://none", (out + "/x").c_str(), on_success, on_failure), 0);
+  for (int i = 0; i < 2000 && failures.load() < 1; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kelm_sweep_wget_job_threads();
+  EXPECT_EQ(kelm_wget_with_callbacks("ftp://none", (out + "/x").c_str(), on_success, on_failure), 0);
+  close(silent);  // the waiting transfers fail
+  for (int i = 0; i < 4000 && kelm_wget_jobs_pending(); i++) {
+    kelm_sweep_wget_job_threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(kelm_wget_jobs_pending(), 0);
+  EXPECT_EQ(failures.load(), 257);
 }
 
 TEST_F(Http, NewerBlockingRequestSupersedesAnOlderOne) {
