@@ -2,7 +2,7 @@
 """Loopback HTTP server for the download tests.
 
 Serves the files of a folder on 127.0.0.1 at a free port, which it prints as the first line
-of its output. /slow answers only after 20 seconds; /drip sends 40 small pieces 50 ms apart; anything
+of its output. /slow answers only after 20 seconds, /late after 3; /drip sends 40 small pieces 50 ms apart; anything
 missing is a 404. Every
 request path is appended to requests.log in the folder.
 """
@@ -24,6 +24,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log.write(self.path + "\n")
         if self.path.startswith("/slow"):
             time.sleep(20)
+        if self.path.startswith("/late"):
+            time.sleep(3)
         if self.path.startswith("/drip"):
             self.send_response(200)
             self.send_header("Content-Length", str(40 * 1024))

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -148,10 +150,62 @@ TEST_F(Http, UrlRewriting) {
   EXPECT_STREQ(buf, "ftp://Host/A b");
 }
 
+// The rewriting at its bounds, into a room of exactly the size given: the letters lowered and the
+// characters kept at each end of their ranges and one past (those escaped), and a room that ends
+// at a plain character, at an escape, with the zero alone, and of nothing.
+TEST_F(Http, UrlRewritingAtItsBounds) {
+  struct Case {
+    const char *url;
+    int size;
+    const char *want;  // null: nothing written
+  } cases[] = {
+      {"http://AZ", 64, "http://az"},
+      {"http://@[", 64, "http://%40%5b"},
+      {"http://az09", 64, "http://az09"},
+      {"http://`{", 64, "http://%60%7b"},
+      {"http://ab", 10, "http://ab"},
+      {"http://ab", 9, "http://a"},
+      {"http://a b", 12, "http://a%20"},
+      {"http://a b", 11, "http://a"},
+      {"http://a", 1, ""},
+      {"http://a", 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " in " + std::to_string(c.size));
+    std::vector<char> room(static_cast<size_t>(c.size > 0 ? c.size : 1), 'X');
+    kelm_wget_rewrite_url(c.url, room.data(), c.size);
+    if (c.want) {
+      EXPECT_EQ(std::string(room.data(), strnlen(room.data(), room.size())), c.want);
+    } else {
+      EXPECT_EQ(room[0], 'X');
+    }
+  }
+}
+
+std::atomic<int> successes{0}, failures{0};
+std::string last_path;
+void on_success(const char *) { successes.fetch_add(1); }
+void on_failure(const char *) { failures.fetch_add(1); }
+
 TEST_F(Http, RefusedRequests) {
   const std::string long_url = base + "/" + std::string(257 - base.size() - 1, 'a');
   ASSERT_EQ(long_url.size(), 257u);
   EXPECT_EQ(kelm_wget(long_url.c_str(), (out + "/x").c_str()), KELM_WGET_BAD_REQUEST);
+  // the longest URL taken, 256 bytes, from here and from a worker
+  const std::string name(256 - base.size() - 1, 'a');
+  vt_test::write_file(root + "/" + name, "longest");
+  EXPECT_EQ(kelm_wget((base + "/" + name).c_str(), (out + "/longest").c_str()), KELM_WGET_OK);
+  EXPECT_EQ(vt_test::read_file(out + "/longest"), "longest");
+  successes = failures = 0;
+  ASSERT_EQ(kelm_wget_with_callbacks((base + "/" + name).c_str(), (out + "/worker").c_str(), on_success,
+                                     on_failure),
+            0);
+  for (int i = 0; i < 2000 && kelm_wget_jobs_pending(); i++) {
+    kelm_sweep_wget_job_threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(successes.load(), 1);
+  EXPECT_EQ(vt_test::read_file(out + "/worker"), "longest");
   EXPECT_EQ(kelm_wget(("file://" + root + "/cart.png").c_str(), (out + "/x").c_str()), KELM_WGET_BAD_REQUEST);
   EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/no/such/folder/x").c_str()),
             KELM_WGET_BAD_REQUEST);
@@ -166,6 +220,19 @@ TEST_F(Http, ThroughLibcurl) {
   EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/again.png").c_str()), KELM_WGET_OK);
 }
 
+// The library's transfer gives up a second past the program's own time-out, and never when the
+// program has none: at 1, a file the server sends after 20 seconds is a failure; at 0, one it
+// sends after 3 seconds arrives.
+TEST_F(Http, LibraryTimeOutFollowsTheProgramsOwn) {
+  vt_test::write_file(root + "/slow", "slow");
+  vt_test::write_file(root + "/late", "late");
+  cconfig.timeout = 1;
+  EXPECT_EQ(kelm_wget((base + "/slow").c_str(), (out + "/slow").c_str()), KELM_WGET_FAILED);
+  cconfig.timeout = 0;
+  EXPECT_EQ(kelm_wget((base + "/late").c_str(), (out + "/late").c_str()), KELM_WGET_OK);
+  EXPECT_EQ(vt_test::read_file(out + "/late"), "late");
+}
+
 TEST_F(Http, ThroughTheWgetCommand) {
   kelm_set_curl_soname(nullptr);
   cconfig.use_wget = 1;
@@ -177,6 +244,24 @@ TEST_F(Http, ThroughTheWgetCommand) {
   EXPECT_NE(args.find(base + "/some%20path\n-q\n-O\n"), std::string::npos) << args;
 }
 
+// The command is given a second past the program's own time-out, and 31 seconds when the
+// program has none: the time-out at 0, 1 and 2.
+TEST_F(Http, WgetTimeOutFollowsTheProgramsOwn) {
+  kelm_set_curl_soname(nullptr);
+  cconfig.use_wget = 1;
+  fake_wget();
+  for (int timeout : {0, 1, 2}) {
+    cconfig.timeout = timeout;
+    EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/cart.png").c_str()), KELM_WGET_OK);
+  }
+  const std::string args = vt_test::read_file(root + "/wget_args.txt");
+  size_t at = 0;
+  for (const char *want : {"--timeout=31\n", "--timeout=2\n", "--timeout=3\n"}) {
+    at = args.find(want, at);
+    EXPECT_NE(at, std::string::npos) << want << args;
+  }
+}
+
 TEST_F(Http, MissingWgetIsAFailure) {
   kelm_set_curl_soname(nullptr);
   cconfig.use_wget = 1;
@@ -184,11 +269,6 @@ TEST_F(Http, MissingWgetIsAFailure) {
   EXPECT_EQ(kelm_wget((base + "/cart.png").c_str(), (out + "/x").c_str()), KELM_WGET_FAILED);
   EXPECT_FALSE(exists(out + "/x"));
 }
-
-std::atomic<int> successes{0}, failures{0};
-std::string last_path;
-void on_success(const char *) { successes.fetch_add(1); }
-void on_failure(const char *) { failures.fetch_add(1); }
 
 TEST_F(Http, WorkerJobsCallBackAndAreSwept) {
   successes = failures = 0;
@@ -213,6 +293,61 @@ TEST_F(Http, WorkerJobsCallBackAndAreSwept) {
   }
   EXPECT_EQ(kelm_wget_jobs_pending(), 0);
   EXPECT_EQ(kelm_num_threads(), threads_before);
+}
+
+// The table of worker jobs full and one past: 256 jobs are taken while none is swept (each
+// fails at once: no HTTP URL), the 257th is refused at once with its failure called back; swept,
+// the table takes jobs again.
+TEST_F(Http, WorkerJobsFillTheTableAndOnePast) {
+  successes = failures = 0;
+  for (int i = 0; i < 256; i++) {
+    ASSERT_EQ(kelm_wget_with_callbacks("ftp://none", (out + "/x").c_str(), on_success, on_failure), 0) << i;
+  }
+  for (int i = 0; i < 2000 && failures.load() < 256; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(kelm_wget_with_callbacks("ftp://none", (out + "/x").c_str(), on_success, on_failure), 1);
+  EXPECT_EQ(failures.load(), 257);
+  kelm_sweep_wget_job_threads();
+  EXPECT_EQ(kelm_wget_jobs_pending(), 0);
+  EXPECT_EQ(kelm_wget_with_callbacks("ftp://none", (out + "/x").c_str(), on_success, on_failure), 0);
+  for (int i = 0; i < 2000 && kelm_wget_jobs_pending(); i++) {
+    kelm_sweep_wget_job_threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(failures.load(), 258);
+  EXPECT_EQ(successes.load(), 0);
+}
+
+// A job takes the one free slot of the table however far the rotation has to go for it: 255
+// jobs wait on a server that never answers, the 256th fails at once and is swept, and the next
+// job finds its slot, the last the rotation looks at.
+TEST_F(Http, WorkerJobFindsTheLastFreeSlot) {
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(silent, 512), 0);  // connections wait in the backlog, never answered
+  socklen_t len = sizeof a;
+  getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string waits = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+  cconfig.timeout = 0;
+  successes = failures = 0;
+  for (int i = 0; i < 255; i++) {
+    ASSERT_EQ(kelm_wget_with_callbacks(waits.c_str(), (out + "/w").c_str(), on_success, on_failure), 0) << i;
+  }
+  ASSERT_EQ(kelm_wget_with_callbacks("ftp://none", (out + "/x").c_str(), on_success, on_failure), 0);
+  for (int i = 0; i < 2000 && failures.load() < 1; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kelm_sweep_wget_job_threads();
+  EXPECT_EQ(kelm_wget_with_callbacks("ftp://none", (out + "/x").c_str(), on_success, on_failure), 0);
+  close(silent);  // the waiting transfers fail
+  for (int i = 0; i < 4000 && kelm_wget_jobs_pending(); i++) {
+    kelm_sweep_wget_job_threads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(kelm_wget_jobs_pending(), 0);
+  EXPECT_EQ(failures.load(), 257);
 }
 
 TEST_F(Http, NewerBlockingRequestSupersedesAnOlderOne) {

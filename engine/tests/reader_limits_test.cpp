@@ -57,11 +57,20 @@ TEST(ReaderLimits, Lz4Measure) {
       {"a block ending in a copy one past the limit", ab.substr(0, ab.size() - 6), 1001, 1002},
       {"literals one past the limit, then a copy from before the start", block(2, 1000, 3), 1, 2},
       {"last literals one past the block's end and the limit", ab.substr(0, ab.size() - 1), 1006, -1},
+      {"a block ending after a copy's offset, the copy past the limit",
+       "\x24"
+       "aa\x01" +
+           std::string(1, '\0'),
+       5, 6},
+      {"a block ending inside a copy's offset",
+       "\x24"
+       "aa\x01",
+       5, -1},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(kelm_lz4_decoded_size(reinterpret_cast<const uint8_t *>(c.bytes.data()),
-                                    static_cast<int64_t>(c.bytes.size()), c.limit),
-              c.size)
+    // in a block of its own size, so that a read past it shows
+    const std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(kelm_lz4_decoded_size(bytes.data(), static_cast<int64_t>(bytes.size()), c.limit), c.size)
         << c.what;
   }
   // The measure agrees with the library's own decoding.

@@ -202,8 +202,10 @@ TEST(VqaCompress, ExactVectorsFromTheFormat) {
        857, "c1112,5 l l"},
       // "Qau" hashes to the last candidate list
       {"Qau was here. " + bar.substr(0, 200) + " Qau was here.", 199, "c215,13"},
-      // code where the choice turns on the last three bytes, the look two bytes ahead, a match
-      // worth exactly 6 / 5 of the one before it, a raw block that saves nothing
+      // code where the choice turns on: the last three bytes of the text listed, a match of the
+      // last three bytes, a candidate needing every byte left, the look two bytes ahead, a match
+      // just after worth exactly 6 / 5 of the one in hand, a raw block as long as the items it
+      // would replace, a copy 32 back
       {lua_like_text(176, 70), 67},
       {lua_like_text(75, 40), 35},
       {lua_like_text(34, 175), 140},
