@@ -4,6 +4,7 @@
 #include "console/browser/tests/browser_fixture.h"
 #include "engine/tests/save_fault.h"
 #include "console/carts/working_cart.h"
+#include "engine/kelm.h"
 #include "engine/stable.h"
 
 namespace browser_test {
@@ -20,6 +21,13 @@ TEST(BrowserText, CleaningTitlesAndAuthors) {
       {"Some Very Long Author Name", "some very long author name", "some_very_long_a"},
       {"Sixteen Letters!", "sixteen letters!", "sixteen_letters_"},    // the longest author
       {"Seventeen Letters", "seventeen letters", "seventeen_letter"},  // a letter past it
+      {" ", "", ""},                                                   // a blank alone: nothing is left
+      // each end of the letters and digits, and the character either side of it
+      {"@AZ[", "@az[", "_az_"},
+      {"`az{", "`az{", "_az_"},
+      {"/09:", "/09:", "_09_"},
+      // control characters 1-15 and escape, and bytes past 127, become blanks in a title
+      {"\x01\x0f\x10\x1b\x7f\x80\xff", "  \x10 \x7f  ", "_______"},
   };
   for (const Case &c : cases) {
     char t[128], a[128];
@@ -30,6 +38,9 @@ TEST(BrowserText, CleaningTitlesAndAuthors) {
     EXPECT_STREQ(t, c.title) << c.in;
     EXPECT_STREQ(a, c.author) << c.in;
   }
+  const std::string id255(255, 'i'), id256(256, 'i');  // the longest id kept whole, and one cut
+  EXPECT_EQ(strip_lid_version(id255.c_str()), id255);
+  EXPECT_EQ(strip_lid_version(id256.c_str()), id255);
   EXPECT_STREQ(strip_lid_version("abc-12"), "abc");
 }
 
@@ -85,6 +96,20 @@ TEST_F(Browser, LocalListHeadersFilteringAndOrder) {
   EXPECT_EQ(titles(0), (std::vector<std::string>{"[cache]", "games", "Alpha", "zeta.kq", "zeta.kq.png"}));
   EXPECT_STREQ(list(0).items[4].file_name, "zeta.kq.png");
   std::filesystem::remove(root + "zeta.kq.png");
+  // In a folder too, each row says the file's own name, without its folder.
+  write(root + "games/zeta.kq", big);
+  write(root + "games/zeta.kq.png", big);
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "games/");
+  EXPECT_EQ(titles(0), (std::vector<std::string>{"[refresh]", "..", "zeta.kq", "zeta.kq.png"}));
+  // A folder named as the header stays after it.
+  std::filesystem::create_directories(root + "[cache]");
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "");
+  ASSERT_GE(list(0).count, 2);
+  EXPECT_STREQ(list(0).items[0].file_name, "");
+  EXPECT_STREQ(list(0).items[1].file_name, "[cache]");
+  std::filesystem::remove_all(root + "[cache]");
 
   // The cache view: ids from the file names, newest first.
   write(home + "hub/carts/old-1.kq.png", big);
@@ -118,6 +143,27 @@ TEST_F(Browser, ListsAtEachBoundAndOnePast) {
   populate_browse_list_from_directory(&list(0), "[cache]/");
   ASSERT_EQ(list(0).count, 3);
   EXPECT_STREQ(list(0).items[2].lid, "a");
+  // Cached carts a second apart, newest first, whatever order the folder gives them in.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int k = 0; k < 4; k++) {
+    const std::string cached = home + "hub/carts/t" + std::to_string(k) + ".kq.png";
+    write(cached, std::string(100, 'x'));
+    std::filesystem::last_write_time(cached, now - std::chrono::hours(1) + std::chrono::seconds(k));
+  }
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "[cache]/");
+  EXPECT_EQ(titles(0), (std::vector<std::string>{"[refresh]", "..", "a", "t3", "t2", "t1", "t0"}));
+
+  // A cart's title is its name without ".kq.png", but for a name that is ".kq" alone.
+  std::filesystem::create_directories(root + "t");
+  write(root + "t/a.kq.png", std::string(100, 'x'));
+  write(root + "t/.kq.png", std::string(100, 'x'));
+  clear_browse_list(&list(0));
+  populate_browse_list_from_directory(&list(0), "t/");
+  EXPECT_EQ(titles(0), (std::vector<std::string>{"[refresh]", "..", "a"}));
+  const browse_item *bare = browse_toggle_favourite_ingame("", "t/.kq.png");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_STREQ(bare->title, ".kq");
 
   // A favourite's file name is kept to 127 characters.
   const std::string longer = std::string(130, 'f');
@@ -128,6 +174,23 @@ TEST_F(Browser, ListsAtEachBoundAndOnePast) {
   EXPECT_EQ(std::string(list(1).items[0].file_name), name127);
   EXPECT_EQ(std::string(list(1).items[1].file_name), longer.substr(0, 127));
   EXPECT_STREQ(list(1).items[1].title, "cut");
+  // The category field, read into 128 characters: 127 are kept, a longer one is cut.
+  write(home + "favourites.txt",
+        "|||7" + std::string(126, ' ') + "|x|c7.kq|c7\n|||8" + std::string(127, ' ') + "|x|c8.kq|c8\n");
+  clear_browse_list(&list(1));
+  reload_favourites();
+  ASSERT_EQ(list(1).count, 2);
+  EXPECT_EQ(list(1).items[0].catsub, 7);
+  EXPECT_EQ(list(1).items[1].catsub, 8);
+  EXPECT_STREQ(list(1).items[1].title, "c8");
+  // The first 2048 lines of the file are read, the rest not.
+  write(home + "favourites.txt", std::string(2047, '\n') + "|||0|x|last.kq|last\n|||0|x|past.kq|past\n");
+  clear_browse_list(&list(1));
+  reload_favourites();
+  EXPECT_EQ(titles(1), std::vector<std::string>{"last"});
+  write(home + "favourites.txt", "|||0|x|" + name127 + "|whole\n|||0|x|" + longer + "|cut\n");
+  clear_browse_list(&list(1));
+  reload_favourites();
 
   browse_list_record &l = list(1);
   EXPECT_STREQ(get_browse_item(&l, 0)->title, "whole");
@@ -136,6 +199,10 @@ TEST_F(Browser, ListsAtEachBoundAndOnePast) {
   EXPECT_STREQ(get_browse_item(&l, l.count)->title, "");
   l.sel = l.count;
   clamp_browse_sel(&l);
+  EXPECT_EQ(l.sel, l.count - 1);
+  list_index = LIST_FAVOURITES;  // entering the browser puts the shown list's selection back in it
+  l.sel = l.count;
+  browse_enter();
   EXPECT_EQ(l.sel, l.count - 1);
 
   // An answered id of two characters is taken; one of a single character is none.
@@ -156,6 +223,13 @@ TEST_F(Browser, ListsAtEachBoundAndOnePast) {
   EXPECT_EQ(add_browse_item(&l, 0), nullptr);
   EXPECT_EQ(l.count, kBrowseMaxItems);
   clear_browse_list(&l);
+
+  // Shutting down destroys the labels of every list, the first and the last.
+  const int items = kelm_items_created;
+  for (int i : {0, 15}) ASSERT_NE(add_browse_item(&list(i), 0), nullptr);
+  for (int i : {0, 15}) list(i).items[0].label = kelm_create_bitmap(128, 128, 8);
+  browse_shutdown();
+  EXPECT_EQ(kelm_items_created, items);
 }
 
 // A list of 64 rows fills its storage and the first word of its collision flags, and a
@@ -485,6 +559,8 @@ TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
       {"/hub/abc-1.kq.png", "abc-1", "zap", RUNNING_COMMAND, "abc-1"},   // not running: the file's name
       {at_longest.c_str(), "", "", RUNNING_COMMAND, longest.c_str()},    // the longest name
       {past_longest.c_str(), "", "", RUNNING_COMMAND, longest.c_str()},  // a longer one is cut
+      {"/carts/.kq.png", "", "", RUNNING_COMMAND, "Zandev"},             // ".kq" alone: no name is left
+      {"/carts/ab.kq", "", "", RUNNING_COMMAND, "ab"},                   // a name shorter than ".kq"
   };
   for (const Case &c : cases) {
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", c.file);
@@ -531,6 +607,11 @@ TEST_F(Browser, ACartWithoutAFileOfItsOwnIsNoFavourite) {
   }
   EXPECT_EQ(messages, std::vector<std::string>(4, "no cart file: not a favourite"));
   EXPECT_EQ(read_text(home + "favourites.txt"), "|||0|x|other.kq|other\n");
+  // A favourite whose file has gone, the list's first, may still go.
+  std::filesystem::remove(root + "other.kq");
+  EXPECT_EQ(browse_toggle_favourite_ingame("", "other.kq"), nullptr);
+  EXPECT_EQ(list(1).count, 0);
+  EXPECT_EQ(messages.size(), 4u);
 }
 
 // The file's separator, and the escape's own character, in a file name are stored so that the
