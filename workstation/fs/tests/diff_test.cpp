@@ -286,6 +286,10 @@ TEST_F(Delta, EveryBoundAtItAndOnePast) {
       {"a literal, then a match length with no offset", "abc", 3, {3, 'a', 'b', 'c', 0}, false},
       {"a match, then a last literal length of 0", "0123", 4, cat({{0, 4}, u32(0), {0}}), true},
       {"of 1, with no byte after it", "0123", 4, cat({{0, 4}, u32(0), {1}}), false},
+      {"a literal run of 254, its length in one byte", std::string(254, 'a'), 254,
+       cat({{254}, Bytes(254, 'a')}), true},
+      {"of 255, its length in five", std::string(255, 'a'), 255, cat({{255}, u32(255), Bytes(255, 'a')}),
+       true},
   };
   for (const auto &c : cases)
     EXPECT_EQ(apply(src, body(src, c.dst, c.declared, c.recs)) != "NULL", c.applies) << c.what;
@@ -304,6 +308,10 @@ TEST_F(Delta, EveryBoundAtItAndOnePast) {
     EXPECT_EQ(r != nullptr, n == 0x4000000u) << n;
     destroy_buffer(r);
   }
+  // a match the index holds a byte longer than the one at the same place is taken from the
+  // index, from the first place it holds for those bytes
+  const Bytes xs(40, 'x');
+  EXPECT_EQ(records(diff(xs, cat({{'y'}, xs}))), cat({{1, 'y', 40}, u32(0)}));
   // a marked header of its 8 bytes, and one a byte short of them: neither holds a body, and the
   // short one must not be read past its end for the packed length
   for (const Bytes &d : {Bytes{'d', 's', 't', 0, 12, 0, 0, 0}, Bytes{'d', 's', 't', 0, 12, 0, 0}})

@@ -145,6 +145,62 @@ TEST(Htable, AClearedLightlyFilledTableHasNoSlotLeft) {
   destroy_htable(t);
 }
 
+// Names whose first candidate is slot 0 of a table of `slots`, as many as asked: each is tried
+// alone in an empty table and kept when it lands there.
+std::vector<std::string> keys_at_slot_0(int slots, size_t count) {
+  std::vector<std::string> found;
+  htable *t = create_htable(slots);
+  for (int i = 0; found.size() < count && i < 1000000; i++) {
+    const std::string k = "s" + std::to_string(i);
+    htable_insert_str(t, k.c_str(), "v");
+    if (t->keys[0] != nullptr) found.push_back(k);
+    htable_clear(t);
+  }
+  destroy_htable(t);
+  return found;
+}
+
+// Each bound at it and one past: a table of one slot is made; a key's 32 candidates are 32
+// different slots, each one looked at by an insert and by a read, and a 33rd key of the same
+// first slot is refused; a key in slot 0 reads back and is cleared; a value of length 0 and
+// one of a negative length both read as empty.
+TEST(Htable, BoundsAtTheirEndsAndOnePast) {
+  htable *one = create_htable(1);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->slots, 1);
+  EXPECT_EQ(htable_insert_str(one, "only", "1"), 0);
+  EXPECT_STREQ(htable_get(one, "only"), "1");
+  destroy_htable(one);
+
+  const std::vector<std::string> keys = keys_at_slot_0(64, 33);
+  ASSERT_EQ(keys.size(), 33u);
+  htable *t = create_htable(64);
+  for (size_t i = 0; i < 32; i++) EXPECT_EQ(htable_insert_str(t, keys[i].c_str(), keys[i].c_str()), 0) << i;
+  EXPECT_EQ(htable_insert_str(t, keys[32].c_str(), "x"), 1);
+  for (size_t i = 0; i < 32; i++) EXPECT_STREQ(htable_get(t, keys[i].c_str()), keys[i].c_str()) << i;
+  EXPECT_EQ(htable_get(t, keys[32].c_str()), nullptr);
+  destroy_htable(t);
+
+  t = create_htable(64);
+  htable_insert_str(t, keys[0].c_str(), "zero");
+  ASSERT_NE(t->keys[0], nullptr);
+  EXPECT_STREQ(htable_get(t, keys[0].c_str()), "zero");
+  ASSERT_LE(t->key_store->length, t->slots);  // cleared key by key
+  htable_clear(t);
+  EXPECT_EQ(t->keys[0], nullptr);
+  EXPECT_EQ(htable_get(t, keys[0].c_str()), nullptr);
+
+  uint64_t len = 99;
+  htable_insert(t, "empty", "x", 0);
+  htable_get(t, "empty", &len);
+  EXPECT_EQ(len, 0u);
+  len = 99;
+  htable_insert(t, "negative", "x", -1);
+  EXPECT_STREQ(htable_get(t, "negative", &len), "");
+  EXPECT_EQ(len, 0u);
+  destroy_htable(t);
+}
+
 TEST(Htable, DeletionKeepsLaterCandidatesFindable) {
   htable *t = create_htable(2);  // every key shares the same two slots
   htable_insert_str(t, "a", "1");
