@@ -33,7 +33,7 @@ TEST_F(Alloc, ChargesByKind) {
     int charge;
   } cases[] = {
       {0, 64, 32},  {4, 100, 92}, {5, 64, 32}, {6, 40, 20}, {7, 200, 32}, {8, 1000, 32},
-      {9, 120, 32}, {10, 24, 32}, {2, 50, 0},  {20, 50, 0}, {15, 50, 32},
+      {9, 120, 32}, {10, 24, 32}, {2, 50, 0},  {20, 50, 0}, {15, 50, 32}, {19, 50, 32},
   };
   for (const auto &c : cases) {
     int before = pstate.lua_memory;
@@ -88,6 +88,36 @@ TEST_F(Alloc, HeapLimitForcesAYieldButStillAllocates) {
   EXPECT_EQ(zandev_heap_limit(), 0x204000);
   pstate.running_cart_lid[0] = 0;
   EXPECT_EQ(zandev_heap_limit(), 0x200000);
+}
+
+// One byte over the heap limit forces the yield; at the ceiling an allocation is still made,
+// one byte over it fails; a single block of the ceiling's size is made and one byte more is not.
+TEST_F(Alloc, LimitAndCeilingAtTheirEndsAndOnePast) {
+  pstate.lua_memory = 0x200000 + 1;
+  void *a = make(0, 10);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(pstate.slice_again, 1);
+  drop(a, 10);
+  pstate.lua_memory = ZANDEV_HEAP_CEILING;
+  void *b = nullptr;
+  EXPECT_EQ(console_output([&] { b = make(0, 16); }), "");
+  EXPECT_NE(b, nullptr);
+  drop(b, 16);
+  pstate.lua_memory = 0;
+  void *whole = make(2, (size_t)ZANDEV_HEAP_CEILING);
+  EXPECT_NE(whole, nullptr);
+  drop(whole, (size_t)ZANDEV_HEAP_CEILING);
+  EXPECT_EQ(make(2, (size_t)ZANDEV_HEAP_CEILING + 1), nullptr);
+  // Over the heap limit the same: the ceiling's size is made, one byte more is told and refused.
+  pstate.lua_memory = 0x200000 + 1;
+  EXPECT_EQ(console_output([&] { whole = make(2, (size_t)ZANDEV_HEAP_CEILING); }), "");
+  EXPECT_NE(whole, nullptr);
+  drop(whole, (size_t)ZANDEV_HEAP_CEILING);
+  void *past = nullptr;
+  const std::string said = console_output([&] { past = make(2, (size_t)ZANDEV_HEAP_CEILING + 1); });
+  EXPECT_EQ(past, nullptr);
+  EXPECT_EQ(said.rfind("host allocation error\n", 0), 0u) << said;
+  pstate.lua_memory = 0;
 }
 
 TEST_F(Alloc, AboveTheCeilingTheAllocationFails) {

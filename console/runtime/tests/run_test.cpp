@@ -256,6 +256,28 @@ TEST_F(Machine, MenuItemHooks) {
   EXPECT_EQ(number("a"), 2);
   EXPECT_TRUE(is_nil("b"));
   EXPECT_TRUE(is_nil("c"));
+  // Items 1 and 5 are the ends: 0 and 6 are neither set nor read. A shorter label replaces a
+  // longer one whole; an item without a label is cleared.
+  run("menuitem(0, 'zero') menuitem(5, 'a longer label') menuitem(5, 'five') menuitem(6, 'six') "
+      "menuitem(4, 'four') menuitem(4) "
+      "function f() a, b, c, d = _get_menu_item_selected(1), _get_menu_item_selected(5), "
+      "_get_menu_item_selected(0), _get_menu_item_selected(6) end");
+  frames(1);
+  EXPECT_STREQ(pstate.menu_labels[0], "");
+  EXPECT_STREQ(pstate.menu_labels[5], "five");
+  EXPECT_STREQ(pstate.menu_labels[4], "");
+  for (int i = 0; i < 6; i++) EXPECT_EQ(pstate.menu_selected[i], 0) << i;
+  pstate.menu_selected[0] = 7;
+  pstate.menu_selected[1] = 2;
+  pstate.menu_selected[5] = 3;
+  pstate.menu_button_filter[0] = 9;
+  prompt("f()");
+  EXPECT_EQ(number("a"), 2);
+  EXPECT_EQ(number("b"), 3);
+  EXPECT_TRUE(is_nil("c"));
+  EXPECT_TRUE(is_nil("d"));
+  pstate.menu_selected[0] = 0;
+  pstate.menu_button_filter[0] = 0;
 }
 
 TEST_F(Machine, MarkCpuClampsItsIndex) {
@@ -394,10 +416,12 @@ TEST_F(Machine, MapDisplayNeedsTheMultiDisplayBit) {
   EXPECT_EQ(text("a"), "false");
   EXPECT_EQ(text("b"), "true");
   std::string out = console_output([&] {
-    run("poke(0x5F36, 1) a = _map_display(2) b = _map_display(9) d = stat(3)");
+    run("poke(0x5F36, 1) a = _map_display(2) c = _map_display(1) e = stat(3) b = _map_display(9) d = "
+        "stat(3)");
     frames(1);
   });
   EXPECT_EQ(text("a"), "true");
+  EXPECT_EQ(number("e"), 1);          // 1, the first display past 0, is itself
   EXPECT_EQ(number("d"), 3);          // 9 is limited to 7, then to the last display
   EXPECT_EQ(pstate.draw_display, 0);  // the stopped program left display 0
   EXPECT_EQ(

@@ -18,7 +18,10 @@
 #include "console/runtime/machine.h"
 #include "console/runtime/report.h"
 #include "console/runtime/tests/commands_fixture.h"
+#include "console/shell/shell.h"
 #include "console/shell/tests/shell_fixture.h"
+#include "engine/compress.h"
+#include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
@@ -79,6 +82,19 @@ TEST_F(Commands, MkdirAndFolder) {
   EXPECT_EQ(prompt_call("folder('elsewhere')"),
             "useage: folder [location]\nlocations:\nbackups config hub desktop\n");
   EXPECT_EQ(opened().size(), 2u);
+  // A location name of 127 characters is looked up (and named no location), one of 128 is not.
+  EXPECT_EQ(prompt_call("folder('" + std::string(127, 'l') + "')"),
+            "useage: folder [location]\nlocations:\nbackups config hub desktop\n");
+  EXPECT_EQ(prompt_call("folder('" + std::string(128, 'l') + "')"), "");
+  // A location's folder drops its closing slash, down to one of two characters; the root alone
+  // keeps it.
+  const std::string home = cconfig.home;
+  for (const auto &[folder, shown] : {std::pair<const char *, const char *>{"/", "/"}, {".", "."}}) {
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", folder);
+    prompt_call("folder('config')");
+    EXPECT_EQ(opened().back(), shown) << folder;
+  }
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
 }
 
 TEST_F(Commands, SaveOnTheRoot) {
@@ -320,6 +336,14 @@ TEST_F(Commands, OnlyFilesAreWrittenAndEveryRefusalSaysWhy) {
   chmod((root + "/locked").c_str(), 0755);
 }
 
+// Saved from a program in exec mode, the cart takes the memory's cart data, its last byte
+// (0x42ff) too.
+TEST_F(Commands, SaveInExecModeTakesTheCartDataToItsLastByte) {
+  cart("poke(0, 9) poke(0x42ff, 7) save('mem')");
+  EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0), 9);
+  EXPECT_EQ(zandev_cart_peek(cart_state.cart, 0x42ff), 7);
+}
+
 TEST_F(Commands, SaveFromARunningCartOutsideExecMode) {
   pstate.exec_mode = EXEC_INTERACTIVE;
   cart("save('x')");
@@ -385,6 +409,61 @@ TEST_F(Commands, InfoReportsTheLimits) {
   EXPECT_NE(out.find("chars:         14 / 65535\n"), std::string::npos) << out;
   EXPECT_NE(out.find("compressed: "), std::string::npos) << out;
   EXPECT_NE(out.find(" / 15616\n"), std::string::npos) << out;
+}
+
+// A text of letters that compresses to exactly `want` bytes, or "" when none of its first
+// lengths does.
+std::string text_compressing_to(int want) {
+  std::string s;
+  uint32_t x = 1;
+  for (int i = 0; i < 60000; i++) {
+    x = x * 1103515245u + 12345u;
+    s += (char)('a' + (x >> 16) % 26);
+  }
+  std::vector<uint8_t> out(200000);
+  auto size = [&](int n) {
+    return compress_mini(reinterpret_cast<const uint8_t *>(s.data()), out.data(), n);
+  };
+  int lo = 0, hi = (int)s.size();
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (size(mid) < want)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (int n = lo; n < lo + 64 && n <= (int)s.size(); n++)
+    if (size(n) == want) return s.substr(0, (size_t)n);
+  return "";
+}
+
+// Each limit info reports is red past it and not at it: 8192 tokens, 65535 characters, 15616
+// compressed bytes, drawn with the console's font as at the prompt.
+TEST_F(Commands, InfoTurnsRedOnePastEachLimit) {
+  ASSERT_TRUE(load_data_file());
+  pstate.exec_mode = EXEC_INTERACTIVE;
+  std::string tokens;
+  for (int i = 0; i < 2730; i++) tokens += "x=1 ";
+  struct Case {
+    std::string code;
+    bool red;
+  };
+  const std::string at = text_compressing_to(15616), past = text_compressing_to(15617);
+  ASSERT_FALSE(at.empty());
+  ASSERT_FALSE(past.empty());
+  const Case cases[] = {{tokens + "x=", false},
+                        {tokens + "x=1", true},
+                        {"--" + std::string(65533, 'a'), false},
+                        {"--" + std::string(65534, 'a'), true},
+                        {at, false},
+                        {past, true}};
+  for (const Case &c : cases) {
+    snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", c.code.c_str());
+    prompt_call("cls()");
+    ASSERT_EQ(count_colour(9), 0);
+    const std::string out = prompt_call("info()");
+    EXPECT_EQ(count_colour(9) > 0, c.red) << c.code.size() << out;
+  }
 }
 
 TEST_F(Commands, PromptCommandsThatChangeTheMachineMode) {

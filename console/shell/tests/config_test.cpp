@@ -1,6 +1,7 @@
 // The config command typed at the prompt.
 #include <string>
 
+#include "console/shell/shell.h"
 #include "console/shell/tests/shell_fixture.h"
 
 using rt_test::console_output;
@@ -52,6 +53,32 @@ TEST_F(Config, ConfigSettings) {
   EXPECT_EQ(app.browse_filter, 1);
   // After the list of settings the pen colour is 14.
   EXPECT_EQ(peek(0x5F25), 14);
+}
+
+// The tab width sets the editor's tab stops at four pixels a step, up to 4 steps: 3 and 4 at
+// their own width, more at 4.
+TEST_F(Config, TabWidthSetsTheEditorsTabStopsUpToFour) {
+  static int stop;
+  zandev_editors.install_entries(
+      [](EditorServices &e) { e.zandev_set_tab_stop_width = [](int w) { stop = w; }; });
+  for (const auto &[width, pixels] : {std::pair{3, 12}, {4, 16}, {5, 16}}) {
+    console_output([&] { run_config(("tab_width " + std::to_string(width)).c_str()); });
+    EXPECT_EQ(stop, pixels) << width;
+  }
+  zandev_editors.install_entries([](EditorServices &e) {
+    e.zandev_set_tab_stop_width = zandev_editors.standins().zandev_set_tab_stop_width;
+  });
+}
+
+// A help line with a colour of its own is drawn in it: "available themes:" in 12.
+TEST_F(Config, HelpLinesKeepTheirOwnColour) {
+  ASSERT_TRUE(load_data_file());
+  pstate.exec_mode = EXEC_INTERACTIVE;
+  prompt("cls()");
+  ASSERT_EQ(count_colour(12), 0);
+  pstate.machine_state = MACHINE_CONSOLE;
+  run_config("theme");
+  EXPECT_GT(count_colour(12), 0);
 }
 
 TEST_F(Config, ConfigHelpShowsCurrentSwitchSetting) {

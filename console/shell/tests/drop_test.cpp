@@ -93,6 +93,36 @@ TEST_F(Drop, OtherFilesGoToTheSerialChannelsWhileACartRuns) {
   EXPECT_STREQ(shell.message_text, "kqm.png not supported");
 }
 
+// A picture of 512 pixels a side goes to the serial image channel and one of 513 is refused, in
+// either direction; a file of 16 MB goes to the serial file channel and one byte more is refused,
+// and a file of one byte is read whole.
+TEST_F(Drop, PictureAndFileSizesAtTheirLimitsAndOnePast) {
+  run("function _update() end");
+  frames(1);
+  struct Picture {
+    int w, h;
+    bool taken;
+  };
+  for (const Picture &p :
+       {Picture{512, 1, true}, Picture{513, 1, false}, Picture{1, 512, true}, Picture{1, 513, false}}) {
+    reset_serial_file_buffers();
+    shell.message_text[0] = 0;
+    dropped(png("side.png", p.w, p.h, 0xFF000000));
+    EXPECT_EQ(get_serial_image_file_remaining(), p.taken ? 4 + p.w * p.h : 0) << p.w << "x" << p.h;
+    EXPECT_EQ(std::string(shell.message_text) == "image is too large (512 max)", !p.taken)
+        << p.w << "x" << p.h;
+  }
+  constexpr int kLimit = 16 * 1024 * 1024;
+  for (int size : {1, kLimit, kLimit + 1}) {
+    reset_serial_file_buffers();
+    shell.message_text[0] = 0;
+    dropped(file("data.bin", std::string((size_t)size, 'd')));
+    const bool taken = size <= kLimit;
+    EXPECT_EQ(get_serial_file_remaining(), taken ? size : 0) << size;
+    EXPECT_EQ(std::string(shell.message_text) == "file is too large (16mb max)", !taken) << size;
+  }
+}
+
 TEST_F(Drop, AtThePromptOnlyCartsAreTaken) {
   pstate.machine_state = MACHINE_CONSOLE;
   pstate.editor_view = VIEW_PROMPT;
@@ -114,6 +144,20 @@ TEST_F(Drop, PictureLandsAtTheCurrentSpriteInTheSpriteEditor) {
   EXPECT_EQ(get_serial_image_file_remaining(), 0);
   undo_gfx(0);  // the picture came in as one undo step
   EXPECT_EQ(sheet->rows[8][8], 0);
+}
+
+// At the sheet's last cell a larger picture is cut at the sheet's right and bottom edges: the
+// last row and column are filled, and nothing lands past them.
+TEST_F(Drop, PictureAtTheSheetsLastCellIsCutAtItsEdges) {
+  pstate.machine_state = MACHINE_CONSOLE;
+  pstate.editor_view = VIEW_SPRITES;
+  ed::current_sprite() = 255;  // the cell at (120, 120)
+  dropped(png("red.png", 9, 9, 0xFFE5333F));
+  KelmBitmap *sheet = cart_state.cart->gfx;
+  EXPECT_EQ(sheet->rows[120][120], 8);
+  EXPECT_EQ(sheet->rows[127][127], 8);
+  EXPECT_EQ(sheet->rows[127][119], 0);
+  EXPECT_EQ(sheet->rows[121][0], 0);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ TEST_F(PromptWords, TheRewritingTable) {
   } cases[] = {
       {"install_demos", " install_demos()"},
       {"cd games", " cd(\"games\")"},
+      {"cd g", " cd(\"g\")"},  // the shortest argument: one character after the blank
       {"cd", " cd()"},
       {"cd ", "cd "},            // a blank with nothing after it is no argument
       {"cdx", "cdx"},            // the word must stand alone
@@ -74,6 +75,9 @@ TEST_F(PromptWords, ConfigRunsTheCommandAndCompilesNothing) {
   // "configure" is no config command: it runs as Lua.
   typed("configure = 5");
   EXPECT_EQ(number("configure"), 5);
+  // Nor is "config" followed by a character above the blank: that line is Lua too.
+  const std::string list = console_output([&] { typed("config"); });
+  EXPECT_NE(console_output([&] { typed("config!"); }), list);
 }
 
 TEST_F(PromptWords, CartCodeIsNeverRewritten) {

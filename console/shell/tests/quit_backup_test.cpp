@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,31 @@ TEST_F(QuitBackup, NextStartNamesTheBackupOfUnsavedChanges) {
 
 // The line the start shows, typed as it is, brings the unsaved cart back; it has no file among
 // the carts until it is saved under a name.
+// The note of a kept backup is read into the caller's room: nothing into no room (the note
+// stays), nothing into one byte, one byte into two, and a longer note cut to the room with its
+// closing zero inside it.
+TEST_F(QuitBackup, NoteReadIntoRoomsAtTheirEndsAndOnePast) {
+  boot_to_prompt();
+  char path[KELM_PATH_MAX];
+  kelm_prefix_with_appdata_path("unsaved_backup.txt", path);
+  struct Case {
+    const char *note;
+    int room;
+    bool named;
+    const char *read;
+    bool kept;
+  };
+  for (const Case &c : {Case{"x", 0, false, "n", true}, Case{"x", 1, false, "", false},
+                        Case{"x", 2, true, "x", false}, Case{"abc", 2, true, "a", false}}) {
+    ASSERT_TRUE(vt_test::write_file(path, c.note));
+    std::vector<char> room((size_t)std::max(c.room, 1), 'n');
+    EXPECT_EQ(take_quit_backup_note(room.data(), c.room), c.named) << c.note << " " << c.room;
+    EXPECT_EQ(std::string(room.data(), strnlen(room.data(), room.size())), c.read) << c.note << " " << c.room;
+    EXPECT_EQ(kelm_file_exists(path) != 0, c.kept) << c.note << " " << c.room;
+    remove(path);
+  }
+}
+
 TEST_F(QuitBackup, TheNamedBackupLoads) {
   boot_to_prompt();
   zandev_cart_poke(cart_state.cart, 0, 0x77);
