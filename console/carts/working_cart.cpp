@@ -396,7 +396,8 @@ int load_working_cart(const char *path, CartNotes *notes, CartReplace how,
     return WORKING_CART_FAILED;
   }
   char tries[4][1100];
-  snprintf(tries[0], sizeof tries[0], "%s", path);
+  // A name cut short could name another cart: one too long for the room is no cart at all.
+  if (snprintf(tries[0], sizeof tries[0], "%s", path) >= (int)sizeof tries[0]) return WORKING_CART_FAILED;
   inject_kq_extension(path, tries[1]);
   if (snprintf(tries[2], sizeof tries[2], "%s.png", tries[1]) >= (int)sizeof tries[2]) tries[2][0] = 0;
   if (snprintf(tries[3], sizeof tries[3], "%s.png", path) >= (int)sizeof tries[3]) tries[3][0] = 0;

@@ -602,6 +602,26 @@ TEST_F(WorkingCart, LoadTriesThePictureNameWhileItFits) {
   EXPECT_NE(load_working_cart(over.c_str(), &notes), 0);
 }
 
+// The name itself fills the loader's room at 1,099 characters; a longer one is not tried cut
+// short, which would load whatever cart its first 1,099 characters name.
+TEST_F(WorkingCart, ALongerNameIsNotLoadedCutShort) {
+  std::string deep = tmp.dir.string();
+  while (deep.size() < 1099 - 210) deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(1099 - deep.size() - 1 - 11, 'e');
+  std::filesystem::create_directories(deep);
+  const std::string fits = deep + "/" + std::string(6, 'f') + ".png";  // 1,099 characters
+  ASSERT_EQ(fits.size(), 1099u);
+  zandev_cart *c = make_fixture_cart();
+  const std::string saved = tmp.path("s.png");
+  ASSERT_EQ(save_zandev_cart_png(c, saved.c_str(), &notes), 0);
+  kelm_destroy_zandev_cart(c);
+  std::filesystem::copy_file(saved, fits);
+  EXPECT_EQ(load_working_cart(fits.c_str(), &notes), 0);
+  working_cart_load_failure = LOAD_FAILED_FOLDER;
+  EXPECT_NE(load_working_cart((fits + "x").c_str(), &notes), 0);
+  EXPECT_EQ(working_cart_load_failure, LOAD_FAILED_NOT_FOUND);
+}
+
 // Text that does not shrink: random characters from a wide alphabet pack to their own length.
 std::string incompressible(size_t n) {
   std::mt19937 rng(3);
