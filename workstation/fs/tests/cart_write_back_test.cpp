@@ -171,6 +171,13 @@ TEST_F(CartWriteBack, AnOldFormIsKeptBeforeItIsWrittenOver) {
   flush_dirty_mounts_immediately();
   EXPECT_EQ(backups("old").size(), 1u);
   EXPECT_NE(get_host("/old.tvq").find("-- again"), std::string::npos);
+  // a cart file no mount holds is read as it lies by the gate a write over it passes
+  put_host("/lying.tvq", v1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cart_gate("/lying.tvq"), "");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_host("/lying_original.tvq"), v1);
+  EXPECT_EQ(get_mount_by_mount_point("/lying.tvq", MOUNT_ANY), nullptr);
 }
 
 // A kept file is never written over: the usual name where it is free, a numbered one where a
@@ -205,11 +212,71 @@ TEST_F(CartWriteBack, KeptFilesTakeAFreeNameAndNeverAnother) {
   testing::internal::CaptureStderr();
   const std::string code = "-- stored";
   write_whole("/old.tvq/main.lua", "w", {{code.data(), code.size()}});  // as store writes
+  EXPECT_EQ(take_kept_note("/old.tvqx/main.lua"), "") << "another cart";
+  EXPECT_EQ(take_kept_note("/old.tv"), "");
   EXPECT_EQ(take_kept_note("/old.tvq/main.lua"), "/old_original_2.tvq") << "the writer is told at once";
   flush_dirty_mounts_immediately();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("is kept as /old_original_2.tvq"), std::string::npos);
   EXPECT_EQ(get_host("/old_original.tvq"), "someone's own");
   EXPECT_EQ(get_host("/old_original_2.tvq"), v1);
+}
+
+// The names a kept file is tried under, at each end and one past: a suffix is kept only after
+// a stem of a byte or more (in a bare name too), and the numbered names go up to _999 and no
+// further.
+TEST_F(CartWriteBack, KeptNamesAtTheirEndsAndOnePast) {
+  const struct {
+    const char *wanted;
+    int n;
+    const char *name;
+  } names[] = {
+      {"/k/a.lua", 1, "/k/a.lua"}, {"/k/a.lua", 2, "/k/a_2.lua"}, {"/k/.lua", 2, "/k/.lua_2"},
+      {"a.lua", 2, "a_2.lua"},     {".lua", 2, ".lua_2"},         {"/k/a.b/c", 2, "/k/a.b/c_2"},
+      {"/a.tvq", 2, "/a_2.tvq"},   {"/.tvq", 2, "/_2.tvq"},
+  };
+  for (const auto &c : names) EXPECT_EQ(kept_name(c.wanted, c.n), c.name) << c.wanted << " " << c.n;
+
+  pmkdir("/ram/k");
+  const auto keep = [] { return keep_file("/ram/k/f.txt", reinterpret_cast<const uint8_t *>("new"), 3); };
+  for (int k = 1; k < 999; k++) ASSERT_TRUE(write_file(kept_name("/ram/k/f.txt", k).c_str(), "old")) << k;
+  EXPECT_EQ(keep(), "/ram/k/f_999.txt");
+  EXPECT_EQ(read_file("/ram/k/f_999.txt"), "new");
+  EXPECT_EQ(keep(), "") << "999 names taken: no more are tried";
+  EXPECT_EQ(read_file("/ram/k/f_1000.txt"), "<none>");
+  EXPECT_EQ(read_file("/ram/k/f_998.txt"), "old");
+
+  // on the host, a name that cannot be written (a folder there) is passed over; after eight
+  // such the place is given up
+  for (const int folders : {7, 8}) {
+    const std::string at = (drive / ("full" + std::to_string(folders))).string();
+    for (int k = 1; k <= folders; k++) std::filesystem::create_directories(kept_name(at + "/g.tvq", k));
+    const std::string kept = keep_file(at + "/g.tvq", reinterpret_cast<const uint8_t *>("new"), 3, true);
+    EXPECT_EQ(kept, folders == 7 ? at + "/g_8.tvq" : "") << folders;
+    EXPECT_FALSE(std::filesystem::exists(at + "/g_9.tvq")) << folders;
+  }
+
+  // a cart's original is kept under at most 160 bytes of its name before its ending, so that
+  // the saver's temporary name still fits beside it
+  const std::string v1 = "h\nversion 1\nmain.lua 0:0 [0x7072696e74]\n";
+  for (const size_t stem : {160u, 161u}) {
+    const std::string name(stem, stem == 160 ? 'a' : 'b'), cart = "/" + name + ".tvq";
+    put_host(cart, v1);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(write_file((cart + "/main.lua").c_str(), "-- stored")) << stem;
+    flush_dirty_mounts_immediately();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(get_host("/" + name.substr(0, 160) + "_original.tvq"), v1) << stem;
+  }
+
+  // the last 64 kept files are noted for their writers: the oldest of them is still told
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 64; i++)
+    tell_kept("/n/c" + std::to_string(i) + ".tvq", "/n/c" + std::to_string(i) + "_original.tvq",
+              "is written");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(take_kept_note("/n/c0.tvq/main.lua"), "/n/c0_original.tvq");
+  EXPECT_EQ(take_kept_note("/n/c63.tvq"), "/n/c63_original.tvq");
+  EXPECT_EQ(take_kept_note("/n/c0.tvq"), "");
 }
 
 // Bytes of the first 64 of a picture cart's hidden data with one bit flipped: "tvq" made "uvq"

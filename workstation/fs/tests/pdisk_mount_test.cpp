@@ -2,10 +2,13 @@
 // fake clock, failed write-backs, pruning and the limit on the table.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "workstation/fs/pdisk.h"
+#include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
 
 namespace tvfs {
@@ -45,6 +48,8 @@ TEST_F(Mounts, NoMatchingMountFailsTheOperationOnly) {
   int kind = MOUNT_NONE;
   EXPECT_EQ(origin_of("/x", &kind), "");
   EXPECT_EQ(pfopen("/x", "w"), nullptr);
+  EXPECT_EQ(cart_write_obstacle("/x.tvq/y.lua"), "");
+  EXPECT_EQ(cart_gate_before_write("/x.tvq/y.lua"), "");
 }
 
 TEST_F(Mounts, CartridgesMountOnFirstUse) {
@@ -338,6 +343,169 @@ TEST_F(Mounts, CartFilesChangedOutsideAreNotWrittenOver) {
                 0),
             0u);
   EXPECT_NE(get_host("/unsaved/m.tvq").find("print(3)"), std::string::npos);
+}
+
+// The sizes a cart file is read at, at each bound and one past: a file that is no cart is
+// read and its damage named up to the largest cart of its form, and called too large one byte
+// past it; a file past the largest read whole is never taken as the one a cart's changes
+// replace, so they are not written over it.
+TEST_F(Mounts, CartFileSizesAtTheirBoundsAndOnePast) {
+  const struct {
+    const char *path;
+    const char *form;
+    int64_t size;
+    bool read;
+  } files[] = {
+      {"/at.tvq.png", "picture", kMaxPngCartBytes, true},
+      {"/past.tvq.png", "picture", kMaxPngCartBytes + 1, false},
+      {"/at.tvq", "text", kMaxTextCartBytes, true},
+  };
+  for (const auto &c : files) {
+    put_host(c.path, "no cart");
+    std::filesystem::resize_file(host(c.path), static_cast<uintmax_t>(c.size));
+    const std::string why = cart_file_refusal(c.path);
+    EXPECT_EQ(why.rfind(std::string(c.path) + " does not read as a " + c.form + " cart (", 0), 0u) << why;
+    EXPECT_EQ(why.find("it is too large for a cart, or cannot be read") == std::string::npos, c.read) << why;
+    std::filesystem::remove(host(c.path));
+  }
+
+  put_host("/t.tvq", kCart);
+  EXPECT_EQ(read_file("/t.tvq/main.lua"), "print(1)");
+  ASSERT_TRUE(write_file("/t.tvq/x.lua", "mine"));
+  std::filesystem::resize_file(host("/t.tvq"), static_cast<uintmax_t>(kMaxHostRead) + 1);
+  EXPECT_EQ(cart_write_obstacle("/t.tvq/x.lua", true), "");  // the person said replace
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(std::filesystem::file_size(host("/t.tvq")), static_cast<uintmax_t>(kMaxHostRead) + 1);
+  const std::vector<HeldCart> held = carts_held_back();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].why, "its file changed on the drive");
+
+  // a picture cart holds what packs to 262,143 bytes, and not a byte more: the bytes of a
+  // file whose packed cart is each size are found by packing them in a folder of their own
+  std::string noise(kMaxPngRom, '\0');
+  uint32_t x = 11;
+  for (char &c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  const auto packed = [&noise](size_t size) {
+    pmkdir("/ram/p");
+    write_file("/ram/p/big.dat", noise.substr(0, size));
+    BufferPtr folder(create_buffer_from_str("/ram/p")), rom(create_buffer_2(0, 0));
+    write_tvq_rom_from_ram_files(rom.get(), folder.get(), 4);  // as the picture writer packs
+    delete_path("/ram/p");
+    return static_cast<int64_t>(rom->length);
+  };
+  size_t n = kMaxPngRom - 2000;
+  for (int64_t got = packed(n); got < kMaxPngRom; got = packed(n))
+    n += static_cast<size_t>(std::max<int64_t>(1, (kMaxPngRom - got) / 2));
+  ASSERT_EQ(packed(n), kMaxPngRom);
+  ASSERT_EQ(packed(n + 1), kMaxPngRom + 1);
+  ASSERT_EQ(pmkdir("/fit.tvq.png"), 0);
+  const Mount *fit_mount = get_mount_by_mount_point("/fit.tvq.png", MOUNT_ANY);
+  ASSERT_NE(fit_mount, nullptr);
+  const auto fit_write = [&](size_t size) {
+    const Mount before = *fit_mount;
+    CartFit fit("/fit.tvq.png/big.dat");
+    EXPECT_TRUE(write_file("/fit.tvq.png/big.dat", noise.substr(0, size)));
+    const std::string why = fit.check();
+    if (size == n) return why;
+    // taken back: the cart as it was before the write
+    EXPECT_EQ(fit_mount->dirty, before.dirty);
+    EXPECT_EQ(fit_mount->failed, before.failed);
+    EXPECT_EQ(fit_mount->deadline, before.deadline);
+    return why;
+  };
+  for (const size_t size : {n, n + 1}) {
+    const std::string why = fit_write(size);
+    EXPECT_EQ(why.empty(), size == n) << size << ": " << why;
+    EXPECT_EQ(read_file("/fit.tvq.png/big.dat").size(), n) << size;
+  }
+  EXPECT_EQ(fit_mount->dirty, 1);
+  EXPECT_NE(fit_mount->deadline, 0);
+  EXPECT_EQ(cart_form_held("/fit.tvq.png/big.dat"), "");
+  ASSERT_TRUE(write_file("/fit.tvq.png/big.dat", noise.substr(0, n + 1)));  // past its check
+  const std::string too_large = "/fit.tvq.png is too large for its picture";
+  EXPECT_EQ(cart_form_held("/fit.tvq.png/big.dat").rfind(too_large, 0), 0u);
+  // refused by its writer, it stays held, and a write taken back leaves it so
+  testing::internal::CaptureStderr();
+  flush_dirty_mounts_immediately();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fit_mount->failed, kMountRefused);
+  EXPECT_NE(fit_write(n + 1), "");
+  EXPECT_EQ(cart_form_held("/fit.tvq.png/big.dat").rfind(too_large, 0), 0u);
+  // what the end keeps of them: the picture cart in the ROM form, which holds any size, and
+  // the text cart whose file changed with why it was not written back
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(keep_unsaved_carts(host("/unsaved").c_str()), 2);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(
+      said.find("** /t.tvq was not written back (its file changed on the drive): its changes are kept in " +
+                host("/unsaved/t.tvq")),
+      std::string::npos)
+      << said;
+  EXPECT_TRUE(std::filesystem::exists(host("/unsaved/fit.tvq.rom"))) << said;
+  // made small enough again, it is written
+  ASSERT_TRUE(write_file("/fit.tvq.png/big.dat", noise.substr(0, n)));
+  flush_dirty_mounts_immediately();
+  EXPECT_EQ(cart_form_held("/fit.tvq.png/big.dat"), "");
+  EXPECT_EQ(fit_mount->dirty, 0);
+
+  // an empty file of each form is a cart with nothing in it yet: it mounts whole and takes
+  // what is written into it
+  for (const char *cart : {"/empty.tvq", "/empty.tvq.rom", "/empty.tvq.png"}) {
+    put_host(cart, "");
+    ASSERT_TRUE(write_file((std::string(cart) + "/main.lua").c_str(), "print(6)")) << cart;
+    const Mount *m = get_mount_by_mount_point(cart, MOUNT_ANY);
+    ASSERT_NE(m, nullptr) << cart;
+    EXPECT_EQ(m->damage, nullptr) << cart;
+    flush_dirty_mounts_immediately();
+    delete_clean_ram_mounts();
+    EXPECT_EQ(read_file((std::string(cart) + "/main.lua").c_str()), "print(6)") << cart;
+  }
+}
+
+// A cart whose file went from the drive leaves the listing with the carts mounted inside it,
+// unless one of them holds changes not yet written (they go to a copy at the end).
+TEST_F(Mounts, GoneCartsGoWithTheCartsInsideThem) {
+  for (const char *outer : {"/clean.tvq", "/held.tvq"}) {
+    const std::string inner = std::string(outer) + "/in.tvq";
+    ASSERT_EQ(pmkdir(outer), 0);
+    ASSERT_EQ(pmkdir(inner.c_str()), 0);
+    ASSERT_TRUE(write_file((inner + "/main.lua").c_str(), "print(7)"));
+    flush_dirty_mounts_immediately();
+    EXPECT_NE(get_host(outer).find("in.tvq"), std::string::npos) << outer;
+  }
+  ASSERT_TRUE(write_file("/held.tvq/in.tvq/x.lua", "mine"));
+  ASSERT_EQ(get_mount_by_mount_point("/held.tvq", MOUNT_ANY)->dirty, 0);
+  std::filesystem::remove(host("/clean.tvq"));
+  std::filesystem::remove(host("/held.tvq"));
+  forget_gone_carts("/elsewhere");  // a listing neither shows them nor goes through them
+  EXPECT_NE(get_mount_by_mount_point("/clean.tvq/in.tvq", MOUNT_ANY), nullptr);
+  forget_gone_carts("/");
+  EXPECT_EQ(get_mount_by_mount_point("/clean.tvq", MOUNT_ANY), nullptr);
+  EXPECT_EQ(get_mount_by_mount_point("/clean.tvq/in.tvq", MOUNT_ANY), nullptr);
+  EXPECT_NE(get_mount_by_mount_point("/held.tvq", MOUNT_ANY), nullptr);
+  EXPECT_EQ(read_file("/held.tvq/in.tvq/x.lua"), "mine");
+  // what holds a path is its own cart, the deepest, and of two mounts at one point the earlier
+  const std::string gone =
+      "/held.tvq is gone from the drive (moved or deleted): it is not made again; Ctrl+Shift+S in its "
+      "editors "
+      "saves the work as another cart";
+  EXPECT_EQ(cart_write_obstacle("/held.tvq/in.tvq/x.lua"), "");
+  EXPECT_EQ(cart_write_obstacle("/held.tvq/y.lua"), gone);
+  ASSERT_EQ(mount_host_path("/held.tvq", "/elsewhere"), 0);
+  EXPECT_EQ(cart_write_obstacle("/held.tvq/y.lua"), gone);
+  EXPECT_EQ(cart_write_obstacle("/plain.txt"), "");
+  EXPECT_EQ(cart_gate_before_write("/plain.txt"), "");
+  EXPECT_EQ(cart_form_held("/plain.txt"), "");
+  EXPECT_EQ(cart_form_refusal("/plain.txt"), "");
+  // a damaged cart is told as damaged, whatever became of its file since
+  std::string damaged = kCart;
+  damaged.replace(damaged.find(":: main.lua"), 2, ":;");
+  put_host("/bad.tvq", damaged);
+  testing::internal::CaptureStderr();
+  read_file("/bad.tvq/main.lua");
+  testing::internal::GetCapturedStderr();
+  std::filesystem::remove(host("/bad.tvq"));
+  EXPECT_EQ(cart_write_obstacle("/bad.tvq/x.lua").rfind("/bad.tvq is damaged (", 0), 0u);
 }
 
 // What the end of a run would keep in a copy is known before it: the carts holding changes
