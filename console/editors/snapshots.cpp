@@ -280,8 +280,14 @@ void undo_map(int redo) {
     KelmFile *g = kelm_redo(gfx);
     if (g) restore_undo_bmp_state(g, cart->gfx, gfx);
     if (g && current_marker(gfx) == marker) {
+      // The move's second sheet state when it pushed two; when the sheet already held the state
+      // before the move, the step just redone was the move itself, and the next one, carrying
+      // another marker, belongs to a later edit and stays to be redone.
       backup_gfx();
-      if (KelmFile *g2 = kelm_redo(gfx)) restore_undo_bmp_state(g2, cart->gfx, gfx);
+      if (kelm_redo(gfx)) {
+        if (current_marker(gfx) != marker) kelm_undo(gfx);
+        restore_undo_bmp_state(gfx->state, cart->gfx, gfx);
+      }
     } else if (g) {
       backup_gfx();
       if (KelmFile *back = kelm_undo(gfx)) restore_undo_bmp_state(back, cart->gfx, gfx);
