@@ -252,8 +252,10 @@ void undo_map(int redo) {
   zandev_cart *cart = cart_state.cart;
   if (!cart) return;
   undo_stack *map = cart->undo[1], *gfx = cart->undo[0];
-  const int before = current_marker(map);
   push_map_undo(0);
+  // Read after the push: when the map changed since its last step (a panned view), that change
+  // is the step undone now, and the move under it keeps its sheet states for the next undo.
+  const int before = current_marker(map);
   KelmFile *st = redo ? kelm_redo(map) : kelm_undo(map);
   if (!st) {
     say(redo ? "nothing to redo" : "nothing to undo", 1000);

@@ -578,6 +578,34 @@ TEST_F(Clipboards, SpriteMovesToOneSpriteAreUndoneAndRedoneOneAtATime) {
     }
 }
 
+// The map view panned after a move: the first undo brings back the view the move left, with the
+// sheet untouched, and the next takes back the move on both editors; no sheet step is lost.
+TEST_F(Clipboards, AMapPannedAfterAMoveTakesItsViewBackBeforeTheMove) {
+  pstate.editor_view = VIEW_MAP;
+  px(0, 8) = 3;
+  cell(0, 0) = 16;
+  backup_gfx();
+  push_map_undo(0);
+  ed::current_sprite() = 16;
+  map_copy(1);
+  ed::current_sprite() = 33;
+  map_paste_move();
+  ed::at(ed::kMapViewX) += 8;
+  undo_map(0);
+  EXPECT_EQ(ed::at(ed::kMapViewX), 0);
+  EXPECT_EQ(cell(0, 0), 33);
+  EXPECT_EQ(px(8, 16), 3);
+  EXPECT_EQ(px(0, 8), 0);
+  undo_map(0);
+  EXPECT_EQ(cell(0, 0), 16);
+  EXPECT_EQ(px(0, 8), 3);
+  EXPECT_EQ(px(8, 16), 0);
+  undo_map(1);
+  EXPECT_EQ(cell(0, 0), 33);
+  EXPECT_EQ(px(8, 16), 3);
+  EXPECT_EQ(px(0, 8), 0);
+}
+
 // Each move's undo takes back the sheet's part too, through every marker the moves tie the two
 // editors' steps with (they count to 255 and start again at 1).
 TEST_F(Clipboards, EveryMoveMarkerTiesBothEditors) {
