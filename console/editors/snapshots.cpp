@@ -252,8 +252,10 @@ void undo_map(int redo) {
   zandev_cart *cart = cart_state.cart;
   if (!cart) return;
   undo_stack *map = cart->undo[1], *gfx = cart->undo[0];
-  const int before = current_marker(map);
   push_map_undo(0);
+  // Read after the push: when the map changed since its last step (a panned view), that change
+  // is the step undone now, and the move under it keeps its sheet states for the next undo.
+  const int before = current_marker(map);
   KelmFile *st = redo ? kelm_redo(map) : kelm_undo(map);
   if (!st) {
     say(redo ? "nothing to redo" : "nothing to undo", 1000);
@@ -280,8 +282,14 @@ void undo_map(int redo) {
     KelmFile *g = kelm_redo(gfx);
     if (g) restore_undo_bmp_state(g, cart->gfx, gfx);
     if (g && current_marker(gfx) == marker) {
+      // The move's second sheet state when it pushed two; when the sheet already held the state
+      // before the move, the step just redone was the move itself, and the next one, carrying
+      // another marker, belongs to a later edit and stays to be redone.
       backup_gfx();
-      if (KelmFile *g2 = kelm_redo(gfx)) restore_undo_bmp_state(g2, cart->gfx, gfx);
+      if (kelm_redo(gfx)) {
+        if (current_marker(gfx) != marker) kelm_undo(gfx);
+        restore_undo_bmp_state(gfx->state, cart->gfx, gfx);
+      }
     } else if (g) {
       backup_gfx();
       if (KelmFile *back = kelm_undo(gfx)) restore_undo_bmp_state(back, cart->gfx, gfx);

@@ -3,6 +3,7 @@
 // map as one undo step of both editors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,110 @@ TEST_F(Clipboards, SpriteMovesInARowAreUndoneOneAtATime) {
   EXPECT_EQ(cell(0, 0), 50);
   EXPECT_EQ(px(8, 16), 0);
   EXPECT_EQ(px(16, 24), 3);
+}
+
+// Two moves to the same sprite, each starting either from the sheet exactly as the step before
+// left it (no sheet state is pushed before the move, so the sheet's step before it keeps its own
+// marker) or from a sheet whose view changed since (the move pushes two sheet states): each map
+// undo takes back one move on the sheet and the map, the sheet edit made before the moves stays,
+// and each redo brings back one move.
+TEST_F(Clipboards, SpriteMovesToOneSpriteAreUndoneAndRedoneOneAtATime) {
+  pstate.editor_view = VIEW_MAP;
+  struct Picture {
+    std::vector<uint8_t> sheet, map;
+    std::vector<int> flags;
+    int current, scroll;
+    bool operator==(const Picture &) const = default;
+  };
+  auto now = [&] {
+    Picture p;
+    for (int y = 0; y < cart()->gfx->h; y++)
+      p.sheet.insert(p.sheet.end(), cart()->gfx->rows[y], cart()->gfx->rows[y] + cart()->gfx->w);
+    for (int y = 0; y < cart()->map->h; y++)
+      p.map.insert(p.map.end(), cart()->map->rows[y], cart()->map->rows[y] + cart()->map->w);
+    p.flags.assign(std::begin(cart()->flags), std::end(cart()->flags));
+    p.current = ed::current_sprite();
+    p.scroll = ed::at(ed::kNavScroll);
+    return p;
+  };
+  for (const bool view_changed_first : {false, true})
+    for (const bool view_changed_second : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "view changed before move 1: " << view_changed_first
+                                        << ", before move 2: " << view_changed_second);
+      kelm_clear_undo_stack(cart()->undo[0]);
+      kelm_clear_undo_stack(cart()->undo[1]);
+      kelm_clear_bitmap(cart()->gfx);
+      kelm_clear_bitmap(cart()->map);
+      std::fill(std::begin(cart()->flags), std::end(cart()->flags), 0);
+      ed::at(ed::kNavScroll) = 0;
+      px(0, 8) = 3;  // sprite 16
+      px(8, 8) = 6;  // sprite 17
+      cell(0, 0) = 16;
+      cell(1, 0) = 17;
+      backup_gfx();
+      push_map_undo(0);
+      // The user's own sheet edit, with sprite 33 current already.
+      px(40, 0) = 4;
+      cart()->flags[17] = 0x21;
+      ed::current_sprite() = 33;
+      backup_gfx();
+      std::vector<Picture> after{now()};
+      for (const int from : {16, 17}) {
+        ed::current_sprite() = from;
+        map_copy(1);
+        ed::current_sprite() = 33;
+        if (from == 16 ? view_changed_first : view_changed_second) ed::at(ed::kNavScroll) += 1;
+        map_paste_move();
+        after.push_back(now());
+      }
+      EXPECT_EQ(px(8, 16), 6);  // sprite 17 is now at 33, over the first move's sprite
+      EXPECT_EQ(cell(0, 0), 33);
+      EXPECT_EQ(cell(1, 0), 33);
+      EXPECT_EQ(cart()->flags[33], 0x21);
+      for (const int step : {1, 0}) {
+        undo_map(0);
+        EXPECT_TRUE(now() == after[step]) << "undo to step " << step;
+      }
+      EXPECT_EQ(px(40, 0), 4);
+      undo_map(0);  // nothing left on the map: the sheet keeps the user's edit
+      EXPECT_TRUE(now() == after[0]);
+      for (const int step : {1, 2}) {
+        undo_map(1);
+        EXPECT_TRUE(now() == after[step]) << "redo to step " << step;
+      }
+      for (const int step : {1, 0}) {
+        undo_map(0);
+        EXPECT_TRUE(now() == after[step]) << "undo again to step " << step;
+      }
+    }
+}
+
+// The map view panned after a move: the first undo brings back the view the move left, with the
+// sheet untouched, and the next takes back the move on both editors; no sheet step is lost.
+TEST_F(Clipboards, AMapPannedAfterAMoveTakesItsViewBackBeforeTheMove) {
+  pstate.editor_view = VIEW_MAP;
+  px(0, 8) = 3;
+  cell(0, 0) = 16;
+  backup_gfx();
+  push_map_undo(0);
+  ed::current_sprite() = 16;
+  map_copy(1);
+  ed::current_sprite() = 33;
+  map_paste_move();
+  ed::at(ed::kMapViewX) += 8;
+  undo_map(0);
+  EXPECT_EQ(ed::at(ed::kMapViewX), 0);
+  EXPECT_EQ(cell(0, 0), 33);
+  EXPECT_EQ(px(8, 16), 3);
+  EXPECT_EQ(px(0, 8), 0);
+  undo_map(0);
+  EXPECT_EQ(cell(0, 0), 16);
+  EXPECT_EQ(px(0, 8), 3);
+  EXPECT_EQ(px(8, 16), 0);
+  undo_map(1);
+  EXPECT_EQ(cell(0, 0), 33);
+  EXPECT_EQ(px(8, 16), 3);
+  EXPECT_EQ(px(0, 8), 0);
 }
 
 // Each move's undo takes back the sheet's part too, through every marker the moves tie the two
