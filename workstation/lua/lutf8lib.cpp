@@ -46,9 +46,10 @@ static const char *utf8_decode(const char *s, utfint *val, int strict) {
         return nullptr;                                          // invalid byte sequence
       res = (res << 6) | (cc & 0x3F);                            // add lower 6 bits from cont. byte
     }
-    res |= (static_cast<utfint>(c & 0x7F) << (count * 5));                 // add first byte
-    if (count > 5 || res > MAXUTF || res < limits[count]) return nullptr;  // invalid byte sequence
-    s += count;                                                            // skip continuation bytes read
+    if (count > 5) return nullptr;  // a first byte asking for more than five continuation bytes
+    res |= (static_cast<utfint>(c & 0x7F) << (count * 5));    // add first byte
+    if (res > MAXUTF || res < limits[count]) return nullptr;  // invalid byte sequence
+    s += count;                                               // skip continuation bytes read
   }
   if (strict) {
     // check for invalid code points; too large or surrogates

@@ -10,4 +10,6 @@ assert(utf8.len("\u{D800}") == nil and utf8.len("\u{D800}", 1, -1, true) == 1)
 assert(not pcall(utf8.codepoint, "\u{110000}") and utf8.codepoint("\u{110000}", 1, 1, true) == 0x110000)
 assert(not pcall(utf8.char, 0x80000000) and #utf8.char(0x7FFFFFFF) == 6)
 assert(("\u{E4}x"):match(utf8.charpattern) == "\u{E4}")
+-- a continuation byte where a character should start is no character
+assert(not pcall(function() for _ in utf8.codes("\x80a") do end end))
 print("OK utf8")

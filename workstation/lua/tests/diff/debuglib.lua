@@ -42,3 +42,36 @@ print(type(state), debug.getuservalue(state), debug.getuservalue(state, 1), debu
 print(pcall(debug.setuservalue, {}, 1), pcall(debug.getinfo, 1, ">"))
 local info = debug.getinfo(1, "t")
 print(info.istailcall, debug.getinfo(print, "S").what, select('#', debug.getinfo(1, "")))
+-- a coroutine given first: every argument after it one place on
+local co = coroutine.create(function(a) local inside = a * 2 coroutine.yield(inside) return inside end)
+coroutine.resume(co, 21)
+local ci = debug.getinfo(co, 1, "Sl")
+print(ci and ci.what, ci and ci.currentline, debug.getinfo(co, 2), debug.getinfo(co, print, "S").what)
+print(debug.getlocal(co, 1, 1), debug.getlocal(co, 1, 2), debug.getlocal(co, 1, 3), pcall(debug.getlocal, co, 2, 1))
+print(debug.setlocal(co, 1, 2, 50), pcall(debug.setlocal, co, 2, 1, 0), coroutine.resume(co))
+print(debug.traceback(co, "in co"):match("^in co\nstack traceback:") ~= nil, debug.traceback(co, {}) ~= nil,
+      type(debug.traceback(co, {})), debug.traceback(co, nil, 0) ~= nil)
+local co2 = coroutine.create(function() end)
+debug.sethook(co2, print, "crl", 5)
+print(select(2, debug.gethook(co2)), select(3, debug.gethook(co2)), debug.gethook())
+debug.sethook(co2, print, "r")
+print(select(2, debug.gethook(co2)))
+debug.sethook(co2, print, "l")
+print(select(2, debug.gethook(co2)))
+debug.sethook(co2)
+print(debug.gethook(co2))
+-- a count of 0 sets no count hook, 1 does; the events and their lines
+local function hooked() end
+debug.sethook(hooked, "", 0)
+print(debug.gethook())
+debug.sethook(hooked, "", 1)
+print(select(2, debug.gethook()), select(3, debug.gethook()))
+debug.sethook()
+local events = {}
+local function callee() return 1 end
+local function tail() return callee() end
+debug.sethook(function(ev, line) events[#events + 1] = ev .. ":" .. tostring(line) end, "cr")
+tail()
+debug.sethook()
+print(table.concat(events, " "))
+print(debug.getinfo(co, tail, "S").what, debug.getinfo(co, tail, "S").linedefined, debug.getinfo(tail, "S").linedefined)

@@ -15,3 +15,12 @@ local f = math.random() print(f >= 0 and f < 1)
 print(pcall(math.random, 3, 1), pcall(math.random, 1, 2, 3))
 math.randomseed(7, 8) local a = {math.random(1000), math.random(1000)}
 math.randomseed(7, 8) print(a[1] == math.random(1000), a[2] == math.random(1000))
+-- each end and one past: ult at equal and neighbouring values, one argument to max and min, an
+-- interval one short of empty, every value of a small range drawn
+print(math.abs(-1), math.abs(0), math.ult(2, 2), math.ult(1, 2), math.ult(2, 1), math.max(5), math.min(5), pcall(math.random, 3, 2))
+math.randomseed(42)
+local drawn = {}
+for i = 1, 60 do drawn[i] = math.random(3) end
+print(table.concat(drawn))
+for i = 1, 60 do drawn[i] = math.random(0, 4) end
+print(table.concat(drawn))

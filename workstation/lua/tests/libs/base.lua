@@ -26,3 +26,10 @@ print(coroutine.isyieldable(), select(2, coroutine.running()))
 coroutine.yield()
 print("resumed after a yield of the main thread")
 print(pcall(coroutine.status, nil))
+-- a traceback as deep as it shows whole, and one level deeper: its lines and the levels skipped
+local function deep(n) if n == 0 then return debug.traceback("d", 1) end return (deep(n - 1)) end
+for _, n in ipairs{19, 20, 21, 22} do
+  local tb = deep(n)
+  print(n, select(2, tb:gsub("\n", "")), tb:match("%(skipping (%d+) levels%)"))
+end
+print((load("return debug.traceback('x', 1)", "=one")()))
