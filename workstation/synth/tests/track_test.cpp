@@ -112,7 +112,7 @@ TEST_F(TrackTest, ChannelCommandsAndChannelChoice) {
   write_note_track(3, 4, 8, 0, 8);  // loops
   EXPECT_EQ(sfx(-4, -1, 300), -1);
   for (int c = 0; c < SONQ_CHANNELS; c++) EXPECT_EQ(m.channel[c].mix_vol, 255) << c;
-  sfx(3, 15);
+  EXPECT_EQ(sfx(3, 15), 15);   // the last channel
   EXPECT_EQ(sfx(-1, 20), -1);  // channels above 15 act on 15
   EXPECT_FALSE(m.channel[15].playing);
 
@@ -128,6 +128,11 @@ TEST_F(TrackTest, ChannelCommandsAndChannelChoice) {
   // Every channel reserved for music: no room.
   m.music_mask = 0xFFFF;
   EXPECT_EQ(sfx(5, -1), -1);
+
+  // Channel 0 is one channel, not all of them.
+  sonq_play_track(m, -4, 0, 100, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(m.channel[0].mix_vol, 100);
+  EXPECT_EQ(m.channel[1].mix_vol, 255);
 
   // Command -2 returns the channel to its defaults.
   sfx(-2, 9);
@@ -206,6 +211,11 @@ TEST_F(TrackTest, PatternsChainLoopBackAndStop) {
   m.music_pattern = 2;
   advance_pattern(m);
   EXPECT_EQ(m.music_pattern, 2);
+  write_pattern(1, {0}, 2);  // from pattern 1, the lowest that can loop back past one
+  m.music_pattern = 1;
+  advance_pattern(m);
+  EXPECT_EQ(m.music_pattern, 0);
+  write_pattern(1, {0}, 0);
 
   // The stop flag, and pattern 255 without a loop-back, end the music.
   write_pattern(6, {0}, 4);
@@ -222,11 +232,18 @@ TEST_F(TrackTest, PatternsChainLoopBackAndStop) {
   write_pattern(7, {1}, 0);
   sonq_play_music(m, 7, 0, 1, 0x30000, 0);
   EXPECT_EQ(m.channel[0].pattern_ticks, 0x7FFFFFFF);
+  // A negative pattern alone starts nothing, not even the music's playing mark.
+  sonq_stop_music(m);
+  sonq_play_pattern(m, -1, 0, 0);
+  EXPECT_FALSE(m.music_playing);
   // A negative pattern marks music as playing but starts nothing.
   sonq_stop_music(m);
   sonq_play_music(m, -3, 0, 1, 0x30000, 0);
   EXPECT_TRUE(m.music_playing);
   EXPECT_FALSE(m.channel[0].playing);
+  // From there the music steps up one pattern at a time, through the negative ones.
+  advance_pattern(m);
+  EXPECT_EQ(m.music_pattern, -2);
 }
 
 TEST_F(TrackTest, MusicKeepsItsChannelsNotesAcrossPatterns) {
