@@ -119,6 +119,7 @@ TEST_F(TrackTest, ChannelCommandsAndChannelChoice) {
   // A playing effect is found again; otherwise the upper channels are taken first.
   EXPECT_EQ(sfx(3, 9), 9);
   ticks(3);
+  EXPECT_EQ(m.channel[9].track_ticks, 3);
   EXPECT_EQ(sfx(3, -1), 9);
   EXPECT_EQ(m.channel[9].track_ticks, 0);
   int c = sfx(4, -1);
@@ -129,10 +130,31 @@ TEST_F(TrackTest, ChannelCommandsAndChannelChoice) {
   m.music_mask = 0xFFFF;
   EXPECT_EQ(sfx(5, -1), -1);
 
+  // Each search of the choice at its last step; the offset moves on by one a call (o = 1 after
+  // an offset of 0): the same effect on channel o - 1, the upper channel 8 + ((o + 7) & 7), the
+  // channel o + 1 the music leaves free.
+  auto fresh = [&](uint32_t music) {
+    sonq_play_track(m, -2, -1, 0, 0, 0, 0, 0, 0, 0);
+    m.music_mask = music;
+    m.choose_offset = 0;
+  };
+  fresh(0);
+  sfx(3, 0);
+  EXPECT_EQ(sfx(3, -1), 0);
+  fresh(0);
+  for (int k = 9; k < 16; k++) sfx(3, k);
+  EXPECT_EQ(sfx(4, -1), 8);
+  fresh(0xFFFF & ~(1u << 2));
+  EXPECT_EQ(sfx(4, -1), 2);
+  fresh(0);
+  EXPECT_EQ(sfx(4, -1), 9);
+  EXPECT_EQ(sfx(5, -1), 10);
+  m.music_mask = 0;
+
   // Channel 0 is one channel, not all of them.
   sonq_play_track(m, -4, 0, 100, 0, 0, 0, 0, 0, 0);
   EXPECT_EQ(m.channel[0].mix_vol, 100);
-  EXPECT_EQ(m.channel[1].mix_vol, 255);
+  EXPECT_EQ(m.channel[1].mix_vol, 64);
 
   // Command -2 returns the channel to its defaults.
   sfx(-2, 9);
@@ -341,7 +363,7 @@ TEST_F(TrackTest, CutDelayAndRetrigger) {
   EXPECT_EQ(m.channel[2].inst, 255);
   EXPECT_EQ(m.channel[2].note_on, 1);
   EXPECT_TRUE(m.channel[2].playing);
-  EXPECT_EQ(m.channel[2].node_state[1].kind, NODE_EMPTY);
+  for (int n = 0; n < 8; n++) EXPECT_EQ(m.channel[2].node_state[n].kind, NODE_EMPTY) << n;
 
   // Delay 3: the note arrives at tick 3 of the row.
   write_track(1, 4, 0, 0, 0, {{62, 0, 64, 'd', 3}, kEmpty});
@@ -359,6 +381,18 @@ TEST_F(TrackTest, CutDelayAndRetrigger) {
   EXPECT_NE(m.channel[5].node_state[1].phase, 0);
   update_channel_track_tick(m, m.channel[5]);
   EXPECT_EQ(m.channel[5].node_state[1].phase, 0);
+  // Every tick with 1; never with 0.
+  write_track(3, 8, 0, 0, 0, {{60, 0, 64, 'r', 1}});
+  write_track(4, 8, 0, 0, 0, {{60, 0, 64, 'r', 0}});
+  sfx(3, 6);
+  sfx(4, 7);
+  ticks(1);
+  EXPECT_NE(m.channel[6].node_state[1].phase, 0);
+  EXPECT_NE(m.channel[7].node_state[1].phase, 0);
+  update_channel_track_tick(m, m.channel[6]);
+  update_channel_track_tick(m, m.channel[7]);
+  EXPECT_EQ(m.channel[6].node_state[1].phase, 0);
+  EXPECT_NE(m.channel[7].node_state[1].phase, 0);
 }
 
 }  // namespace
