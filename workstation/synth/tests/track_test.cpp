@@ -266,6 +266,28 @@ TEST_F(TrackTest, PatternsChainLoopBackAndStop) {
   // From there the music steps up one pattern at a time, through the negative ones.
   advance_pattern(m);
   EXPECT_EQ(m.music_pattern, -2);
+
+  // The music's channels at their ends: channel 7 plays and counts the pattern's ticks; a
+  // mask bit past them (channel 8) and a music channel the pattern leaves out (0) stop no other.
+  sonq_stop_music(m);
+  write_note_track(2, 1, 2);
+  write_pattern(8, {-1, -1, -1, -1, -1, -1, -1, 2}, 0);
+  write_pattern(9, {2, -1, -1, -1, -1, -1, -1, 2}, 0);
+  sfx(2, 7);
+  sonq_set_channel_mix_vol(m, 7, 50);
+  sonq_play_music(m, 9, 0, 0x181, 0x30000, 0);
+  EXPECT_EQ(m.channel[7].mix_vol, 64);  // a sound effect's channel taken by the music starts anew
+  sonq_set_channel_mix_vol(m, 7, 99);
+  for (int c : {1, 8}) sfx(2, c);
+  sonq_play_pattern(m, 8, 0, 0);
+  EXPECT_TRUE(m.channel[7].playing);
+  EXPECT_TRUE(m.channel[7].is_music);
+  EXPECT_EQ(m.channel[7].mix_vol, 99);  // kept, as an ongoing music channel
+  EXPECT_EQ(m.channel[7].pattern_ticks, 2);
+  EXPECT_FALSE(m.channel[0].playing);
+  EXPECT_FALSE(m.channel[0].is_music);
+  EXPECT_TRUE(m.channel[1].playing);
+  EXPECT_TRUE(m.channel[8].playing);
 }
 
 TEST_F(TrackTest, MusicKeepsItsChannelsNotesAcrossPatterns) {
