@@ -110,8 +110,13 @@ TEST_F(TrackTest, OffsetsCountsSkipsAndTickOffsets) {
 
 TEST_F(TrackTest, ChannelCommandsAndChannelChoice) {
   write_note_track(3, 4, 8, 0, 8);  // loops
+  const int32_t shadow = m.channel[SONQ_CHANNELS].mix_vol;
   EXPECT_EQ(sfx(-4, -1, 300), -1);
   for (int c = 0; c < SONQ_CHANNELS; c++) EXPECT_EQ(m.channel[c].mix_vol, 255) << c;
+  EXPECT_EQ(sfx(-4, 15, 200), -1);
+  EXPECT_EQ(m.channel[15].mix_vol, 200);
+  EXPECT_EQ(m.channel[SONQ_CHANNELS].mix_vol, shadow);  // the records past the channels are not
+  EXPECT_EQ(sfx(-4, 15, 255), -1);
   EXPECT_EQ(sfx(3, 15), 15);   // the last channel
   EXPECT_EQ(sfx(-1, 20), -1);  // channels above 15 act on 15
   EXPECT_FALSE(m.channel[15].playing);
