@@ -239,10 +239,12 @@ TEST_F(TrackTest, PatternsChainLoopBackAndStop) {
   advance_pattern(m);
   EXPECT_EQ(m.music_pattern, 2);
   write_pattern(1, {0}, 2);  // from pattern 1, the lowest that can loop back past one
+  write_pattern(-1, {}, 1);  // the bytes before pattern 0 are no pattern, whatever they hold
   m.music_pattern = 1;
   advance_pattern(m);
   EXPECT_EQ(m.music_pattern, 0);
   write_pattern(1, {0}, 0);
+  write_pattern(-1, {}, 0);
 
   // The stop flag, and pattern 255 without a loop-back, end the music.
   write_pattern(6, {0}, 4);
