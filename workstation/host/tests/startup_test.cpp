@@ -56,6 +56,7 @@ TEST(DataFile, RecordsStopAtAnOverlongOrCutRecord) {
     int records;
   } cases[] = {
       {be32(3) + "abc" + be32(2) + "de", 2},
+      {be32(3) + "abc" + be32(0x02000000) + "de", 2},  // 32 MiB itself: read, then cut short
       {be32(3) + "abc" + be32(0x02000001) + "de", 1},  // beyond 32 MiB: reading stops
       {be32(3) + "abc" + be32(10) + "de", 2},          // cut short: the record stays, empty
       {be32(3) + "abc" + "\x00\x00", 1},               // fewer than 4 bytes of length

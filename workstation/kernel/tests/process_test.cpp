@@ -271,6 +271,38 @@ TEST_F(ProcessTable, OverspendInACallIsPaidByLaterSlices) {
   EXPECT_EQ(p->debt, past + 2 - 2796);
 }
 
+// A slice's share of the frame: at 0 or below nothing runs and nothing is returned; from there
+// the child runs its share, up to the whole frame.
+TEST_F(ProcessTable, ASlicesShareIsHeldAtItsEnds) {
+  boot_system();
+  const struct {
+    const char *share;
+    const char *result;  // how many results, and the frames used
+  } cases[] = {
+      {"-0.25", "0"},
+      {"0", "0"},
+      {"0.25", "2 0.25"},
+      {"0.5", "2 0.5"},
+  };
+  for (const auto &c : cases) {
+    Process *outer =
+        make(std::string("local x = _create_process_from_code('while true do end', 'x', '/x.lua')\n"
+                         "local r = table.pack(_run_process_slice(x, ") +
+             c.share +
+             "))\n"
+             "result = r.n == 0 and '0' or r.n .. ' ' .. r[2]\n"
+             "while true do end");
+    ASSERT_NE(outer, nullptr);
+    prepare_processes_for_frame();
+    run_process_slice(outer, 1.0);
+    lua_getglobal(outer->L, "result");
+    EXPECT_STREQ(lua_tostring(outer->L, -1), c.result) << c.share;
+    lua_pop(outer->L, 1);
+    kill_process(outer);
+    update_processes_after_frame();
+  }
+}
+
 // A process that loops on calls that cannot yield and never return. The first is stopped by the
 // call time limit (3 ms here, on a clock that moves a millisecond each time it is asked: ten
 // frames' worth past the budget, and then a frame's worth apart) and all it ran past its budget
@@ -567,8 +599,11 @@ TEST_F(ProcessTable, FreedBigBlocksAreReusedBoundedAndGivenBack) {
   lua_pop(p->L, 1);
   EXPECT_LE(machine_memory_held, machine_memory_limit);
   ASSERT_GT(lpool_cached_bytes(), 0u);
-  // at the ceiling the kept blocks make way for a live one
-  machine_memory_limit = machine_memory_held + static_cast<int64_t>(lpool_cached_bytes()) + (1 << 20);
+  // at the ceiling the kept blocks make way for a live one; up to it they stay
+  const size_t kept = lpool_cached_bytes();
+  machine_memory_limit = machine_memory_held + machine_message_bytes + static_cast<int64_t>(kept) + (1 << 20);
+  EXPECT_TRUE(machine_ceiling_allows(p, 1 << 20));
+  EXPECT_EQ(lpool_cached_bytes(), kept);
   EXPECT_TRUE(machine_ceiling_allows(p, 2 << 20));
   EXPECT_EQ(lpool_cached_bytes(), 0u);
   machine_memory_limit = 256 << 20;
@@ -580,6 +615,25 @@ TEST_F(ProcessTable, FreedBigBlocksAreReusedBoundedAndGivenBack) {
     }
     return lpool_cached_bytes() > 0;
   };
+  // once they are given back, a block that fits the ceiling exactly passes and one byte more
+  // does not; past the ceiling, nothing asked for passes and one byte does not
+  ASSERT_TRUE(run_until_kept());
+  p = get_process(id);
+  const struct {
+    int64_t room;  // the ceiling less what the machine holds
+    int64_t bytes;
+    bool allowed;
+  } ceiling_cases[] = {
+      {1 << 20, 1 << 20, true},
+      {1 << 20, (1 << 20) + 1, false},
+      {-1, 0, true},
+      {-1, 1, false},
+  };
+  for (const auto &c : ceiling_cases) {
+    machine_memory_limit = machine_memory_held + machine_message_bytes + c.room;
+    EXPECT_EQ(machine_ceiling_allows(p, c.bytes), c.allowed) << c.room << " " << c.bytes;
+  }
+  machine_memory_limit = 256 << 20;
   // idle, they go within two trims' worth of frames
   ASSERT_TRUE(run_until_kept());
   for (int frame = 0; frame < 240 && lpool_cached_bytes() > 0; frame++) {

@@ -51,13 +51,15 @@ TEST_F(SynthTest, NodeHeadersSplitIntoTheirNibbles) {
   EXPECT_EQ(ns.wt_count, 7);
 }
 
+// The last rows lie one past each end of the kinds and of the parameters.
 TEST_F(SynthTest, SignedParameterTable) {
   struct {
     int kind, p;
     bool sgn;
-  } cases[] = {{1, 1, true},  {1, 2, true},  {1, 3, true},  {1, 0, false}, {1, 5, false}, {2, 1, true},
-               {2, 2, true},  {2, 3, true},  {2, 5, true},  {2, 0, false}, {2, 4, false}, {2, 6, false},
-               {0, 1, false}, {3, 2, false}, {4, 2, false}, {5, 1, false}, {6, 2, false}, {10, 1, false}};
+  } cases[] = {{1, 1, true},   {1, 2, true},   {1, 3, true},   {1, 0, false}, {1, 5, false}, {2, 1, true},
+               {2, 2, true},   {2, 3, true},   {2, 5, true},   {2, 0, false}, {2, 4, false}, {2, 6, false},
+               {0, 1, false},  {3, 2, false},  {4, 2, false},  {5, 1, false}, {6, 2, false}, {10, 1, false},
+               {-1, 1, false}, {-1, 5, false}, {2, -1, false}, {1, 7, false}, {1, 8, false}, {2, 8, false}};
   for (auto c : cases) EXPECT_EQ(is_mval_signed(c.kind, c.p), c.sgn) << c.kind << " " << c.p;
 }
 

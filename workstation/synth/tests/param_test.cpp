@@ -216,6 +216,10 @@ TEST_F(ParamTest, DataEnvelopeStepsAndInterpolates) {
   }
   poke(env(3) + 8 + 15, {200});
   EXPECT_EQ(evaluate_envelope(m, env(3), 60, ch, 0), 200 * 256);
+  // The first level, and a step before it (the byte ahead of the levels is not one).
+  poke(env(3), {ENV_DATA, 0, 4, 0, 0, 0, 0, 50, 100});
+  EXPECT_EQ(evaluate_envelope(m, env(3), 0, ch, 0), 100 * 256);
+  EXPECT_EQ(evaluate_envelope(m, env(3), -4, ch, 0), 0);
   // An envelope whose 24 bytes end at the top of the sound memory is read in place; one a byte
   // higher wraps, its last level read from address 0 (the bytes past the top are not its own).
   struct {

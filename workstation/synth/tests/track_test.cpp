@@ -110,15 +110,21 @@ TEST_F(TrackTest, OffsetsCountsSkipsAndTickOffsets) {
 
 TEST_F(TrackTest, ChannelCommandsAndChannelChoice) {
   write_note_track(3, 4, 8, 0, 8);  // loops
+  const int32_t shadow = m.channel[SONQ_CHANNELS].mix_vol;
   EXPECT_EQ(sfx(-4, -1, 300), -1);
   for (int c = 0; c < SONQ_CHANNELS; c++) EXPECT_EQ(m.channel[c].mix_vol, 255) << c;
-  sfx(3, 15);
+  EXPECT_EQ(sfx(-4, 15, 200), -1);
+  EXPECT_EQ(m.channel[15].mix_vol, 200);
+  EXPECT_EQ(m.channel[SONQ_CHANNELS].mix_vol, shadow);  // the records past the channels are not
+  EXPECT_EQ(sfx(-4, 15, 255), -1);
+  EXPECT_EQ(sfx(3, 15), 15);   // the last channel
   EXPECT_EQ(sfx(-1, 20), -1);  // channels above 15 act on 15
   EXPECT_FALSE(m.channel[15].playing);
 
   // A playing effect is found again; otherwise the upper channels are taken first.
   EXPECT_EQ(sfx(3, 9), 9);
   ticks(3);
+  EXPECT_EQ(m.channel[9].track_ticks, 3);
   EXPECT_EQ(sfx(3, -1), 9);
   EXPECT_EQ(m.channel[9].track_ticks, 0);
   int c = sfx(4, -1);
@@ -128,6 +134,32 @@ TEST_F(TrackTest, ChannelCommandsAndChannelChoice) {
   // Every channel reserved for music: no room.
   m.music_mask = 0xFFFF;
   EXPECT_EQ(sfx(5, -1), -1);
+
+  // Each search of the choice at its last step; the offset moves on by one a call (o = 1 after
+  // an offset of 0): the same effect on channel o - 1, the upper channel 8 + ((o + 7) & 7), the
+  // channel o + 1 the music leaves free.
+  auto fresh = [&](uint32_t music) {
+    sonq_play_track(m, -2, -1, 0, 0, 0, 0, 0, 0, 0);
+    m.music_mask = music;
+    m.choose_offset = 0;
+  };
+  fresh(0);
+  sfx(3, 0);
+  EXPECT_EQ(sfx(3, -1), 0);
+  fresh(0);
+  for (int k = 9; k < 16; k++) sfx(3, k);
+  EXPECT_EQ(sfx(4, -1), 8);
+  fresh(0xFFFF & ~(1u << 2));
+  EXPECT_EQ(sfx(4, -1), 2);
+  fresh(0);
+  EXPECT_EQ(sfx(4, -1), 9);
+  EXPECT_EQ(sfx(5, -1), 10);
+  m.music_mask = 0;
+
+  // Channel 0 is one channel, not all of them.
+  sonq_play_track(m, -4, 0, 100, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(m.channel[0].mix_vol, 100);
+  EXPECT_EQ(m.channel[1].mix_vol, 64);
 
   // Command -2 returns the channel to its defaults.
   sfx(-2, 9);
@@ -206,6 +238,13 @@ TEST_F(TrackTest, PatternsChainLoopBackAndStop) {
   m.music_pattern = 2;
   advance_pattern(m);
   EXPECT_EQ(m.music_pattern, 2);
+  write_pattern(1, {0}, 2);  // from pattern 1, the lowest that can loop back past one
+  write_pattern(-1, {}, 1);  // the bytes before pattern 0 are no pattern, whatever they hold
+  m.music_pattern = 1;
+  advance_pattern(m);
+  EXPECT_EQ(m.music_pattern, 0);
+  write_pattern(1, {0}, 0);
+  write_pattern(-1, {}, 0);
 
   // The stop flag, and pattern 255 without a loop-back, end the music.
   write_pattern(6, {0}, 4);
@@ -222,11 +261,40 @@ TEST_F(TrackTest, PatternsChainLoopBackAndStop) {
   write_pattern(7, {1}, 0);
   sonq_play_music(m, 7, 0, 1, 0x30000, 0);
   EXPECT_EQ(m.channel[0].pattern_ticks, 0x7FFFFFFF);
+  // A negative pattern alone starts nothing, not even the music's playing mark.
+  sonq_stop_music(m);
+  sonq_play_pattern(m, -1, 0, 0);
+  EXPECT_FALSE(m.music_playing);
   // A negative pattern marks music as playing but starts nothing.
   sonq_stop_music(m);
   sonq_play_music(m, -3, 0, 1, 0x30000, 0);
   EXPECT_TRUE(m.music_playing);
   EXPECT_FALSE(m.channel[0].playing);
+  // From there the music steps up one pattern at a time, through the negative ones.
+  advance_pattern(m);
+  EXPECT_EQ(m.music_pattern, -2);
+
+  // The music's channels at their ends: channel 7 plays and counts the pattern's ticks; a
+  // mask bit past them (channel 8) and a music channel the pattern leaves out (0) stop no other.
+  sonq_stop_music(m);
+  write_note_track(2, 1, 2);
+  write_pattern(8, {-1, -1, -1, -1, -1, -1, -1, 2}, 0);
+  write_pattern(9, {2, -1, -1, -1, -1, -1, -1, 2}, 0);
+  sfx(2, 7);
+  sonq_set_channel_mix_vol(m, 7, 50);
+  sonq_play_music(m, 9, 0, 0x181, 0x30000, 0);
+  EXPECT_EQ(m.channel[7].mix_vol, 64);  // a sound effect's channel taken by the music starts anew
+  sonq_set_channel_mix_vol(m, 7, 99);
+  for (int c : {1, 8}) sfx(2, c);
+  sonq_play_pattern(m, 8, 0, 0);
+  EXPECT_TRUE(m.channel[7].playing);
+  EXPECT_TRUE(m.channel[7].is_music);
+  EXPECT_EQ(m.channel[7].mix_vol, 99);  // kept, as an ongoing music channel
+  EXPECT_EQ(m.channel[7].pattern_ticks, 2);
+  EXPECT_FALSE(m.channel[0].playing);
+  EXPECT_FALSE(m.channel[0].is_music);
+  EXPECT_TRUE(m.channel[1].playing);
+  EXPECT_TRUE(m.channel[8].playing);
 }
 
 TEST_F(TrackTest, MusicKeepsItsChannelsNotesAcrossPatterns) {
@@ -324,7 +392,7 @@ TEST_F(TrackTest, CutDelayAndRetrigger) {
   EXPECT_EQ(m.channel[2].inst, 255);
   EXPECT_EQ(m.channel[2].note_on, 1);
   EXPECT_TRUE(m.channel[2].playing);
-  EXPECT_EQ(m.channel[2].node_state[1].kind, NODE_EMPTY);
+  for (int n = 0; n < 8; n++) EXPECT_EQ(m.channel[2].node_state[n].kind, NODE_EMPTY) << n;
 
   // Delay 3: the note arrives at tick 3 of the row.
   write_track(1, 4, 0, 0, 0, {{62, 0, 64, 'd', 3}, kEmpty});
@@ -342,6 +410,18 @@ TEST_F(TrackTest, CutDelayAndRetrigger) {
   EXPECT_NE(m.channel[5].node_state[1].phase, 0);
   update_channel_track_tick(m, m.channel[5]);
   EXPECT_EQ(m.channel[5].node_state[1].phase, 0);
+  // Every tick with 1; never with 0.
+  write_track(3, 8, 0, 0, 0, {{60, 0, 64, 'r', 1}});
+  write_track(4, 8, 0, 0, 0, {{60, 0, 64, 'r', 0}});
+  sfx(3, 6);
+  sfx(4, 7);
+  ticks(1);
+  EXPECT_NE(m.channel[6].node_state[1].phase, 0);
+  EXPECT_NE(m.channel[7].node_state[1].phase, 0);
+  update_channel_track_tick(m, m.channel[6]);
+  update_channel_track_tick(m, m.channel[7]);
+  EXPECT_EQ(m.channel[6].node_state[1].phase, 0);
+  EXPECT_NE(m.channel[7].node_state[1].phase, 0);
 }
 
 }  // namespace

@@ -124,5 +124,12 @@ expect("copy(nil, dest)", o:copy(nil, userdata("i16", 4)), "1 2 3 4")
 expect("copy(a, true, 0, 1) smears", o:copy():copy(o, true, 0, 1), "1 1 2 3")
 local p = hex("i16", "0001000200030004") p:copy(p, true, 0, 1) expect("  in place on itself", p, "1 1 1 1")
 local q = hex("i16", "0001000200030004") q:copy(q, true, 1, 0) expect("copy(a, true, 1, 0) shifts", q, "2 3 4 4")
+-- a run of 16 whose first write is the last element it reads, and one whose writes start just
+-- past its reads: the first reads back what it wrote, as one pair after the other does
+local function upto(n) local u = userdata("u8", n) for i = 0, n - 1 do u[i] = i + 1 end return u end
+local r16 = upto(32) r16:copy(r16, true, 0, 15, 16)
+expect("copy onto its own last read", r16, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 1 32")
+r16 = upto(32) r16:copy(r16, true, 0, 16, 16)
+expect("copy just past its reads", r16, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16")
 expect("copy number first", USERDATA.copy(9, o), "1 2 3 4")
 expect("copy an f64 into a window", userdata("f64", 5):copy(vec(1, 2), true, 0, 3), "0 0 0 1 2")
