@@ -593,6 +593,15 @@ TEST(TextCart, ALoadNamesHowTheFileDiffersFromASave) {
        "t.kq: version 8, a save writes version 43\n"},
       {"a line of two underscores after the cart", kHead + code + gfx + "__\n",
        "1 line ignored, first at line 7\n 1 not in its section's form\n"},
+      // A byte that starts a glyph's bytes, alone at the end of its line: a save writes the
+      // glyph whole, so the line goes on past the file's, and no byte of the file's differs.
+      {"a lead byte alone ending its line", kHead + "__lua__\nx=\xe3\n",
+       "t.kq: line 4 not as this console writes it\n"},
+      // A meta section's header is kept up to a NUL: a save writes its start alone, which the
+      // file's line goes on past, so the lines differ after the last byte a save writes.
+      {"a meta header going on past a NUL after a high byte",
+       kHead + code + std::string("__meta:\xe9") + '\0' + "x__\n",
+       "t.kq: line 5, a section line not as this console writes it\n"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
