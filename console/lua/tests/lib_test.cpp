@@ -3,6 +3,8 @@
 // that the console does not register.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "console/lua/lauxlib.h"
@@ -489,7 +491,7 @@ TEST(AuxLibrary, DofileReadsTheWholeFile) {
       {"\xEF=6 return \xEF", "6\n"},
       {"\xEF\xBB=5 return \xEF\xBB", "5\n"},
   };
-  std::string path = testing::TempDir() + "dofile_case.txt";
+  std::string path = testing::TempDir() + "dofile_case_" + std::to_string(getpid()) + ".txt";
   for (const auto& c : cases) {
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -506,7 +508,7 @@ TEST(AuxLibrary, DofileReadsTheWholeFile) {
   std::remove(path.c_str());
 }
 
-// Functions set with a shared upvalue each get it.
+// Functions set together with upvalues each get all of them.
 TEST(AuxLibrary, SetfuncsSharesUpvalues) {
   Lib f;
   const luaL_Reg funcs[] = {{"one",
@@ -611,9 +613,8 @@ TEST(OpenedLibraries, Errors) {
       {"collectgarbage('incremental')", ""},
       // a function passed without a name is named by the globals, two tables deep at most
       {"error(select(2, pcall(table.concat, 5)), 0)", "bad argument #1 to 'table.concat' (table expected"},
-      {"local t = table table = nil deep = {a = {b = t}} local ok, m = pcall(t.concat, 5) table = t deep = "
-       "nil "
-       "error(m, 0)",
+      {"local t = table table = nil deep = {a = {b = t}} local ok, m = pcall(t.concat, 5) "
+       "table = t deep = nil error(m, 0)",
        "bad argument #1 to '?' (table expected"},
   };
   for (const auto& c : cases) {
