@@ -391,7 +391,7 @@ int luaL_ref(lua_State* L, int t) {
 }
 
 void luaL_unref(lua_State* L, int t, int ref) {
-  if (ref >= 0) {
+  if (ref > 0) {  // 0 is the free list's own slot
     t = lua_absindex(L, t);
     lua_rawgeti(L, t, freelist);
     lua_rawseti(L, t, ref);  // t[ref] = t[freelist]

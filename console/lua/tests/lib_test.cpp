@@ -3,9 +3,14 @@
 // that the console does not register.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "console/lua/lauxlib.h"
 #include "console/lua/lconsolelib.h"
 #include "console/lua/ldebug.h"
+#include "console/lua/lundump.h"
 #include "console/lua/tests/front_fixture.h"
 
 namespace kqlua::test {
@@ -386,6 +391,147 @@ TEST(AuxLibrary, BuffersReferencesAndGsub) {
   lua_settop(f.L, 0);
 }
 
+// The middle is left out only past 22 levels: a trace through r(20) has 22, through r(21) 23.
+TEST(AuxLibrary, TracebackElidesOnlyPastTwentyTwoLevels) {
+  struct Case {
+    int depth;
+    bool elided;
+  } cases[] = {{20, false}, {21, true}};
+  for (const auto& c : cases) {
+    Lib f;
+    std::string code =
+        "local function r(n) if n == 0 then return (trace('msg')) end return (r(n - 1)) end print(r(" +
+        std::to_string(c.depth) + "))";
+    ASSERT_EQ(f.run(code), "") << c.depth;
+    EXPECT_EQ(f.out.find("\n\t...\n") != std::string::npos, c.elided) << c.depth << "\n" << f.out;
+    EXPECT_EQ(std::count(f.out.begin(), f.out.end(), '\n'), 24) << c.depth << "\n" << f.out;
+  }
+}
+
+int write_string(lua_State*, const void* p, size_t sz, void* ud) {
+  static_cast<std::string*>(ud)->append(static_cast<const char*>(p), sz);
+  return 0;
+}
+
+// A chunk loaded without its lines reports no line, neither in a trace nor in an error.
+TEST(AuxLibrary, ChunkWithoutLinesGivesNoPosition) {
+  struct Case {
+    const char* code;
+    const char* result;
+  } cases[] = {{"return trace('m')", "m\nstack traceback:\n\t?: in main chunk"}, {"error('e')", "e"}};
+  for (const auto& c : cases) {
+    Lib f(true);
+    ASSERT_EQ(f.load(c.code), "");
+    std::string bin;
+    luaU_dump(f.L, f.proto(), write_string, &bin, 1);
+    ASSERT_EQ(f.load(bin, "=bin"), "");
+    lua_pcall(f.L, 0, 1, 0);
+    ASSERT_NE(lua_tostring(f.L, -1), nullptr) << c.code;
+    EXPECT_STREQ(lua_tostring(f.L, -1), c.result) << c.code;
+    lua_settop(f.L, 0);
+  }
+}
+
+// A buffer holds its first 8192 bytes in place and grows past them; a growth that doubling
+// does not cover takes the size asked for.
+TEST(AuxLibrary, BufferGrowsAtItsEndsAndOnePast) {
+  const size_t cases[][2] = {{8192, 0}, {8193, 0},  {8191, 1},  {8191, 2},
+                             {8192, 1}, {16384, 0}, {16385, 0}, {0, 16385}};
+  for (const auto& c : cases) {
+    Lib f;
+    luaL_Buffer b;
+    luaL_buffinit(f.L, &b);
+    std::string first(c[0], 'a'), second(c[1], 'b');
+    luaL_addlstring(&b, first.data(), first.size());
+    luaL_addlstring(&b, second.data(), second.size());
+    luaL_pushresult(&b);
+    size_t len;
+    const char* s = lua_tolstring(f.L, -1, &len);
+    EXPECT_EQ(std::string(s, len), first + second) << c[0] << " " << c[1];
+    lua_settop(f.L, 0);
+  }
+}
+
+// References are 1 and up: nil's reference and the free list's own slot 0 are never freed.
+TEST(AuxLibrary, UnrefTakesOnlyReferences) {
+  Lib f;
+  lua_newtable(f.L);
+  lua_pushstring(f.L, "a");
+  int r1 = luaL_ref(f.L, 1);
+  lua_pushstring(f.L, "b");
+  int r2 = luaL_ref(f.L, 1);
+  EXPECT_EQ(r1, 1);
+  EXPECT_EQ(r2, 2);
+  luaL_unref(f.L, 1, r1);
+  const int not_refs[] = {0, LUA_REFNIL, LUA_NOREF};
+  for (int r : not_refs) luaL_unref(f.L, 1, r);  // changes nothing
+  lua_pushstring(f.L, "c");
+  EXPECT_EQ(luaL_ref(f.L, 1), r1);  // the freed slot, still first on the list
+  lua_pushstring(f.L, "d");
+  EXPECT_EQ(luaL_ref(f.L, 1), 3);
+  lua_settop(f.L, 0);
+}
+
+// Files run by dofile: read whole, a first '#' line skipped with its line kept, a byte-order
+// mark dropped, a part of one kept.
+TEST(AuxLibrary, DofileReadsTheWholeFile) {
+  struct Case {
+    std::string text;
+    const char* out;
+  } cases[] = {
+      {"", "\n"},
+      {"return 1", "1\n"},
+      {"return 1, 2", "1\t2\n"},
+      {"#!x\nreturn 2", "2\n"},
+      {"#!x\nerror('e')", "false\tf:2: e\n"},
+      {"#", "\n"},
+      {"\xEF\xBB\xBFreturn 3", "3\n"},
+      {"\xEF\xBB\xBF#x\nerror('e')", "false\tf:2: e\n"},
+      {"\xEFreturn 4", "false\tf:1: syntax error near '4'\n"},
+      {"\xEF=6 return \xEF", "6\n"},
+      {"\xEF\xBB=5 return \xEF\xBB", "5\n"},
+  };
+  std::string path = testing::TempDir() + "dofile_case_" + std::to_string(getpid()) + ".txt";
+  for (const auto& c : cases) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.text.data(), 1, c.text.size(), file);
+    std::fclose(file);
+    Lib f(true);
+    std::string run = "local r = {pcall(dofile, '" + path +
+                      "')} if r[1] then print(select(2, unpack(r))) else print(r[1], r[2]) end";
+    ASSERT_EQ(f.run(run), "") << c.text;
+    std::string out = f.out;
+    for (size_t at; (at = out.find(path)) != std::string::npos;) out.replace(at, path.size(), "f");
+    EXPECT_EQ(out, c.out) << c.text;
+  }
+  std::remove(path.c_str());
+}
+
+// Functions set together with upvalues each get all of them.
+TEST(AuxLibrary, SetfuncsSharesUpvalues) {
+  Lib f;
+  const luaL_Reg funcs[] = {{"one",
+                             [](lua_State* L) -> int {
+                               lua_pushvalue(L, lua_upvalueindex(1));
+                               return 1;
+                             }},
+                            {"two",
+                             [](lua_State* L) -> int {
+                               lua_pushvalue(L, lua_upvalueindex(2));
+                               return 1;
+                             }},
+                            {nullptr, nullptr}};
+  lua_pushglobaltable(f.L);
+  lua_pushstring(f.L, "up");
+  lua_pushstring(f.L, "per");
+  luaL_setfuncs(f.L, funcs, 2);
+  EXPECT_EQ(lua_gettop(f.L), 1);
+  lua_settop(f.L, 0);
+  ASSERT_EQ(f.run("print(one(), two())"), "");
+  EXPECT_EQ(f.out, "up\tper\n");
+}
+
 TEST(AuxLibrary, OpenlibsOpensNothing) {
   Front f;
   luaL_openlibs(f.L);
@@ -455,6 +601,21 @@ TEST(OpenedLibraries, Errors) {
       {"print(setmetatable({}, {__tostring = function() return {} end}))",
        "'tostring' must return a string to 'print'"},
       {"_G.print = nil print = _G.print tostring = function() return {} end print(1)", "attempt to call"},
+      // bases run from 2 to 36
+      {"assert(tonumber('11', 2) == 3 and tonumber('zz', 36) == 1295)", ""},
+      {"tonumber('1', 1)", "t:1: bad argument #2 to 'tonumber' (base out of range)"},
+      {"tonumber('1', 37)", "t:1: bad argument #2 to 'tonumber' (base out of range)"},
+      // an index past the last value selects nothing
+      {"assert(select('#', select(3, 'a', 'b', 'c')) == 1 and select('#', select(4, 'a', 'b', 'c')) == 0)",
+       ""},
+      {"assert(select('#', select(5, 'a', 'b', 'c')) == 0)", ""},
+      // the last option of a list is found
+      {"collectgarbage('incremental')", ""},
+      // a function passed without a name is named by the globals, two tables deep at most
+      {"error(select(2, pcall(table.concat, 5)), 0)", "bad argument #1 to 'table.concat' (table expected"},
+      {"local t = table table = nil deep = {a = {b = t}} local ok, m = pcall(t.concat, 5) "
+       "table = t deep = nil error(m, 0)",
+       "bad argument #1 to '?' (table expected"},
   };
   for (const auto& c : cases) {
     std::string got = f.run(c.code);
