@@ -180,6 +180,7 @@ TEST(BaseFunctions, Results) {
     for k, v in __pairs__(p) do print("pairs", k, v) end
     print(next({}), next({5}), next({5}, 1))
     print(__select(2, "a", "b"))
+    print("kept", select(2, "a"), "kept", select(3, "a")) local x, y = select(2, "a") print(x, y, select("#", select(2, "a")))
     local co = cocreate(function(a, b) local c = yield(a + b) return c * 2 end)
     print(costatus(co), coresume(co, 1, 2)) print(costatus(co), coresume(co, 10)) print(costatus(co), coresume(co))
     print(__coresume(cocreate(function() return nil + 1 end)))
@@ -200,6 +201,8 @@ TEST(BaseFunctions, Results) {
             "pairs\t1\tone\n"
             "nil\t1\tnil\n"
             "b\n"
+            "kept\tnil\tkept\n"
+            "nil\tnil\t0\n"
             "suspended\ttrue\t3\nsuspended\ttrue\t20\ndead\tfalse\tcorolib: cannot resume dead coroutine\n"
             "false\tattempt to perform arithmetic on a nil value\n"
             "running\nnormal\n"
