@@ -34,3 +34,11 @@ goto skip
 print("skipped")
 ::skip::
 print("after goto")
+-- bounds of the base library's argument checks, each at the bound and one past it
+print(tonumber("z", 36), tonumber("10", 36), select(2, pcall(tonumber, "10", 37)))
+print(tonumber("1", 2), select(2, pcall(tonumber, "0", 1)))
+print(rawget({5}, 1), rawset({}, 1, 2)[1], select(2, pcall(rawset, {}, 1)))
+print(select(1, "a", "b"), select(-2, "a", "b"), select(2, pcall(select, -3, "a", "b")))
+print(select(2, pcall(select, 0, "a")))
+print(select('#', select(2, "a")), select('#', select(3, "a")), select('#', select(9, "a")))
+print("kept", select(2, "a"), "kept", select(3, "a"))
