@@ -41,18 +41,24 @@ show("raw", cd("any text: at all", true), pwd())
 local long = string.rep("a", 256)
 cd(long, true) show("raw 256", #pwd())
 show("raw 257", cd(string.rep("b", 257), true), pwd() == long)
+show("raw after long", cd("b", true), pwd())
+cd(long, true)
 local deep = "/ram/" .. string.rep("d", 200)
 local at255 = deep .. "/" .. string.rep("e", 49)
+local at256 = deep .. "/" .. string.rep("e", 50)
 local at257 = at255 .. "/f"
-mkdir(deep) mkdir(at255) mkdir(at257)
+mkdir(deep) mkdir(at255) mkdir(at256) mkdir(at257)
 show("folded 255", cd(at255), #pwd())
 cd(long, true)
+show("folded 256", cd(at256), pwd() == long)
 show("folded 257", cd(at257), pwd() == long)
 -- a program written as `if cd(p) then ... end` sees every failure as one
 show("failures first", type(cd("/nothere")), type(cd(at257)), type(cd("/system/boot.lua")), cd("/ram") == nil)
 show("userland", _normalise_userland_path("a//b/./c/../d/"), _normalise_userland_path("/../.."),
   _normalise_userland_path("x://h/../.."), _normalise_userland_path(nil))
 show("norm", norm("/a/./b"))
+show("name 254", #_normalise_userland_path("/x/" .. string.rep("n", 254)))
+show("name 255", _normalise_userland_path("/x/" .. string.rep("n", 255)))
 )lua");
   EXPECT_EQ(out,
             "start: /\n"
@@ -73,7 +79,9 @@ show("norm", norm("/a/./b"))
             "raw: nil any text: at all\n"
             "raw 256: 256\n"
             "raw 257: path not found true\n"
+            "raw after long: nil b\n"
             "folded 255: nil 255\n"
+            "folded 256: path not found true\n"
             "folded 257: path not found true\n"
             "failures first: string string string true\n"
             "userland: a/b/d / x://\n"
@@ -82,7 +90,9 @@ show("norm", norm("/a/./b"))
             "  skipped .  -> /a\n"
             "  left segment: b  -> /a/b\n"
             "  --> [/a/b]\n"
-            "norm: /a/b\n")
+            "norm: /a/b\n"
+            "name 254: 257\n"
+            "name 255: nil bad path: a name of 255 characters or more\n")
       << out;
 }
 
@@ -104,6 +114,7 @@ TEST_F(Headless, MountsSessionsSocketsAndSettingsWithTheSandbox) {
   write_sessions(home);
   const std::string out = run_to_exit(std::string(kShow) + R"lua(
 show("mount", mount("/m", "/system"), _mount("/n", 5))
+show("mount bad target", mount("/m2", "/" .. string.rep("z", 255)), mount("/m3", "/system", string.rep("z", 255)))
 show("through the mount", cd("/m"), pwd(), cd("/n"))
 local names = ls("/m")
 show("listed", names[1])
@@ -113,8 +124,10 @@ show("session data", stat(66).a)
 local ids = stat(70)
 show("loaded", #ids, ids[1], ids[2])
 local mine = _create_udp_socket(9, "127.0.0.1")
+mkdir("/system/sub")
 local c = _create_process_from_code([[
 printh("child mount: " .. tostring(mount("/s", "/system")))
+printh("child cd: " .. tostring((cd("/system/sub"))) .. " " .. pwd())
 _apply_system_settings({network_access = false})
 local s = _create_udp_socket(9, "127.0.0.1")
 printh("sandboxed: " .. tostring(_kstat(800)) .. " " .. tostring(stat(64)) .. " " .. stat(40) .. " " .. stat(41)
@@ -132,12 +145,14 @@ _apply_system_settings("no")
 )lua");
   EXPECT_EQ(out,
             "mount: nil\n"
+            "mount bad target: mount: bad path: a name of 255 characters or more\n"
             "through the mount: nil /m path not found\n"
             "listed: boot.lua\n"
             "session: u1 ann tok1 nil\n"
             "session data: 1\n"
             "loaded: 2 u1 u2\n"
             "child mount: mount: permission denied: a sandboxed program mounts nothing\n"
+            "child cd: nil /system/sub\n"
             "sandboxed: nil u1 0.0 1.0 0.0 0.0\n"
             "sandboxed mount: path not found\n"
             "sockets: 2.0 1.0 0.0 0.0\n"

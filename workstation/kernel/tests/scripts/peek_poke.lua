@@ -42,6 +42,10 @@ print(select('#', peek(0x7000, 0)), select('#', peek2(0x7000, -3)), select('#', 
 poke(0, 0x5a) poke(0xFFFFFE, 0xfe) poke(0xFFFFFF, 0xff)
 print(peek(-1.5), peek4(-1.5) == peek4(-2), peek("0x0"), peek({}), peek(nil), peek(true))
 print(peek(2^24), peek(2^40 + 0.5), peek("1e1") == peek(10))
+-- at the ends of the 64-bit range: 2^63 is the greatest address (folding to the top byte), the
+-- number below it its own; -2^63 and below are the least
+poke(0xFFFC00, 0x3c)
+print(peek(2^63), peek(2^63 - 1024), peek(-2^63), peek(-2^63 - 2048))
 poke(0x7300.9, 1) poke2(0x7310.9, 2) poke4("0x7320", 3)
 print(peek(0x7300), peek(0x7310), peek(0x7320))
 

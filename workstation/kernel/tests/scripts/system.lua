@@ -21,10 +21,15 @@ local d = date("!*t", "2024-02-29 12:00:00")
 print("leap day", d.year, d.month, d.day, d.hour, d.yday, d.wday)
 print("format", date("!%Y-%m-%d %H:%M:%S", 86400 * 365), date(nil, 0, 3600))
 print("short time text", date("!%Y-%m-%d", "2024-03"))
+-- a time text ending one digit into a field, and whole: the missing digit counts as 0
+print("time texts at their ends", date("!%Y-%m-%d %H", "2024-03-0"), date("!%Y-%m-%d %H", "2024-03-05"),
+      date("!%Y-%m-%d %H:%M:%S", "2024-03-05 12:30:4"), date("!%Y-%m-%d %H:%M:%S", "2024-03-05 12:30:45"))
+print("summer time field and plain characters at the format's ends", date("!*t", 0).isdst, date("!x%Yy", 0))
 print("E and O modifiers", date("!%Ey|%Om", 0))
 print("bad conversion", pcall(date, "%Q"))
 print("bad time", pcall(date, "%Y", {}))
 print("processes", #_get_process_list())
+print("page lengths, first and last pages", stat(312, 0), stat(312, 0x1000), stat(312, 0xffffff))
 
 print("display and peek calls", type(_blit_process_video), type(_get_process_display_size), type(_ppeek),
       type(_ppeek4))
