@@ -2,6 +2,7 @@
 // through a `wget` command on PATH (the real one and a fake that records its arguments).
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -231,6 +232,30 @@ TEST_F(Http, LibraryTimeOutFollowsTheProgramsOwn) {
   cconfig.timeout = 0;
   EXPECT_EQ(kelm_wget((base + "/late").c_str(), (out + "/late").c_str()), KELM_WGET_OK);
   EXPECT_EQ(vt_test::read_file(out + "/late"), "late");
+}
+
+// What the library is asked for, read back from a stand-in loaded in its place: a second past the
+// program's own time-out, for connecting and for the whole transfer, and no limit at all when the
+// program has none (0, 1 and 7 seconds).
+TEST_F(Http, LibraryIsGivenASecondPastTheProgramsTimeOut) {
+  const std::string lib = vt_test::bin_path("libkelm_curl_standin.so");
+  void *standin = dlopen(lib.c_str(), RTLD_NOW);
+  ASSERT_NE(standin, nullptr) << dlerror();
+  const auto option = reinterpret_cast<long (*)(int)>(dlsym(standin, "curl_standin_option"));
+  ASSERT_NE(option, nullptr);
+  kelm_set_curl_soname(lib.c_str());
+  for (const int timeout : {0, 1, 7}) {
+    SCOPED_TRACE(timeout);
+    cconfig.timeout = timeout;
+    EXPECT_EQ(kelm_wget("http://example.com/cart.png", (out + "/cart.png").c_str()), KELM_WGET_OK);
+    EXPECT_EQ(vt_test::read_file(out + "/cart.png"), "stand-in body");
+    const long want = timeout > 0 ? timeout + 1 : -1;
+    EXPECT_EQ(option(CURLOPT_TIMEOUT), want);
+    EXPECT_EQ(option(CURLOPT_CONNECTTIMEOUT), want);
+    EXPECT_EQ(option(CURLOPT_FAILONERROR), 1);
+  }
+  kelm_set_curl_soname(kKelmCurlSoname);
+  dlclose(standin);
 }
 
 TEST_F(Http, ThroughTheWgetCommand) {

@@ -26,6 +26,9 @@ extern int32_t sdl_window_w, sdl_window_h;
 void host_install();
 // The host globals of every process: the clipboard and the desktop's opener.
 void host_add_public_c_functions(tvlua::lua_State *L);
+// Whether the host's opener may start now (milliseconds on host_get_time's clock): at most once
+// a second for the whole machine; a yes counts as the start.
+bool host_opener_allowed(int64_t now);
 
 // Window and picture.
 void host_apply_video_config();

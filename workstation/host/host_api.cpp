@@ -46,18 +46,6 @@ int host_set_host_clipboard_text(lua_State *L) {
 
 int host_req_host_clipboard_text(lua_State *) { return 0; }
 
-// Openers start programs on the host: at most one a second for the whole machine, so no
-// program, nor a crowd of processes it starts, can flood the desktop with windows.
-constexpr int64_t kOpenerIntervalMs = 1000;
-int64_t last_opener_at = INT64_MIN;
-
-bool opener_allowed() {
-  const int64_t now = host_get_time();
-  if (last_opener_at != INT64_MIN && now - last_opener_at < kOpenerIntervalMs) return false;
-  last_opener_at = now;
-  return true;
-}
-
 // Opens an address or a host file with the desktop's opener, started directly (never through a
 // shell), so no byte of a name can become a command.
 void open_host_file(const std::string &target) {
@@ -90,11 +78,22 @@ int host_open_host_path(lua_State *L) {
     if (file_services.capture_host_file(path, host, sizeof host) == 0) return 0;
     target = host;
   }
-  if (opener_allowed()) open_host_file(target);
+  if (host_opener_allowed(host_get_time())) open_host_file(target);
   return 0;
 }
 
 }  // namespace
+
+// Openers start programs on the host: at most one a second for the whole machine, so no
+// program, nor a crowd of processes it starts, can flood the desktop with windows.
+constexpr int64_t kOpenerIntervalMs = 1000;
+int64_t last_opener_at = INT64_MIN;
+
+bool host_opener_allowed(int64_t now) {
+  if (last_opener_at != INT64_MIN && now - last_opener_at < kOpenerIntervalMs) return false;
+  last_opener_at = now;
+  return true;
+}
 
 void host_add_public_c_functions(lua_State *L) {
   static constexpr luaL_Reg globals[] = {

@@ -408,3 +408,15 @@ TEST_F(VideoOut, BootScreenTextUsesTheSmallFont) {
 }
 
 }  // namespace
+
+// The opener's once-a-second limit on a clock the test sets: the first ask is let through, the
+// next only a whole second after the last start (999 ms is too soon, 1000 is not), and a refused
+// ask does not move the second on.
+TEST(HostOpener, StartsAtMostOnceASecond) {
+  const struct {
+    int64_t now;
+    bool allowed;
+  } asks[] = {{5000, true},  {5000, false}, {5999, false}, {6000, true},
+              {6500, false}, {6999, false}, {7000, true}};
+  for (const auto &ask : asks) EXPECT_EQ(tvhost::host_opener_allowed(ask.now), ask.allowed) << ask.now;
+}
