@@ -416,7 +416,7 @@ int kelm_find_next(KelmFindData *rec) {
     // A save's temporary file is no file of the user's: never listed, and removed when the
     // save that made it was interrupted.
     if (kelm_save_temp_name(e->d_name)) {
-      char tmp[512];
+      char tmp[KELM_PATH_MAX + 256];
       const int n = std::snprintf(tmp, sizeof tmp, "%s/%s", rec->folder, e->d_name);
       if (n > 0 && n < static_cast<int>(sizeof tmp) && kelm_save_temp_orphaned(tmp)) ::unlink(tmp);
       continue;
@@ -425,7 +425,7 @@ int kelm_find_next(KelmFindData *rec) {
     rec->mode = 0;
     rec->size = 0;
     rec->mtime = 0;
-    char full[512];
+    char full[KELM_PATH_MAX + 256];
     int n = std::snprintf(full, sizeof full, "%s/%s", rec->folder, rec->name);
     struct stat st;
     if (n > 0 && n < static_cast<int>(sizeof full) && ::stat(full, &st) == 0) {

@@ -84,7 +84,7 @@ void kelm_fix_backslashes(char *text);
 
 // One folder listing.
 struct KelmFindData {
-  char folder[256];
+  char folder[KELM_PATH_MAX];  // any folder a path can name
   char name[256];
   int32_t mode;  // host file mode (0x4000: folder)
   int32_t size;

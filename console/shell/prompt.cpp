@@ -615,7 +615,7 @@ void zandev_list_files(const char *path) {
   // State 2 reopens the folder for the files (state 3); then one file a call until the end.
   bool more;
   if (pstate.listing_state == LISTING_FILES_START) {
-    char folder[256];
+    char folder[sizeof listing_find.folder];
     snprintf(folder, sizeof folder, "%s", listing_find.folder);
     kelm_find_close(&listing_find);
     memset(&listing_find, 0, sizeof listing_find);

@@ -393,6 +393,29 @@ TEST(Listing, SuffixAndModeMask) {
 
   EXPECT_TRUE(kelm_directory_exists(t.c_str()));
   EXPECT_FALSE(kelm_directory_exists((t + "/missing").c_str()));
+  // Folders whose paths take 255, 256 and 1,023 characters are there and listed (a record that
+  // held 255 said no folder of a longer path existed, so nothing could be saved in one).
+  std::string deep;
+  char letter = 'a';
+  for (const size_t want : {size_t{255}, size_t{256}, size_t{1023}}) {
+    SCOPED_TRACE(want);
+    deep = t;
+    while (deep.size() < want) {
+      const size_t left = want - deep.size();
+      const size_t step = left <= 201 ? left - 1 : left - 201 < 2 ? 150 : 200;
+      deep += "/" + std::string(step, letter);
+      ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0) << deep.size();
+    }
+    letter++;
+    ASSERT_EQ(deep.size(), want);
+    EXPECT_TRUE(kelm_directory_exists(deep.c_str()));
+    KelmFindData in_deep;
+    ASSERT_EQ(kelm_find_first(deep.c_str(), "*", &in_deep, 0x4000), 0);
+    EXPECT_TRUE(in_deep.mode & 0x4000);
+    kelm_find_close(&in_deep);
+  }
+  EXPECT_EQ(kelm_find_first((deep + "/x").c_str(), "*", &rec, -1), 1);  // past the limit
+  kelm_find_close(&rec);
   EXPECT_TRUE(kelm_file_exists((t + "/notes.txt").c_str()));
   EXPECT_FALSE(kelm_file_exists((t + "/none.txt").c_str()));
   EXPECT_EQ(kelm_remove((t + "/notes.txt").c_str()), 0);

@@ -19,8 +19,10 @@
 #include "console/runtime/tests/api_fixture.h"
 #include "console/runtime/tests/audio_standin.h"
 #include "console/runtime/tests/commands_fixture.h"
+#include "engine/config.h"
 #include "engine/kelm.h"
 #include "engine/mem.h"
+#include "engine/platform/input.h"
 #include "engine/platform/misc_plat.h"
 #include "tests/support/run_program.h"
 
@@ -98,6 +100,68 @@ TEST_F(Commands, PrinthLimitsTheNumberOfFiles) {
   EXPECT_EQ(std::string(path), root + "/ok.txt");
   EXPECT_EQ(get_kql_log_file_name("ok.txt", path, 1024, 0), 1);  // buffers above 1,023 are refused
   EXPECT_EQ(get_kql_log_file_name(nullptr, path, 1023, 0), 1);
+}
+
+// A log file's name is held at 127 characters (a longer one is no name: nothing is written, and
+// nothing said); the carts folder, the current folder, the name and four more at 1,022; the
+// fourth argument writes on the desktop.
+TEST_F(Commands, PrinthNamesAndPathsAtTheirBounds) {
+  reset_command_rate_limits();
+  snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/desktop_folder", base.c_str());
+  const std::string name127 = std::string(123, 'n') + ".txt";
+  cart("printh('long', '" + name127 + "') printh('longer', 'n" + name127 +
+       "') printh('desk', 'd.txt', false, true) done = true");
+  ASSERT_EQ(text("done"), "true") << error_log();
+  EXPECT_EQ(vt_test::read_file(root + "/" + name127), "long\n");
+  EXPECT_FALSE(exists(root + "/n" + name127));
+  EXPECT_EQ(vt_test::read_file(base + "/desktop_folder/d.txt"), "desk\n");
+  EXPECT_FALSE(exists(root + "/d.txt"));
+
+  // A current folder that leaves room for a name of 100 characters and no more.
+  const size_t room = 1022 - 4 - 100 - zandev_root_folder().size();
+  std::string folder;
+  while (folder.size() < room) {
+    const size_t left = room - folder.size();
+    folder += std::string(left > 201 ? 200 : left - 1, 'f') + "/";
+    ASSERT_EQ(mkdir((root + "/" + folder).c_str(), 0755), 0) << folder.size();
+  }
+  snprintf(pstate.current_folder, sizeof pstate.current_folder, "%s", folder.c_str());
+  const std::string name100 = std::string(96, 'm') + ".txt";
+  cart("printh('fits', '" + name100 + "') done2 = true printh('too long', 'm" + name100 + "')");
+  EXPECT_EQ(text("done2"), "true") << error_log();
+  EXPECT_EQ(vt_test::read_file(root + "/" + folder + name100), "fits\n");
+  EXPECT_NE(error_log().find("printh: bad log file name"), std::string::npos) << error_log();
+  EXPECT_FALSE(exists(root + "/" + folder + "m" + name100));
+
+  // The lengths on the way in and the path on the way out are held to the buffer it is given.
+  char path[1024];
+  const size_t need = 6 + zandev_root_folder().size() + folder.size() + 4;  // "ok.txt"
+  EXPECT_EQ(get_kql_log_file_name("ok.txt", path, need, 0), 1);
+  EXPECT_EQ(get_kql_log_file_name("ok.txt", path, need + 1, 0), 0);
+  const std::string on_desk = base + "/desktop_folder/ok.txt";
+  pstate.current_folder[0] = 0;
+  ASSERT_GT(on_desk.size(), 6 + zandev_root_folder().size() + 4);
+  EXPECT_EQ(get_kql_log_file_name("ok.txt", path, on_desk.size(), 1), 1);
+  EXPECT_EQ(get_kql_log_file_name("ok.txt", path, on_desk.size() + 1, 1), 0);
+  EXPECT_EQ(std::string(path), on_desk);
+  cconfig.desktop_path[0] = 0;
+}
+
+// The log files of a session take at most 10,485,759 bytes of text: the write that reaches it
+// exactly is kept, a byte more is refused.
+TEST_F(Commands, PrinthTakesTenMegabytesASession) {
+  reset_command_rate_limits();
+  cart(
+      "s = 'x' for i = 1, 16 do s ..= s end"
+      " for i = 1, 159 do printh(s, 'big') end printh(sub(s, 2), 'big') full = true"
+      " printh('y', 'big') after = true");
+  EXPECT_EQ(text("full"), "true") << error_log();
+  EXPECT_TRUE(is_nil("after"));
+  EXPECT_NE(error_log().find("printh: too much log data (10mb max)"), std::string::npos) << error_log();
+  struct stat st {};
+  ASSERT_EQ(stat((root + "/big.kql").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 159 * 65537 + 65536);
+  reset_command_rate_limits();
 }
 
 TEST_F(Commands, ExtcmdFolderOpensAtMostTenTimes) {
@@ -204,6 +268,23 @@ TEST_F(Commands, ExtcmdWords) {
   cart("extcmd('reset') a = 1");
   EXPECT_EQ(pstate.reset_glitch, RESET_GLITCH_REQUESTED);
   pstate.reset_glitch = RESET_GLITCH_IDLE;
+  // On a clock the test sets: 500 ms after the last restart is too soon, 501 is not.
+  kelm_seam_set_time(100000);
+  for (const int since : {500, 501}) {
+    *zandev_shell().last_reset_time() = 100000 - since;
+    cart("extcmd('reset') a = 1");
+    EXPECT_EQ(pstate.reset_glitch, since > 500 ? RESET_GLITCH_REQUESTED : RESET_GLITCH_IDLE) << since;
+    pstate.reset_glitch = RESET_GLITCH_IDLE;
+  }
+  kelm_seam_clear_time();
+  // One breadcrumb is a way back.
+  write_cart("menu.kq", "m = 1");
+  add_run_chain_item((root + "/menu.kq").c_str(), "menu", 0);
+  cart("extcmd('go_back')");
+  EXPECT_EQ(run_chain_items, 0);
+  EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
+  EXPECT_STREQ(cart_state.cart->code, "m = 1");
+  pstate.pending_command = COMMAND_NONE;
   cart("extcmd('pause')");
   EXPECT_EQ(app.pause_state, PAUSE_MAIN_PAGE);
   app.pause_state = PAUSE_CLOSED;
@@ -240,19 +321,41 @@ TEST_F(Commands, RunStopAndReset) {
   EXPECT_EQ(peek(0x5F25), 6);  // the initial pen colour
 }
 
+// A breadcrumb of two characters or more is a way back; one of a single character is none.
 TEST_F(Commands, LoadFromARunningCartStartsTheLoadedCart) {
+  const struct {
+    const char *args;
+    int crumbs;
+    const char *param;
+  } loads[] = {{"'bc', 'p=1'", 1, "p=1"}, {"'bc'", 1, ""}, {"'b'", 0, ""}};
+  for (const auto &l : loads) {
+    SCOPED_TRACE(l.args);
+    write_cart("other.kq", "z = 7");
+    snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "function _update() end");
+    pstate.exec_mode = EXEC_INTERACTIVE;  // in exec mode the loaded cart is not started
+    cart(std::string("function _update() if not done then done = true r = load('other', ") + l.args +
+         ") end end");
+    frames(2);
+    EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
+    EXPECT_STREQ(pstate.next_run_param, l.param);
+    EXPECT_STREQ(cart_state.cart->code, "z = 7");
+    EXPECT_EQ(run_chain_items, l.crumbs);
+    if (l.crumbs) {
+      EXPECT_STREQ(get_run_chain_label(), "bc");
+    }
+    pstate.pending_command = COMMAND_NONE;
+    reset_run_chain();
+  }
+}
+
+// A load at the prompt without a breadcrumb forgets the way back.
+TEST_F(Commands, LoadAtThePromptForgetsTheBreadcrumbs) {
   write_cart("other.kq", "z = 7");
-  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "function _update() end");
-  pstate.exec_mode = EXEC_INTERACTIVE;  // in exec mode the loaded cart is not started
-  cart("function _update() if not done then done = true r = load('other', 'bc', 'p=1') end end");
-  frames(2);
-  EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
-  EXPECT_STREQ(pstate.next_run_param, "p=1");
+  add_run_chain_item((root + "/menu.kq").c_str(), "menu", 0);
+  ASSERT_EQ(run_chain_items, 1);
+  prompt_call("load('other')");
   EXPECT_STREQ(cart_state.cart->code, "z = 7");
-  EXPECT_EQ(run_chain_items, 1);
-  EXPECT_STREQ(get_run_chain_label(), "bc");
-  pstate.pending_command = COMMAND_NONE;
-  reset_run_chain();
+  EXPECT_EQ(run_chain_items, 0);
 }
 
 TEST_F(Commands, StopWithAMessagePrintsIt) {
