@@ -557,20 +557,22 @@ int lua54_tokenoid(lua_State *L) {
   const int64_t state = tvq_intp(L, 3, 0);
   const size_t start = static_cast<size_t>(i - 1);
   size_t end = start + 1;
-  int kind = TOKENOID_OTHER;
-  int64_t carry = -1;  // the state for the next call, when a long bracket runs to the end
-  auto long_bracket = [&](size_t from, int level, int bracket_kind) {
+  int64_t kind = TOKENOID_OTHER;
+  bool runs_on = false;  // a long bracket runs to the end: the state for the next call follows
+  int64_t carry = 0;
+  auto long_bracket = [&](size_t from, int level, int64_t bracket_kind, int64_t next_state) {
     kind = bracket_kind;
     end = long_bracket_end(t, from, level);
     if (end == std::string_view::npos) {
       end = len;
-      carry = (static_cast<int64_t>(bracket_kind) << 8) + level;
+      runs_on = true;
+      carry = next_state;
     }
   };
   const unsigned char c = static_cast<unsigned char>(t[start]);
   if ((state & 0xF00) != 0) {
-    long_bracket(start, static_cast<int>(std::min<int64_t>(state & 0xFF, 64)), static_cast<int>(state >> 8));
-    if (carry >= 0) carry = state;
+    // any state with those bits carries on unchanged, a negative one too
+    long_bracket(start, static_cast<int>(std::min<int64_t>(state & 0xFF, 64)), state >> 8, state);
   } else if (c == '\t') {
     kind = TOKENOID_BLANK;
   } else if (c == ' ') {
@@ -578,7 +580,9 @@ int lua54_tokenoid(lua_State *L) {
     while (end < len && t[end] == ' ') end++;
   } else if (c == '[') {
     const int level = long_bracket_level(t, start);
-    if (level >= 0) long_bracket(start + static_cast<size_t>(level) + 2, level, TOKENOID_STRING);
+    if (level >= 0)
+      long_bracket(start + static_cast<size_t>(level) + 2, level, TOKENOID_STRING,
+                   (TOKENOID_STRING << 8) + level);
   } else if (identifier_byte(c)) {
     kind = TOKENOID_WORD;
     while (end < len &&
@@ -600,7 +604,8 @@ int lua54_tokenoid(lua_State *L) {
   } else if (c == '-' && start + 1 < len && t[start + 1] == '-') {
     const int level = long_bracket_level(t, start + 2);
     if (level >= 0) {
-      long_bracket(start + 2 + static_cast<size_t>(level) + 2, level, TOKENOID_COMMENT);
+      long_bracket(start + 2 + static_cast<size_t>(level) + 2, level, TOKENOID_COMMENT,
+                   (TOKENOID_COMMENT << 8) + level);
     } else {
       kind = TOKENOID_COMMENT;
       end = t.find('\n', start);
@@ -611,7 +616,7 @@ int lua54_tokenoid(lua_State *L) {
   lua_pushlstring(L, t.data() + start, end - start);
   lua_pushinteger(L, static_cast<lua_Integer>(end) + 1);
   lua_pushinteger(L, kind);
-  if (carry < 0) return 3;
+  if (!runs_on) return 3;
   lua_pushinteger(L, carry);
   return 4;
 }

@@ -19,7 +19,7 @@ local watched = {__index = function(_, k) looked[#looked + 1] = k end,
 t = setmetatable({1, 2, 3}, watched) add(t, 0, 1) add(t, 4) del(t, 2) deli(t, 1) del(t) del(t, 9) count(t, 9)
 print("reads outside", table.concat(looked, " "), items(t))
 print("deli past the end", select("#", deli({1, 2, 3}, 4)), select("#", deli({1, 2, 3}, 3)))
-print("count", count({1, 2, 1}, 1), count({1, 2, 1}), select("#", count(3)))
+print("count", count({1, 2, 1}, 1), count({1, 2, 1}), select("#", count(3)), count({NAN, NAN}))
 local mt = setmetatable({}, {__eq = function() return true end})
 print("del and count compare with __eq", count({setmetatable({}, getmetatable(mt))}, mt))
 
@@ -33,6 +33,10 @@ print("min max", min(3), max(1.5, 2), min(2, 1), max(2, "x"), min(1, 1.5), min(N
 print("one apart", abs(-1), abs(0), sgn(-1), sgn(-0.5), max(3, 2), min(2, 3), max(2.5, 2.0), min(2.0, 2.5),
       math.type(min(1, 2, 0.5)))
 print("mid", mid(1, 5, 3), mid(5, 1, 3.5), mid(2, 9, 4))
+-- one below and one above the two ends, and equal values told apart by the sign of a zero (as
+-- min and max: of two equal ones, the lower end is b and the upper a)
+print("mid at its ends", mid(2, 3, 0), mid(2, 3, 9), mid(2, 5, 1), mid(2, 5, 6), max(0.0, -0.0), min(0.0, -0.0),
+      mid(0.0, -0.0, -1), mid(0.0, -0.0, 1), mid(0.0, 1, -0.0), mid(-1, 0.0, -0.0))
 print("sqrt", sqrt(16), sqrt(-1) ~= sqrt(-1))
 print("sin cos exact", sin(0.25), cos(0.5), sin(0), cos(0), sin(1.75), cos(0.25))
 print("sin of -0.25 is computed", string.format("%.9f", sin(-0.25)))
@@ -44,17 +48,25 @@ local a = {rnd(), rnd(100), rnd(-5)}
 srand(42)
 local b = {rnd(), rnd(100), rnd(-5)}
 print("srand replays", a[1] == b[1] and a[2] == b[2] and a[3] == b[3], a[1] >= 0 and a[1] < 1, a[3] <= 0)
+-- the generator's own outputs after seeding (the low 32 bits of each, as rnd(2^32) gives them)
+srand(42)
+print("srand 42", string.format("%.0f %.0f", rnd(0x100000000), rnd(0x100000000)))
 print("rnd of an empty table", select("#", rnd({})), rnd({"only"}))
 srand() srand()
 print("srand without a seed still seeds", rnd() ~= 0 or rnd() ~= 0)
 
 print("chr", chr(72, 105, 289), chr() == "", #chr(0, "x"))
 print("ord", ord("AB", 1, 3))
-print("ord before the start", ord("A", 0), select("#", ord("A", 1, 0)), select("#", ord("A", 1, 65537)), ord("ABC", 2))
-print("split", items(split("a,b;c", ",;")), show(split("1,,2")), items(split("abcdefg", 3)))
-print("split by byte", show(split("12a", "")), show(split("1,2", ",", false)), show(split("12345", 2)))
-print("split nothing", select("#", split()), select("#", split({})), #split(""), items(split("x y", " ")))
-print("_strindex", _strindex("abc", 2), _strindex("abc", 0), _strindex("abc"), _strindex("abc", 4))
+print("ord before the start", ord("A", 0), select("#", ord("A", 1, 0)), select("#", ord("A", 1, 65537)), ord("ABC", 2),
+      select("#", ord("A", 1, 65536)))
+print("split", items(split("a,b;c", ",;")), show(split("1,,2")), items(split("abcdefg", 3)), items(split("abcdef", 3)))
+-- the digits' ends and the bytes beside them
+print("split by byte", show(split("12a", "")), show(split("1,2", ",", false)), show(split("12345", 2)),
+      show(split("/09:", "")))
+print("split nothing", select("#", split()), select("#", split({})), #split(""), items(split("x y", " ")),
+      #split("", 2))
+print("_strindex", _strindex("abc", 2), _strindex("abc", 0), _strindex("abc"), _strindex("abc", 4), _strindex("abc", 1),
+      _strindex("abc", 3))
 print("_crc", _crc("123456789"), _crc(""), select("#", _crc(5)))
 
 print("clipboard", _get_userland_clipboard_text() == "")
@@ -69,3 +81,19 @@ print("tokenoid words and blanks", tok(tokenoid("ab_1 + c", 1)), tok(tokenoid("a
 print("tokenoid strings", tok(tokenoid('"a\\"b" c', 1)), tok(tokenoid('"open', 1)), tok(tokenoid("[==[s]==]x", 1)))
 print("tokenoid open long string", tok(tokenoid("[=[s", 1)), tok(tokenoid("[x", 1)), tok(tokenoid("-- c\nx", 1)))
 print("tokenoid nothing", select("#", tokenoid("ab", 0)), select("#", tokenoid("ab", 3)), select("#", tokenoid(5)))
+-- tokenoid at the ends: the last byte, long brackets of 60 '=' and 61, opened at the text's end, a
+-- negative state carried on as it came; the bytes at each end of the letters, the digits and a
+-- number's hex digits and one past them (next position and kind only)
+local eq60, eq61 = string.rep("=", 60), string.rep("=", 61)
+print("tokenoid ends", tok(tokenoid("ab", 2)), #tokenoid("[" .. eq60 .. "[s]" .. eq60 .. "]x", 1),
+      tok(tokenoid("[" .. eq61 .. "[s", 1)), select(4, tokenoid("--[" .. eq60 .. "[", 1)),
+      select(4, tokenoid("--[" .. eq61 .. "[", 1)), tok(tokenoid("[[", 1)), tok(tokenoid("--[[", 1)),
+      tok(tokenoid(" x", 1, -256)))
+print("tokenoid to the text's end", tok(tokenoid("a  ", 2)), tok(tokenoid("a xy", 3)), tok(tokenoid("x--", 2)),
+      tok(tokenoid("-x", 1)), tok(tokenoid('"\\\\"x', 1)))
+local function next_and_kind(text) return select(2, tokenoid(text, 1)) .. "|" .. select(3, tokenoid(text, 1)) end
+local bytes = {"`a", "az{", "@A", "AZ[", "\127a", "\128\127", "_\30\31+", "/0", "09:", "a09:",
+               "0xa", "0xf", "0xg", "1a", "10`"}
+local seen = {}
+for k, text in ipairs(bytes) do seen[k] = next_and_kind(text) end
+print("tokenoid byte classes", table.concat(seen, " "))
