@@ -125,13 +125,28 @@ TEST_F(Text, FontShapesAreThePublishedBytes) {
   }
 }
 
+// A font of one 96-glyph set of 8-bit 3x3 glyphs, codes 32..127; only 'X' is lit.
+cvok* narrow_font() {
+  cvok* font = kelm_create_vok(96);
+  for (int code = 32; code < 128; code++) {
+    KelmBitmap* g = kelm_create_bitmap(3, 3, 8);
+    kelm_rectfill(g, 0, 0, 2, 2, code == 'X' ? 1 : 0);
+    cvok_add_item(font, CVOK_TYPE_BITMAP, g);
+  }
+  return font;
+}
+
 TEST_F(Text, Widths) {
   struct Case {
     const char* text;
     cvok** font;
     int spacing, want;
   };
-  for (const Case& c : std::vector<Case>{{"AB", &kelm_font1, 1, 11},
+  cvok* narrow = narrow_font();
+  // a 96-glyph set measures from its first code, 32, and not the one below it
+  for (const Case& c : std::vector<Case>{{" X", &narrow, 1, 7},
+                                         {"\x1FX", &narrow, 1, 3},
+                                         {"AB", &kelm_font1, 1, 11},
                                          {"AB", &kelm_font2, 1, 13},
                                          {"AB", &kelm_font1, 0, 10},
                                          {"", &kelm_font1, 1, -1},
@@ -143,6 +158,7 @@ TEST_F(Text, Widths) {
   EXPECT_EQ(kelm_set_text_spacing(-3), 0);
   EXPECT_EQ(kelm_get_text_spacing(), 0);
   EXPECT_EQ(kelm_get_text_width(nullptr, kelm_font1), 0);
+  kelm_destroy_vok(narrow);
 }
 
 TEST_F(Text, AlignmentFlags) {
@@ -211,6 +227,17 @@ TEST_F(Text, WrapAndLineBreaks) {
   for (int x : {0, 6}) EXPECT_EQ(b.at(x, 9), 1u) << x;
   EXPECT_EQ(b.at(12, 9), 0u);
   EXPECT_EQ(b.at(18, 3), 0u);
+
+  // A line breaks once the pen passes the clip's right edge less the advance just made (20 - 6):
+  // from x 2 the second glyph leaves the pen at 14, and a third fits; from x 3 it does not.
+  for (const auto& [x, last_y] : std::vector<std::pair<int, int>>{{1, 8}, {2, 8}, {3, 14}}) {
+    Bmp w(40, 20);
+    kelm_set_clip(w, 0, 0, 20, 20);
+    EXPECT_EQ(kelm_draw_text_ex(w, "AAAAA", kelm_font1, x, 2, KELM_TEXT_WRAP | KELM_TEXT_ONE_COLOUR, 1),
+              last_y)
+        << x;
+    EXPECT_EQ(w.at(x + 12, 3), last_y == 8 ? 1u : 0u) << x;
+  }
 
   Bmp n(40, 20);
   EXPECT_EQ(kelm_draw_text_ex(n, "A\nA", kelm_font1, 4, 0, KELM_TEXT_ONE_COLOUR, 1), 6);
@@ -309,6 +336,15 @@ TEST_F(Text, OutlinedText) {
   EXPECT_EQ(b.at(3 + lit, 1), 2u);
   EXPECT_EQ(b.at(3 + lit - 1, 1), 2u);
   EXPECT_EQ(b.at(0, 0), 0u);
+  // The outline reaches one pixel past the glyph on each side and no further: "I" lights x 4..6
+  // on its top row (y 2) and x 5 down to its bottom row (y 6).
+  struct Point {
+    int x, y;
+    uint32_t want;
+  };
+  for (const Point& p : {Point{7, 2, 2}, Point{8, 2, 0}, Point{3, 2, 2}, Point{2, 2, 0}, Point{5, 7, 2},
+                         Point{5, 8, 0}, Point{5, 1, 2}, Point{5, 0, 0}})
+    EXPECT_EQ(b.at(p.x, p.y), p.want) << p.x << "," << p.y;
 }
 
 // Keyboard entry driven by a scripted key source.
@@ -317,6 +353,9 @@ size_t next_key = 0;
 int frames = 0;
 int scripted_key() { return next_key < keys.size() ? keys[next_key++] : 13; }
 void count_frame() { frames++; }
+// The rows of the last frame the entry showed.
+std::vector<std::string> shown;
+void show_frame(KelmBitmap* src, int, int, int, int, int, int) { shown = pic(src); }
 
 struct EntryScope {
   KelmBitmap screen{};
@@ -366,6 +405,20 @@ TEST_F(Text, KeyboardStringEntry) {
   EXPECT_EQ(enter({'A', 'A', 13}, 8, 16, &r), "A");
   EXPECT_EQ(enter({'A', 13}, 8, 9, &r), "");
   EXPECT_EQ(enter({'A', 13}, 1, 5, &r), "A");
+  // The last frame shows the text with the cursor (code 127, a bar on the bottom row) at the
+  // entry's end; at the length limit the cursor covers the last character.
+  {
+    const KelmGfxPlatform old_gfx = kelm_gfx_platform;
+    kelm_gfx_platform = {show_frame, nullptr, nullptr};
+    EXPECT_EQ(enter({'A', 13}, 8, 64, &r), "A");
+    ASSERT_EQ(shown.size(), 7u);
+    EXPECT_EQ(shown[0].substr(0, 12), "#####.......");
+    EXPECT_EQ(shown[4].substr(0, 12), "#...#.#####.");
+    EXPECT_EQ(enter({'A', 13}, 1, 64, &r), "A");
+    EXPECT_EQ(shown[0].substr(0, 12), "............");
+    EXPECT_EQ(shown[4].substr(0, 12), "#####.......");
+    kelm_gfx_platform = old_gfx;
+  }
   EXPECT_EQ(kelm_get_keyboard_string(nullptr, 0, 0, kelm_font1, 4), 0);
   char buf[4] = "old";
   EXPECT_EQ(kelm_get_keyboard_string(buf, 0, 0, kelm_font1, 0), 0);

@@ -343,6 +343,75 @@ TEST_F(PngCarts, RomSizeLimitAndNotification) {
   processes_init();
 }
 
+// A stand-in printer that lights the whole label-text bitmap, so the card shows exactly the
+// area the renderer copies: bitmap rows 0-9 doubled from (80, 326), rows 10-19 at 1x from
+// (80, 354), each 178 pixels wide.
+int fill_print(userdata *target, const char *, size_t, int, int colours) {
+  const size_t n = static_cast<size_t>(target->width) * static_cast<size_t>(target->height);
+  for (size_t i = 0; i < n; i++) userdata_elements(target)[i] = static_cast<uint8_t>(colours & 63);
+  return 0;
+}
+
+// The card without a template and the label text on it, at the edges of each area drawn and
+// one pixel past: the frame fills the picture to its last row and column, the face's grips
+// stop before x 472, the doubled title rows end at bitmap row 9 and column 177, the second
+// line at row 19 and column 177.
+TEST_F(PngCarts, CardAndLabelTextAtTheirEdgesAndOnePast) {
+  static const FsServices fill = {.kelm_debug = capture_log, .print_kqscii = fill_print};
+  fs_set_services(&fill);
+  pmkdir("/ram/c");
+  info("/ram/c", "--[[vok,title=\"t\"]]");
+  const Image img = decode(png_of("/ram/c"));
+  ASSERT_EQ(img.w, 512u);
+  struct Case {
+    const char *what;
+    unsigned x, y;
+    uint32_t rgb;  // compared above the 3 hidden bits
+  };
+  constexpr uint32_t kFrame = 0x202430, kFace = 0x2b3040, kGrip = 0x1a1c26, kPanel = 0x1a1c26;
+  const Case cases[] = {
+      {"frame's last column", 511, 0, kFrame},
+      {"frame's last row", 0, 383, kFrame},
+      {"face's last column", 507, 200, kFace},
+      {"frame past the face's last column", 508, 200, kFrame},
+      {"face's last row", 30, 379, kFace},
+      {"frame past the face's last row", 30, 380, kFrame},
+      {"last grip", 465, 12, kGrip},
+      {"face where a grip would follow", 472, 12, kFace},
+      {"title: first pixel", 80, 326, 0xd0d0d0},
+      {"title: bitmap column 177, row 0", 435, 326, 0xd0d0d0},
+      {"title: past column 177", 436, 326, kPanel},
+      {"title: bitmap row 9, lower half", 435, 345, 0x808080},
+      {"title: past row 9", 80, 346, kPanel},
+      {"second line: bitmap row 10", 80, 354, 0x909090},
+      {"second line: bitmap column 177, row 19", 257, 363, 0x909090},
+      {"second line: past column 177", 258, 354, kPanel},
+      {"second line: past row 19", 80, 364, kPanel},
+  };
+  for (const Case &c : cases) {
+    const uint8_t *p = img.at(c.x, c.y);
+    EXPECT_EQ(uint32_t{p[0]} << 16 | p[1] << 8 | p[2], c.rgb & 0xF8F8F8) << c.what;
+  }
+}
+
+// The stream is the ROM to its last bit, then zeros: a cart whose ROM ends in a byte with its
+// top bit set (the block's last literal, the last byte of the last file) loads back whole.
+TEST_F(PngCarts, StreamHoldsTheRomToItsLastBit) {
+  pmkdir("/ram/c");
+  write_file("/ram/c/x", std::string("abc\xff", 4));
+  Buffer *rom = create_buffer_2(0, 0);
+  Buffer *f = create_buffer_from_str("/ram/c");
+  write_tvq_rom_from_ram_files(rom, f, 4);
+  const std::string want(reinterpret_cast<const char *>(rom->data), static_cast<size_t>(rom->length));
+  destroy_buffer(rom);
+  destroy_buffer(f);
+  ASSERT_EQ(static_cast<uint8_t>(want.back()), 0xFF);
+  const std::string png = png_of("/ram/c");
+  EXPECT_EQ(hidden(decode(png), want.size() + 1), want + std::string(1, '\0'));
+  put_host("/c.tvq.png", png);
+  EXPECT_EQ(read_file("/c.tvq.png/x"), std::string("abc\xff", 4));
+}
+
 TEST_F(PngCarts, ReaderRefusesOtherPicturesAndKeepsTheLabelOfEmptyOnes) {
   // A picture of another size is a picture cart whose header was changed, as far as its bytes
   // tell: mounted read-only with the reason, and never written over.

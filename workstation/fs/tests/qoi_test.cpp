@@ -106,6 +106,55 @@ TEST(Qoi, RunsSplitAtSixtyTwo) {
   }
 }
 
+// The encoder takes the smallest chunk a difference fits: DIFF for -2..1 in each channel,
+// LUMA for green -32..31 with red and blue within -8..7 of it, RGB past either. Each range at
+// its ends and one past, from an RGB pixel of (100, 100, 100) to one step away; every stream
+// decodes back to its pixels.
+TEST(Qoi, ChunkRangesAtTheirEndsAndOnePast) {
+  struct Case {
+    int dr, dg, db;
+    Bytes chunk;
+  };
+  const Case cases[] = {
+      {-2, 0, 0, {0x4A}},
+      {-3, 0, 0, {0xA0, 0x58}},
+      {1, 0, 0, {0x7A}},
+      {2, 0, 0, {0xA0, 0xA8}},
+      {0, -2, 0, {0x62}},
+      {0, -3, 0, {0x9D, 0xBB}},
+      {0, 1, 0, {0x6E}},
+      {0, 2, 0, {0xA2, 0x66}},
+      {0, 0, -2, {0x68}},
+      {0, 0, -3, {0xA0, 0x85}},
+      {0, 0, 1, {0x6B}},
+      {0, 0, 2, {0xA0, 0x8A}},
+      {-8, 0, 0, {0xA0, 0x08}},
+      {-9, 0, 0, {0xFE, 91, 100, 100}},
+      {7, 0, 0, {0xA0, 0xF8}},
+      {8, 0, 0, {0xFE, 108, 100, 100}},
+      {-32, -32, -32, {0x80, 0x88}},
+      {-33, -33, -33, {0xFE, 67, 67, 67}},
+      {31, 31, 31, {0xBF, 0x88}},
+      {32, 32, 32, {0xFE, 132, 132, 132}},
+      {0, 0, -8, {0xA0, 0x80}},
+      {0, 0, -9, {0xFE, 100, 100, 91}},
+      {0, 0, 7, {0xA0, 0x8F}},
+      {0, 0, 8, {0xFE, 100, 100, 108}},
+  };
+  for (const Case &c : cases) {
+    auto step = [](int d) { return static_cast<uint8_t>(100 + d); };
+    const Bytes pixels = {100, 100, 100, step(c.dr), step(c.dg), step(c.db)};
+    Bytes expected = header(2, 1, 3, 0);
+    for (int b : {0xFE, 100, 100, 100}) expected.push_back(static_cast<uint8_t>(b));
+    expected.insert(expected.end(), c.chunk.begin(), c.chunk.end());
+    const Bytes stream = encode(pixels, 2, 1, 3);
+    EXPECT_EQ(stream, with_end_marker(expected)) << c.dr << " " << c.dg << " " << c.db;
+    Bytes back;
+    ASSERT_TRUE(decode(stream, 0, &back, nullptr));
+    EXPECT_EQ(back, pixels) << c.dr << " " << c.dg << " " << c.db;
+  }
+}
+
 // Images of different character: noise (RGB and RGBA chunks), gradients (DIFF and LUMA), a
 // few colours in stripes (INDEX and RUN), in both channel counts and awkward sizes.
 TEST(Qoi, RoundTripsImagesMadeHere) {
