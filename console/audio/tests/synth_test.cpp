@@ -223,6 +223,8 @@ TEST(SoundItems, SoundsAndSynthesisersTravelInContainers) {
   s->nodes[3].p[7] = {9, 0, 4, 2};
   s->nodes[20].kind = SYNTH_GENERATOR;  // beyond the 16 stored nodes
   cvok_add_item(v, CVOK_TYPE_SYNTH, s);
+  // An item after the synthesiser is found where its 16 nodes end.
+  cvok_add_item(v, CVOK_TYPE_SOUND, kelm_create_sound(2, 8));
 
   KelmFile *f = saved(v);
   // "CSND" with its exact length, then "CSYN" with length 0.
@@ -251,6 +253,10 @@ TEST(SoundItems, SoundsAndSynthesisersTravelInContainers) {
   EXPECT_EQ(s2->nodes[3].p[7].modulator, 4);
   EXPECT_EQ(s2->nodes[3].p[7].mode, 2);
   EXPECT_EQ(s2->nodes[20].kind, SYNTH_EMPTY);
+  ASSERT_EQ(back->count, 3);
+  auto *after = static_cast<KelmSound *>(cvok_get_item(back, 2, CVOK_TYPE_SOUND));
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->sample_count, 2);
   // The loaded record renders like the original (without the node that was not stored).
   s->nodes[20].kind = SYNTH_EMPTY;
   kelm_synth_generate(s, nullptr, 0);
@@ -418,11 +424,12 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
     s->nodes[0].table_size = size;
     for (auto [at, v] : points) s->nodes[0].table[at] = static_cast<int8_t>(v);
   };
-  auto delay = [](kelm_synth *s, int32_t gap, int32_t taps, int32_t scale_by) {
+  // Each tap half the one before, unless the ratio is given.
+  auto delay = [](kelm_synth *s, int32_t gap, int32_t taps, int32_t scale_by, int32_t ratio = 32768) {
     constant(s, 1, 1000);
     kelm_synth_node &d = processor(s, 0, SYNTH_DELAY, 1);
     d.p[1].base = 2 * gap;
-    d.p[2].base = 32768;  // each tap half the one before
+    d.p[2].base = ratio;
     d.p[3].base = taps;
     d.p[4].base = scale_by;
   };
@@ -430,16 +437,102 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
     constant(s, 0, 1000);
     s->nodes[0].p[6].base = 1;
   };
+  auto seamless_full = [](kelm_synth *s) {
+    constant(s, 0, 65536);
+    s->nodes[0].p[6].base = 1;
+  };
   auto two_points = [&](kelm_synth *s) { table(s, SYNTH_WAVETABLE, 2, {{1, 120}}); };
   const int32_t octave_up = (kelm_fdiv(get_delta(61, 0), get_delta(49, 0)) >> 4) * 16;
+  auto semitones_up = [](int n) { return (kelm_fdiv(get_delta(49 + n, 0), get_delta(49, 0)) >> 4) * 16; };
+  // A table of one step of one semitone, times the multiplier m.
+  auto semitones = [&](int32_t m) {
+    return [=](kelm_synth *s) {
+      table(s, SYNTH_SEMITONES, 1, {{0, 1}});
+      s->nodes[0].p[2].base = m;
+    };
+  };
+  // A generator whose phase moves by 1/65536 of a cycle each sample (a is the sample's index),
+  // with shape control p2.
+  auto slow = [](int shape, int32_t p2) {
+    return [=](kelm_synth *s) {
+      generator(s, 0, shape, 0);
+      s->nodes[0].p[0].base = 2048;
+      s->nodes[0].p[2].base = p2;
+    };
+  };
+  // The noise table's first value, as the render's seed of 0 draws it.
+  kelm_random_save();
+  kelm_srand(0);
+  const int32_t first_noise = static_cast<int32_t>(kelm_random(131072)) - 65536;
+  kelm_random_restore();
+  // One cycle of a pulse over the whole buffer in n voices, each further one at twice or half the
+  // pitch of the one two before (1, 2, 0.5, 4, 0.25 ...) and half its gain (1, 0.5, 0.5, 0.25 ...).
+  auto voices = [](int32_t n) {
+    return [=](kelm_synth *s) {
+      generator(s, 0, SYNTH_PULSE, 0);
+      s->nodes[0].p[3].base = n;
+      s->nodes[0].p[4].base = 2 * 65536;
+      s->nodes[0].p[6].base = 32768;
+    };
+  };
+  // Node 0 clips node 1's constant 20000 only to +-1.0, quantising it by p3.
+  auto quantise = [](int32_t p3) {
+    return [=](kelm_synth *s) {
+      constant(s, 1, 20000);
+      kelm_synth_node &c = processor(s, 0, SYNTH_CLIP, 1);
+      c.p[1].base = 65536;
+      c.p[2].base = -65536;
+      c.p[3].base = p3;
+    };
+  };
+  // Node 0 plays node 1 (one cycle of a pulse over the whole buffer) once at a step that node 1
+  // also multiplies: forwards until the end of its cycle, then backwards, so it stays there.
+  auto play_and_stop = [&](kelm_synth *s) {
+    pulse(s);
+    generator(s, 0, SYNTH_SAMPLE, 0, 0);
+    s->nodes[0].p[0] = {1 << 18, 0, 1, SYNTH_MOD_MULTIPLY};
+    s->nodes[0].p[2] = {0, 0, 1, 1};
+  };
   struct Case {
     const char *what;
     int length;  // internal samples
     std::function<void(kelm_synth *)> build;
-    int at;  // the sample of node 0's buffer looked at; negative from the end
+    int at;  // the sample of the node's buffer looked at; negative from the end
     int32_t want;
+    int node = 0;  // the node looked at
   } cases[] = {
       {"a generator's last sample", 512, [](kelm_synth *s) { generator(s, 0, SYNTH_PULSE, 0); }, -1, -65536},
+      {"an input from node 0, the first", 512,
+       [](kelm_synth *s) {
+         constant(s, 0, 1000);
+         processor(s, 1, SYNTH_CLIP, 0).p[1].base = 65536;
+       },
+       -1, 1000, 1},
+      {"an input from node 31, the last", 512,
+       [](kelm_synth *s) {
+         constant(s, 31, 1000);
+         processor(s, 0, SYNTH_CLIP, 31).p[1].base = 65536;
+       },
+       -1, 1000},
+      {"a product with node -1, which is none, keeps the base", 512,
+       [](kelm_synth *s) {
+         constant(s, 0, 0);
+         s->nodes[0].p[0] = {1000, 0, -1, SYNTH_MOD_MULTIPLY};
+       },
+       -1, 1000},
+      {"a skewed triangle's last rising sample", 16, slow(SYNTH_TRIANGLE, 6), 5, 6144 * 16},
+      {"its peak, which falls", 16, slow(SYNTH_TRIANGLE, 6), 6, 4095 * 16},
+      {"a pulse's last high sample", 16, slow(SYNTH_PULSE, 5), 4, 65536},
+      {"its first low one", 16, slow(SYNTH_PULSE, 5), 5, -65536},
+      {"noise reads its table from the first value", 16, slow(SYNTH_NOISE, 0), 0, (first_noise >> 4) * 16},
+      {"a one-cycle pulse ending at its 256th sample holds its end there", 512,
+       [](kelm_synth *s) { generator(s, 0, SYNTH_PULSE, 1.0 / 64, 0); }, 256, -65536},
+      {"and to the last", 512, [](kelm_synth *s) { generator(s, 0, SYNTH_PULSE, 1.0 / 64, 0); }, -1, -65536},
+      {"a sample played to its end and held there reads where it stopped", 1024, play_and_stop, -1, -65504},
+      {"four voices, at 3/8 of the cycle: 1 - 0.5 + 0.5 - 0.25", 512, voices(4), 192, 49152},
+      {"at 5/8: -1 - 0.5 + 0.5 - 0.25", 512, voices(4), 320, -81920},
+      {"sixteen voices: 1 + (1 - 1/128) - (1 - 1/256)", 512, voices(16), 192, 65536 - 256},
+      {"seventeen sound as sixteen", 512, voices(17), 192, 65536 - 256},
       {"a filter passing its input, at its last sample", 512,
        [&](kelm_synth *s) {
          pulse(s);
@@ -452,6 +545,12 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
          processor(s, 0, SYNTH_FILTER, 1).p[1].base = 0;
        },
        -1, 65536},
+      {"a filter of openness -1 passes its input", 512,
+       [&](kelm_synth *s) {
+         pulse(s);
+         processor(s, 0, SYNTH_FILTER, 1).p[1].base = -1;
+       },
+       -1, -65536},
       {"a delay of one tap, at its last sample", 512,
        [&](kelm_synth *s) {
          pulse(s);
@@ -466,6 +565,10 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
          c.p[2].base = -16384;
        },
        -1, -16384},
+      {"a clip quantising by -4 keeps whole steps of 16384", 16, quantise(-4), -1, 16384},
+      {"by -3 it does not quantise", 16, quantise(-3), -1, 20000},
+      {"nor by 3", 16, quantise(3), -1, 20000},
+      {"by 4 it does", 16, quantise(4), -1, 16384},
       {"a mix's last sample", 512, [](kelm_synth *s) { constant(s, 0, 1000); }, -1, 1000},
       {"a table of two points, halfway between them", 512, two_points, 128, 32768},
       {"on its last point, which one cycle holds", 512, two_points, 384, 65536},
@@ -490,6 +593,8 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
          table(s, SYNTH_SEMITONES, 1, {{48, 12}});
        },
        384, 65536},
+      {"semitones times 30, the largest multiplier", 512, semitones(30), 0, semitones_up(30)},
+      {"times 31 read as once", 512, semitones(31), 0, semitones_up(1)},
       {"a sample read halfway between its last high and first low value", 512,
        [&](kelm_synth *s) {
          pulse(s);
@@ -505,6 +610,10 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
        },
        -1, -65536},
       {"a delay tap on the first sample", 512, [&](kelm_synth *s) { delay(s, 100, 2, 0); }, 100, 1500},
+      {"two taps read two samples", 512, [&](kelm_synth *s) { delay(s, 100, 2, 0); }, 200, 1500},
+      {"a tap's gain falling to 1/256 ends the taps", 512, [&](kelm_synth *s) { delay(s, 100, 3, 0, 256); },
+       200, 1000},
+      {"one above it takes the next tap", 512, [&](kelm_synth *s) { delay(s, 100, 3, 0, 257); }, 200, 1003},
       {"a scaled tap one before it reads nothing", 512, [&](kelm_synth *s) { delay(s, 1, 2, 32768); }, 0,
        1000},
       {"forward taps to the last sample", 512, [&](kelm_synth *s) { delay(s, -1, 2, 0); }, -2, 1500},
@@ -512,6 +621,8 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
       {"a seamless loop of one sample keeps it", 1, seamless, 0, 1000},
       {"of two: both weigh 0", 2, seamless, 1, 0},
       {"of eight: the triangle folded is flat", 8, seamless, -1, 750},
+      {"of 8192: its triangle steps at each sample", 8192, seamless_full, 1, 16 + 65504},
+      {"of 8194: at every second one", 8194, seamless_full, 1, 0 + 65504},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -519,8 +630,8 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
     s->length = c.length;
     c.build(s);
     kelm_synth_generate(s, nullptr, KELM_SYNTH_KEEP_BUFFERS);
-    ASSERT_NE(s->nodes[0].buffer, nullptr);
-    EXPECT_EQ(s->nodes[0].buffer[c.at < 0 ? c.length + c.at : c.at], c.want);
+    ASSERT_NE(s->nodes[c.node].buffer, nullptr);
+    EXPECT_EQ(s->nodes[c.node].buffer[c.at < 0 ? c.length + c.at : c.at], c.want);
     kelm_destroy_synth(s);
   }
 
@@ -533,6 +644,42 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
   EXPECT_EQ(empty->nodes[0].buffer, nullptr);
   EXPECT_EQ(empty->nodes[0].p[1].mode, 1);
   kelm_destroy_synth(empty);
+
+  // A parameter naming node 31, the last, keeps its mode; one naming node 32 loses it.
+  for (auto [node, mode] : {std::pair{31, 1}, std::pair{32, 0}}) {
+    kelm_synth *s = kelm_create_synth(10);
+    constant(s, 0, 1000);
+    s->nodes[0].p[1] = {0, 0, node, 1};
+    kelm_synth_generate(s, nullptr, 0);
+    EXPECT_EQ(s->nodes[0].p[1].mode, mode) << node;
+    kelm_destroy_synth(s);
+  }
+
+  // A synthesiser whose nodes are all empty has no output node and makes no sound.
+  kelm_synth *silent = kelm_create_synth(100);
+  kelm_synth_generate(silent, nullptr, 0);
+  EXPECT_EQ(silent->output_node, -1);
+  EXPECT_EQ(silent->output, nullptr);
+  kelm_destroy_synth(silent);
+
+  // Noise as a random walk: steps of up to 15 (p0 and the slide give 8 x 512) wander for 256
+  // samples, then steps of 0 (2 x 512, the least that damps the walk) take it back to 0 by one
+  // a sample.
+  kelm_synth *walk = kelm_create_synth(0);
+  walk->length = 512;
+  generator(walk, 0, SYNTH_NOISE, 0);
+  walk->nodes[0].p[0].base = 7 << 9;   // doubled: 14 x 512
+  walk->nodes[0].p[2].base = 1;        // a walk, not the table
+  walk->nodes[0].p[7].base = -3 << 9;  // doubled: -6 x 512 at sample 0, -12 x 512 from 256
+  kelm_synth_generate(walk, nullptr, KELM_SYNTH_KEEP_BUFFERS);
+  ASSERT_NE(walk->nodes[0].buffer, nullptr);
+  const int32_t *w = walk->nodes[0].buffer;
+  int32_t widest = 0;
+  for (int i = 0; i < 256; i++) widest = std::max(widest, std::abs(w[i]));
+  EXPECT_GE(widest, 64);  // four steps' reach at least
+  EXPECT_NE(w[256], 0);
+  EXPECT_EQ(w[511], 0);
+  kelm_destroy_synth(walk);
 
   // The output fades in and out over 256 samples when it is longer than that.
   struct Fade {
@@ -547,6 +694,37 @@ TEST(SynthBounds, EachNodeAtItsBuffersEndsAndOnePast) {
     ASSERT_EQ(out.size(), static_cast<size_t>(c.samples));
     EXPECT_EQ(out.front(), c.first) << c.samples;
     EXPECT_EQ(out.back(), c.last) << c.samples;
+    kelm_destroy_synth(s);
+  }
+  // Each output sample is the mean of four of the buffer's, and a fade weighs each by its own
+  // place.
+  auto four_points = [](kelm_synth *s) {
+    generator(s, 0, SYNTH_WAVETABLE, 1);  // a quarter of a cycle each internal sample
+    s->nodes[0].table_size = 4;
+    const int8_t points[] = {0, 10, 20, 40};  // 0, 5456, 10912 and 21840
+    memcpy(s->nodes[0].table, points, sizeof points);
+  };
+  auto alternating = [](kelm_synth *s) { generator(s, 0, SYNTH_PULSE, 0.5); };  // 1.0, -1.0 ...
+  struct Output {
+    const char *what;
+    int samples;
+    std::function<void(kelm_synth *)> build;
+    int at;
+    int16_t want;
+  } outputs[] = {
+      {"the mean of four different samples", 64, four_points, 0, (0 + 5456 + 10912 + 21840) / 4},
+      {"a sample faded in by 1/256", 300, alternating, 1, -32767 / 256},
+      {"by 2/256", 300, alternating, 2, 2 * 32767 / 256},
+      {"faded out by 1/256", 300, alternating, 298, 32767 / 256},
+  };
+  for (const Output &c : outputs) {
+    SCOPED_TRACE(c.what);
+    kelm_synth *s = kelm_create_synth(c.samples);
+    c.build(s);
+    kelm_synth_generate(s, nullptr, 0);
+    const auto out = samples(s->output);
+    ASSERT_EQ(out.size(), static_cast<size_t>(c.samples));
+    EXPECT_EQ(out[c.at], c.want);
     kelm_destroy_synth(s);
   }
 }
@@ -585,16 +763,23 @@ kelm_synth *read(const Bytes &b) {
 
 TEST(SynthBounds, EachCountAndSizeAtAndPastItsBound) {
   const Bytes whole = record(400, 16, 8, 8);
+  // A record of no node, then the bytes of one.
+  Bytes none_then_one = record(400, 0, 8, 8);
+  const Bytes one = record(400, 1, 8, 8);
+  none_then_one.insert(none_then_one.end(), one.begin() + 20, one.end());
   struct Case {
     const char *what;
     Bytes bytes;
     bool loads;
+    int nodes = -1;  // the nodes it holds when it loads, where that is looked at
   } cases[] = {
       {"length 0", record(0, 1, 8, 8), true},
       {"length -1", record(-1, 1, 8, 8), false},
       {"the longest length", record(KELM_SYNTH_MAX_LENGTH, 1, 8, 8), true},
       {"one more", record(KELM_SYNTH_MAX_LENGTH + 1, 1, 8, 8), false},
       {"no node", record(400, 0, 8, 8), true},
+      {"no node, and none read from the bytes after it", none_then_one, true, 0},
+      {"one node", one, true, 1},
       {"32 nodes", record(400, 32, 8, 8), true},
       {"33 nodes", record(400, 33, 8, 8), false},
       {"a table of no bytes", record(400, 1, 0, 8), true},
@@ -610,6 +795,12 @@ TEST(SynthBounds, EachCountAndSizeAtAndPastItsBound) {
   for (const Case &c : cases) {
     kelm_synth *s = read(c.bytes);
     EXPECT_EQ(s != nullptr, c.loads) << c.what;
+    if (s && c.nodes >= 0) {
+      EXPECT_EQ(std::count_if(s->nodes, s->nodes + KELM_SYNTH_NODES,
+                              [](const kelm_synth_node &n) { return n.kind != SYNTH_EMPTY; }),
+                c.nodes)
+          << c.what;
+    }
     kelm_destroy_synth(s);
   }
 

@@ -44,6 +44,8 @@ TEST(NetConf, UrlsUnderABaseMatchSchemeHostPortAndPathBoundary) {
   }
   EXPECT_EQ(net_percent_encode(std::string_view("a b&c=d/é_-.\0", 14)), "a%20b%26c%3dd%2f%c3%a9_-.%00");
   EXPECT_EQ(net_json_escape("a\"b\\c\n"), "a\\\"b\\\\c\\u000a");
+  // The control characters end at 31; a space and DEL travel as they are.
+  EXPECT_EQ(net_json_escape("\x1f \x7f"), "\\u001f \x7f");
 }
 
 TEST(NetConf, UrlsJoinAHostOrEndpointAndAPathWithOneSlash) {
@@ -181,6 +183,7 @@ TEST_F(Online, RepliesThatDoNotFitAreRefused) {
     const char *what;
     std::string key, connect;
     bool tokens, endpoint;
+    int64_t now = 1000000;  // the clock when the replies come
   } cases[] = {
       {"another user's key", "scoresub:/u8/x\nvoknet:V\n", "", false, false},
       {"no line feed", "scoresub:/u7/x", "", false, false},
@@ -191,6 +194,11 @@ TEST_F(Online, RepliesThatDoNotFitAreRefused) {
       {"token of 255 characters", "scoresub:/u7/x\nvoknet:" + std::string(255, 'v'), "", true, false},
       {"token of 256 characters", "scoresub:/u7/x\nvoknet:" + std::string(256, 'v'), "", false, false},
       {"a line break inside a token", "scoresub:/u7/x\nvoknet:a\rb", "", false, false},
+      {"a token of the first printable character", "scoresub:/u7/x\nvoknet:!", "", true, false},
+      {"a space inside a token", "scoresub:/u7/x\nvoknet:a b", "", false, false},
+      {"a token of the last printable character", "scoresub:/u7/x\nvoknet:~", "", true, false},
+      {"a DEL inside a token", "scoresub:/u7/x\nvoknet:a\x7f", "", false, false},
+      {"tokens taken when the clock reads 0 are stamped", "scoresub:/u7/x\nvoknet:V", "", true, false, 0},
       {"endpoint on another host", "scoresub:/u7/x\nvoknet:V",
        "https_endpoint:https://elsewhere.example/ep\n/u7/", true, false},
       {"endpoint of another user", "scoresub:/u7/x\nvoknet:V",
@@ -199,6 +207,7 @@ TEST_F(Online, RepliesThatDoNotFitAreRefused) {
        "https_endpoint:" + service.base() + "/ep\n/u7/", true, true},
   };
   for (const Case &c : cases) {
+    fake_now = c.now;
     service.reply("/api/get_kat.php", c.key);
     service.reply("/connect", c.connect);
     ASSERT_EQ(add_or_modify_session("u7", 1, "t", "Una", nullptr), 0);  // a reload clears the tokens

@@ -180,6 +180,40 @@ TEST_F(ParamTest, ReleaseZeroDropsToValueBAtOnce) {
   EXPECT_EQ(osc().env_level[0], 65280);  // kept for the release
 }
 
+// Parameters 5 and 6 (the last) follow one envelope, each from its own position and, once the
+// note is released, from its own held level.
+TEST_F(ParamTest, TheLastParametersFollowTheirOwnEnvelopePositions) {
+  poke(env(3), {ENV_DATA, ENV_FLAG_INTERPOLATE, 4, 0, 0, 0, 0, 0, 0, 255, 0});  // 0, 1.0 at 4, 0 at 8
+  set_param(1, 5, {MVAL_ENVELOPE, 64, 0, 0x03});
+  set_param(1, 6, {MVAL_ENVELOPE, 64, 0, 0x03});
+  osc().env_t[5] = 4;
+  osc().env_t[6] = 0;
+  evaluate_channel_node_parameters(m, ch);
+  EXPECT_EQ(osc().val[5], 64 << 16);
+  EXPECT_EQ(osc().val[6], 0);
+  EXPECT_EQ(osc().env_level[5], 65280);
+  EXPECT_EQ(osc().env_level[6], 0);
+  // Released over 4 ticks, a quarter of the way down from each held level.
+  poke(env(2), {ENV_ADSR, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 4});
+  set_param(1, 5, {MVAL_ENVELOPE, 64, 0, 0x02});
+  set_param(1, 6, {MVAL_ENVELOPE, 64, 0, 0x02});
+  ch.note_on = 0;
+  ch.note_off_ticks = 0;
+  evaluate_channel_node_parameters(m, ch);
+  EXPECT_EQ(osc().val[5], 64 * 52224 * 256 / 255);
+  EXPECT_EQ(osc().val[6], 0);
+}
+
+// The eighth node of an instrument, the last, is evaluated like the others.
+TEST_F(ParamTest, TheLastNodeIsEvaluated) {
+  poke(kInst + 32 * 7, {0x00, 0x02, 0x00, 0x00, 0x02, 0x30, 0x00, 0x00});  // an oscillator under node 0
+  load_nodes(ch);
+  ASSERT_EQ(ch.node_state[7].kind, NODE_OSC);
+  evaluate_channel_node_parameters(m, ch);
+  EXPECT_EQ(ch.node_state[7].val[0], 0x300000);
+  EXPECT_EQ(ch.node_state[7].env_t[0], 1);
+}
+
 TEST_F(ParamTest, LfoRunsOnTheChannelSpeed) {
   poke(env(1), {ENV_LFO});
   // Period 16 ticks with no track: peak a quarter in, trough three quarters in.

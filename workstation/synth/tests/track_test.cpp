@@ -384,15 +384,85 @@ TEST_F(TrackTest, SlidesAndBends) {
   EXPECT_EQ(m.channel[3].cur_pitch, 0);
 }
 
+// Volume slides at speed 15: a slide by one step over a row leaves the volume a unit short of
+// its target (65,536 / 15 has a remainder of 1), a slide to the same target then moves it no
+// further (steps of 0), and a fade of 1,024 a tick from there comes a unit past its target,
+// where it stops.
+TEST_F(TrackTest, VolumeSlidesStopAtTheirTargets) {
+  const Row down{255, 255, 63, 's', 0}, up{255, 255, 64, 's', 0};
+  const Row fade_up{255, 255, 64, 'f', 1}, fade_down{255, 255, 63, 'f', 1};
+  struct {
+    const char *what;
+    std::vector<Row> rows;
+    int32_t want, lo, hi;  // the volume after the rows, and the range it stays in throughout
+  } cases[] = {
+      {"down to a unit above", {{60, 0, 64, 255, 0}, down}, (63 << 16) + 1, 63 << 16, 64 << 16},
+      {"and no further", {{60, 0, 64, 255, 0}, down, down}, (63 << 16) + 1, 63 << 16, 64 << 16},
+      {"up to a unit below", {{60, 0, 63, 255, 0}, up}, (64 << 16) - 1, 63 << 16, 64 << 16},
+      {"and no further", {{60, 0, 63, 255, 0}, up, up}, (64 << 16) - 1, 63 << 16, 64 << 16},
+      {"a fade up from a unit above 63 stops at 64",
+       {{60, 0, 64, 255, 0}, down, fade_up, fade_up, fade_up, fade_up, fade_up},
+       64 << 16,
+       63 << 16,
+       64 << 16},
+      {"a fade down from a unit below 64 stops at 63",
+       {{60, 0, 63, 255, 0}, up, fade_down, fade_down, fade_down, fade_down, fade_down},
+       63 << 16,
+       63 << 16,
+       64 << 16},
+  };
+  int ch = 2;  // a fresh channel each
+  for (const auto &c : cases) {
+    write_track(0, 15, 0, 0, 0, c.rows);
+    sfx(0, ch);
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (size_t i = 0; i < 15 * c.rows.size(); i++) {
+      ticks(1);
+      lo = std::min(lo, m.channel[ch].cur_vol);
+      hi = std::max(hi, m.channel[ch].cur_vol);
+    }
+    EXPECT_EQ(m.channel[ch++].cur_vol, c.want) << c.what;
+    EXPECT_GE(lo, c.lo) << c.what;
+    EXPECT_LE(hi, c.hi) << c.what;
+  }
+
+  // Steps of one unit, and a target that a program's note moves past the volume mid-row: the
+  // next step lands on the new target. Two semitones down at speed 3 leave the volume two units
+  // above; the same target at speed 2 (the track taken up with the channel's state) is one step
+  // a tick.
+  struct {
+    const char *what;
+    int from, to, moved_to;
+  } steps[] = {{"a step of -1 up to a target moved above", 64, 62, 63},
+               {"a step of 1 down to a target moved below", 60, 62, 61}};
+  for (const auto &c : steps) {
+    write_track(1, 3, 0, 0, 0, {{60, 0, uint8_t(c.from), 255, 0}, {255, 255, uint8_t(c.to), 's', 0}});
+    write_track(2, 2, 0, 0, 0, {{255, 255, uint8_t(c.to), 's', 0}});
+    sfx(1, ch);
+    ticks(6);
+    ASSERT_EQ(m.channel[ch].cur_vol, (c.to << 16) + (c.to < c.from ? 2 : -2)) << c.what;
+    sonq_play_track(m, 2, ch, 0, 0, 1, SONQ_PAN_KEEP, 64, 0x30000, 0);
+    ticks(1);
+    ASSERT_EQ(m.channel[ch].cur_vol, (c.to << 16) + (c.to < c.from ? 1 : -1)) << c.what;
+    sonq_set_note(m, ch, 255, 255, c.moved_to, 255, 0, 0, SONQ_PAN_KEEP);
+    ticks(1);
+    EXPECT_EQ(m.channel[ch++].cur_vol, c.moved_to << 16) << c.what;
+  }
+}
+
 TEST_F(TrackTest, CutDelayAndRetrigger) {
-  // Cut at tick 2: instrument gone, note still on, track still playing.
+  // Cut at tick 2: instrument gone (its last node too), note still on, track still playing.
+  poke(kInst + 32 * 7, {0x00, 0x02, 0x00, 0x00, 0x02, 0x40, 0x00, 0x00});  // an oscillator at node 7
   write_track(0, 4, 0, 0, 0, {{60, 0, 64, 'c', 2}, kEmpty});
   sfx(0, 2);
-  ticks(3);
+  ticks(2);
+  ASSERT_EQ(m.channel[2].node_state[7].kind, NODE_OSC);
+  ticks(1);
   EXPECT_EQ(m.channel[2].inst, 255);
   EXPECT_EQ(m.channel[2].note_on, 1);
   EXPECT_TRUE(m.channel[2].playing);
   for (int n = 0; n < 8; n++) EXPECT_EQ(m.channel[2].node_state[n].kind, NODE_EMPTY) << n;
+  poke(kInst + 32 * 7, {0, 0, 0, 0, 0, 0, 0, 0});
 
   // Delay 3: the note arrives at tick 3 of the row.
   write_track(1, 4, 0, 0, 0, {{62, 0, 64, 'd', 3}, kEmpty});
