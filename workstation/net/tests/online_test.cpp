@@ -21,6 +21,9 @@
 namespace {
 
 int64_t fake_now = 1000000;
+// Where the next test's clock starts: past every earlier test's, as a real clock would be, since
+// the network keeps stamps from test to test (the last score download of any channel).
+int64_t next_test_clock = 1000000;
 int64_t fake_clock() { return fake_now; }
 
 TEST(NetConf, UrlsUnderABaseMatchSchemeHostPortAndPathBoundary) {
@@ -74,7 +77,7 @@ class Online : public ProcessFixture {
     snprintf(config.home, sizeof config.home, "%s", home.c_str());
     config.network_access = 1;
     ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt", service.config_lines()));
-    fake_now = 1000000;
+    fake_now = next_test_clock;
     net_set_clock(fake_clock);
     drop_score_channels();
     mavuser_forget_run();
@@ -87,6 +90,7 @@ class Online : public ProcessFixture {
       settle();
       for (int i = 0; i <= kGurlKeepTicks + 1; i++) gurl_update();
       net_set_clock(nullptr);
+      next_test_clock = std::max(next_test_clock, fake_now) + 1000000;
       config.home[0] = '\0';
       vt_test::remove_tree(home);
     }
@@ -524,8 +528,9 @@ TEST_F(Online, ALargeScoreReplyIsReadOverFramesAndEveryRecordArrives) {
   service.reply("/ep/channel/scoresub/", reply);
   fake_now += 10000;  // past the throttle of any earlier download
   run("_scoresub('hi')");
-  // The channel connects, the download goes out and its reply comes.
-  for (int i = 0; i < 1000 && scoresub_replies_waiting() == 0; i++) {
+  // The channel connects, the download goes out and its reply comes (a minute at most: a loaded
+  // machine may take a while to serve twenty thousand records).
+  for (int i = 0; i < 12000 && scoresub_replies_waiting() == 0; i++) {
     usleep(5000);
     frame();
   }
