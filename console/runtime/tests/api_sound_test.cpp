@@ -112,6 +112,20 @@ TEST_F(Sound, SoundReadingsOfStat) {
   audio_standin::reset();
 }
 
+// The sfx numbers the voice readings give at each end, 0 and 63: a voice's sfx slot playing sfx 0
+// gives 0, not its music slot's sfx; sfx 63 is found on a slot and in a sample.
+TEST_F(Sound, VoiceReadingsAtTheFirstAndLastSfx) {
+  cart("function _update() a16 = stat(16) a17 = stat(17) a46 = stat(46) a47 = stat(47) end");
+  audio_standin::channel_sfx[0] = &pstate.ram_cart->sfx[0];   // voice 0's sfx slot
+  audio_standin::channel_sfx[4] = &pstate.ram_cart->sfx[9];   // voice 0's music slot
+  audio_standin::channel_sfx[1] = &pstate.ram_cart->sfx[63];  // voice 1's sfx slot
+  channel_moments[0].sfx = &pstate.ram_cart->sfx[63];
+  channel_moments[1].sfx = &pstate.ram_cart->sfx[0];
+  frames(1);
+  audio_standin::reset();
+  expect_numbers({{"a16", 0}, {"a17", 63}, {"a46", 63}, {"a47", 0}});
+}
+
 class Stat : public Api {};
 
 // The first and last code of every range, and the codes just outside, each read in a state
@@ -491,6 +505,19 @@ TEST_F(Sound, SerialConvertsLengthsToBits) {
                                    "serial_write 2054 17152 1", "serial_write 2054 17152 1",
                                    "serial_write 2054 17152 1"};
   EXPECT_EQ(audio_standin::calls(), want);
+}
+
+// A parameter text of 256 characters reaches the channel; one of 257 is ignored.
+TEST_F(Sound, SerialParameterTextAtItsLongestAndOnePast) {
+  for (int n : {256, 257}) {
+    const std::string text(n, 'x');
+    cart("serial(0x805, '" + text + "') done = true");
+    ASSERT_EQ(this->text("done"), "true") << error_log();
+    const std::vector<std::string> want =
+        n <= 256 ? std::vector<std::string>{"serial_params 2053 " + text} : std::vector<std::string>{};
+    EXPECT_EQ(audio_standin::calls(), want) << n;
+    audio_standin::reset();
+  }
 }
 
 namespace {
