@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/lua/lauxlib.h"
 #include "console/lua/lruntime.h"
 #include "console/lua/lua.h"
 #include "console/runtime/api.h"
@@ -220,6 +221,27 @@ TEST_F(Machine, RefundsAreIgnoredWhenTheCartNamesTheRefundHook) {
   EXPECT_EQ(pstate.refund_allowed, 0);
 }
 
+// A refund gives back two cycles a unit, down to the 17 units of an iterator's step; a larger
+// one is no refund at all, nor is any refund once the cart names the hook.
+TEST_F(Machine, RefundsGiveBackAtMostSeventeenUnits) {
+  run("x = 1");
+  kqlua::lua_State *L = L0_cart;
+  struct {
+    int units, allowed, change;
+  } cases[] = {{-16, 1, -32}, {-17, 1, -34}, {-18, 1, 0}, {-17, 0, 0}};
+  for (auto c : cases) {
+    kqlua::lua_settop(L, 0);
+    ASSERT_EQ(kqlua::luaL_loadstring(L, ("return " + std::to_string(c.units)).c_str()), 0);
+    ASSERT_EQ(kqlua::lua_pcallk(L, 0, 1, 0, 0, nullptr), 0);
+    pstate.refund_allowed = c.allowed;
+    kqlua::cpu_cycles_slice = 1000;
+    kq_refund_cpu(L);
+    EXPECT_EQ(kqlua::cpu_cycles_slice - 1000, c.change) << c.units << " " << c.allowed;
+  }
+  kqlua::lua_settop(L, 0);
+  pstate.refund_allowed = 1;
+}
+
 TEST_F(Machine, AllSkipsNothingWhenTheCurrentItemIsDeleted) {
   run("t = {1, 2, 3, 4} s = '' for v in all(t) do s = s .. v if v == 2 then del(t, v) end end\n"
       "n = 0 foreach({5, 6}, function(v) n += v end)\n"
@@ -286,6 +308,32 @@ TEST_F(Machine, MarkCpuClampsItsIndex) {
   frames(1);
   EXPECT_GE(pstate.cpu_marks[2], 0);
   EXPECT_GE(pstate.cpu_marks[0], 0);
+  // The marks at their ends and one past: 2 is the last, 3 marks it too; 0 the first.
+  struct {
+    int index, slot;
+  } cases[] = {{2, 2}, {3, 2}, {0, 0}, {-1, 0}, {1, 1}};
+  for (auto c : cases) {
+    run("_mark_cpu(" + std::to_string(c.index) + ")");
+    for (int32_t &mark : pstate.cpu_marks) mark = -1;
+    frames(1);
+    for (int s = 0; s < 3; s++) EXPECT_EQ(pstate.cpu_marks[s] >= 0, s == c.slot) << c.index << " " << s;
+  }
+}
+
+// A flip stands for the frames of its frame rate in the resource graph: one sample at 60 fps,
+// two at 30, three at 15.
+TEST_F(Machine, EachFlipRecordsASampleForEveryFrameItStandsFor) {
+  run("while true do flip() end");
+  frames(1);
+  struct {
+    int fps, samples;
+  } cases[] = {{60, 1}, {30, 2}, {15, 3}};
+  for (auto c : cases) {
+    pstate.fps = c.fps;
+    int before = app.resource_pos;
+    frames(1);
+    EXPECT_EQ((app.resource_pos - before) & 63, c.samples) << c.fps;
+  }
 }
 
 TEST_F(Machine, SpendCpuChargesBothCounters) {
@@ -415,6 +463,22 @@ TEST_F(Machine, MapDisplayNeedsTheMultiDisplayBit) {
   frames(1);
   EXPECT_EQ(text("a"), "false");
   EXPECT_EQ(text("b"), "true");
+  // The warning is for a single display, one across and one down: two either way draw quietly.
+  const int across = app.displays_x, down = app.displays_y;
+  struct {
+    int across, down;
+  } multi[] = {{2, 1}, {1, 2}};
+  for (auto d : multi) {
+    app.displays_x = d.across;
+    app.displays_y = d.down;
+    std::string quiet = console_output([&] {
+      run("poke(0x5F36, 1) a = _map_display(1)");
+      frames(1);
+    });
+    EXPECT_EQ(quiet, "") << d.across << "x" << d.down;
+    EXPECT_EQ(text("a"), "true");
+  }
+  app.displays_x = app.displays_y = 1;
   std::string out = console_output([&] {
     run("poke(0x5F36, 1) a = _map_display(2) c = _map_display(1) e = stat(3) b = _map_display(9) d = "
         "stat(3)");
@@ -427,6 +491,14 @@ TEST_F(Machine, MapDisplayNeedsTheMultiDisplayBit) {
   EXPECT_EQ(
       out,
       "** _map_display has been deprecated when running on a single display ** (see 0.2.6b release post)\n");
+  // Once in a process.
+  out = console_output([&] {
+    run("poke(0x5F36, 1) a = _map_display(1)");
+    frames(1);
+  });
+  EXPECT_EQ(out, "");
+  app.displays_x = across;
+  app.displays_y = down;
 }
 
 TEST_F(Machine, HostileCartTextNeverBreaksTheMachine) {
