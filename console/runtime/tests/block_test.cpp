@@ -152,13 +152,14 @@ TEST_F(Machine, LuaMemoryFunctions) {
   run("sset = nil\n"
       "memset(0x4300, 0xAB, 0x1000) memcpy(0x1000, 0x4300, 0x1000)\n"
       "poke(0, 0xFF) a = reload(0, 0, 1) b = peek(0)\n"
-      "c = reload(0x1000)\n"
+      "c = reload(0x1000) d = reload(0x1000, 0x1000)\n"
       "memcpy(0x4300, 0x4300, 10) memset(0x4400, 1, 0)");
   zandev_cart_poke(cart_state.cart, 0x0000, 0x42);
   frames(1);
   EXPECT_EQ(number("a"), 1);
   EXPECT_EQ(number("b"), 0x42);
-  EXPECT_EQ(number("c"), 0x4300);
+  EXPECT_EQ(number("c"), 0x4300);  // with fewer than three arguments, the whole cart area
+  EXPECT_EQ(number("d"), 0x4300);
   EXPECT_EQ(pstate.ram_cart->map->rows[32][0], 0);  // the whole cart area came back
 }
 
@@ -193,6 +194,17 @@ TEST_F(Machine, NamedReloadAndCstoreStayInsideTheRoot) {
   f = fopen((root + "/save2.kq").c_str(), "r");
   EXPECT_NE(f, nullptr);
   if (f) fclose(f);
+  // A root written with a ".." that climbs above "/" is no root: a name from it is refused.
+  const struct {
+    const char *written_before;
+    int want;
+  } roots[] = {{"/x/..", 16}, {"/..", 0}};
+  for (const auto &c : roots) {
+    snprintf(pstate.root_path, sizeof pstate.root_path, "%s%s", c.written_before, root.c_str());
+    run("r = reload(0, 0, 16, '/save1.kq')");
+    frames(1);
+    EXPECT_EQ(number("r"), c.want) << c.written_before;
+  }
   pstate.root_path[0] = 0;
   cart_state.cart_filename[0] = 0;
 }
@@ -242,9 +254,27 @@ TEST_F(Machine, NamedCartsResolveBesideTheWorkingCartAndStayThere) {
   cart_state.cart_filename[0] = 0;
 }
 
+// A library cart's other carts lie in the per-user cstore folder: a name inside it is looked
+// for there (a missing cart reads as 0 bytes), and one whose ".." climbs out of it, or that
+// starts "//", gives no result at all.
+TEST_F(Machine, ALibraryCartsNamedCartsStayInItsCstoreFolder) {
+  const struct {
+    const char *name;
+    int results;
+  } cases[] = {{"x.kq", 1}, {"/x.kq", 1}, {"../x.kq", 0}, {"//x.kq", 0}};
+  for (const auto &c : cases) {
+    run(std::string("function _update() n = select('#', reload(0, 0, 4, '") + c.name + "')) end");
+    snprintf(pstate.running_cart_lid, sizeof pstate.running_cart_lid, "1234");  // a library cart
+    frames(1);
+    EXPECT_EQ(number("n"), c.results) << c.name;
+    pstate.running_cart_lid[0] = 0;
+  }
+}
+
 // A named cart's path holds at most 1,023 characters, as any host path the console joins: a cart
 // there is read, one a character longer is refused, though both files exist (so the longer
-// bounds after the join are never met).
+// bounds after the join are never met). A name from the root ("/name") is held alike: its "/"
+// is not joined twice.
 TEST_F(Machine, NamedCartPathsAtTheLongestAndOnePast) {
   std::string folder = rt_test::temp_home() + "/deep";
   mkdir(folder.c_str(), 0755);
@@ -256,9 +286,10 @@ TEST_F(Machine, NamedCartPathsAtTheLongestAndOnePast) {
   snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s/main.kq", folder.c_str());
   struct Case {
     size_t path_length;
+    bool from_root;
     int want;
   };
-  const Case cases[] = {{1023, 4}, {1024, 0}};
+  const Case cases[] = {{1023, false, 4}, {1024, false, 0}, {1023, true, 4}, {1024, true, 0}};
   for (const Case &c : cases) {
     const std::string name = std::string(c.path_length - folder.size() - 1 - 3, 'n') + ".kq";
     const std::string path = folder + "/" + name;
@@ -267,9 +298,9 @@ TEST_F(Machine, NamedCartPathsAtTheLongestAndOnePast) {
     ASSERT_NE(out, nullptr);
     fputs("zandev cartridge // x\nversion 43\n__lua__\nprint(1)\n", out);
     fclose(out);
-    run("r = reload(0, 0, 4, '" + name + "')");
+    run("r = reload(0, 0, 4, '" + std::string(c.from_root ? "/" : "") + name + "')");
     frames(1);
-    EXPECT_EQ(number("r"), c.want) << c.path_length;
+    EXPECT_EQ(number("r"), c.want) << c.path_length << " " << c.from_root;
   }
   pstate.root_path[0] = 0;
   cart_state.cart_filename[0] = 0;

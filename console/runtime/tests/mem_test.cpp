@@ -309,10 +309,11 @@ TEST_F(Machine, PokesStopAtTheirLastValue) {
 }
 
 // What each memory call adds to the frame's count, at each bound of its charge and one past: a
-// unit per peeked value after the first, one per poked value after the second, one per four bytes
-// of memcpy and memset (counted from the byte after), eight per reloaded byte up to 4,096; a
-// charge of 0 units is one, and a call that moves nothing charges nothing. The copies and fills
-// of one byte take place.
+// unit per peeked value after the first, one per poked value after the second (of at most 32,768
+// arguments), one per four bytes of memcpy and memset (counted from the byte after), eight per
+// reloaded byte up to 4,096; a charge of 0 units is one, and a call that moves nothing charges
+// nothing. The copies and fills of one byte take place. A peek given an address, and a poke
+// given a value, give back the 2 cycles the interpreter charged for the call.
 TEST_F(Machine, MemoryCallsChargeAtEachBoundAndOnePast) {
   cart("a = 1\n");
   struct Case {
@@ -320,16 +321,28 @@ TEST_F(Machine, MemoryCallsChargeAtEachBoundAndOnePast) {
     kqlua::lua_CFunction f;
     std::vector<double> args;
     bool fast;
-    int units;     // below 0: no charge
-    int byte = 0;  // what 0x4300 holds after
+    int units;           // below 0: no charge
+    int byte = 0;        // what 0x4300 holds after
+    int given_back = 0;  // cycles
+  };
+  // a poke of 7s into the upper 32 KB, from 0x8000, of `arguments` in all
+  const auto poke_upper = [](int arguments) {
+    std::vector<double> args(arguments, 7);
+    args[0] = 0x8000;
+    return args;
   };
   const Case cases[] = {
-      {"peek of no value", kq_peek_multiple, {0x4400, 0}, false, -1},
-      {"peek of a value", kq_peek_multiple, {0x4400, 1}, false, 0},
-      {"peek of two values", kq_peek_multiple, {0x4400, 2}, false, 1},
-      {"peek of three values", kq_peek_multiple, {0x4400, 3}, false, 2},
-      {"poke of a value", kqf_poke, {0x4300, 7}, true, 0, 7},
-      {"poke of three values", kqf_poke, {0x4300, 7, 7, 7}, true, 2, 7},
+      {"peek without arguments", kq_peek_multiple, {}, false, 0},
+      {"peek at an address", kq_peek_multiple, {0x4400}, false, 0, 0, 2},
+      {"peek of no value", kq_peek_multiple, {0x4400, 0}, false, -1, 0, 2},
+      {"peek of a value", kq_peek_multiple, {0x4400, 1}, false, 0, 0, 2},
+      {"peek of two values", kq_peek_multiple, {0x4400, 2}, false, 1, 0, 2},
+      {"peek of three values", kq_peek_multiple, {0x4400, 3}, false, 2, 0, 2},
+      {"poke at an address", kqf_poke, {0x4300}, true, 1},
+      {"poke of a value", kqf_poke, {0x4300, 7}, true, 0, 7, 2},
+      {"poke of three values", kqf_poke, {0x4300, 7, 7, 7}, true, 2, 7, 2},
+      {"poke of 32,768 arguments", kqf_poke, poke_upper(32768), true, 32766, 0, 2},
+      {"poke of 32,769 arguments", kqf_poke, poke_upper(32769), true, 32766, 0, 2},
       {"memcpy of nothing", kq_memcpy, {0x4300, 0x4400, 0}, false, -1},
       {"memcpy of a byte", kq_memcpy, {0x4300, 0x4400, 1}, false, 0, 9},
       {"memcpy of 6 bytes", kq_memcpy, {0x4300, 0x4400, 6}, false, 1, 9},
@@ -348,12 +361,14 @@ TEST_F(Machine, MemoryCallsChargeAtEachBoundAndOnePast) {
     poke(0x4300, 0);
     for (int a = 0x4400; a < 0x4410; a++) poke(a, 9);
     kqlua::lua_State *T = kqlua::lua_newthread(L0_cart);
+    ASSERT_TRUE(kqlua::lua_checkstack(T, (int)c.args.size())) << c.what;
     for (double a : c.args) kqlua::lua_pushnumber(T, (kqlua::lua_Number)std::llround(a * 65536));
     if (c.fast) T->fast_call_nargs = (int)c.args.size();
-    const int before = pstate.cycles_since_flip;
+    const int before = pstate.cycles_since_flip, slice_before = kqlua::lua_get_cpu_cycles();
     c.f(T);
-    EXPECT_EQ(pstate.cycles_since_flip - before, c.units < 0 ? 0 : 2 * (c.units == 0 ? 1 : c.units))
-        << c.what;
+    const int charged = c.units < 0 ? 0 : 2 * (c.units == 0 ? 1 : c.units);
+    EXPECT_EQ(pstate.cycles_since_flip - before, charged) << c.what;
+    EXPECT_EQ(kqlua::lua_get_cpu_cycles() - slice_before, charged - c.given_back) << c.what;
     EXPECT_EQ(peek(0x4300), c.byte) << c.what;
     kqlua::lua_settop(L0_cart, -2);
   }

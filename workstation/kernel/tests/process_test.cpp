@@ -13,6 +13,7 @@
 #include "workstation/kernel/typedarray.h"
 #include "workstation/kernel/video.h"
 #include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lobject.h"
 #include "workstation/lua/lua.h"
 #include "workstation/lua/lpool.h"
 
@@ -420,6 +421,106 @@ TEST_F(ProcessTable, OutOfMemoryKillsAfterTheSlice) {
   EXPECT_NE(inbox[0].find("proc_id=" + std::to_string(hog_id)), std::string::npos) << inbox[0];
 }
 
+// Books `p` as holding `use` bytes through its pages, as touching pages would, so that a case
+// meets its bound to the byte.
+void book_memory_use(Process *p, int64_t use) {
+  const int64_t more = use - process_memory_use(p);
+  p->page_bytes += more;
+  machine_memory_held += more;
+}
+
+// The process's limit at its ends and one past. A block is made while what the process would
+// hold stays within its ceiling (twice the limit; the limit itself in a coroutine) and refused
+// one byte past it. At the end of a slice a process that holds its limit exactly goes on, with
+// no collection run; one past it is collected first and ended only if still past.
+TEST_F(ProcessTable, TheMemoryLimitIsHeldAtItsEndsAndOnePast) {
+  boot_system();
+  static int64_t use_before_block;
+  const struct {
+    bool coroutine;
+    int64_t past;  // what the block would take the process past its ceiling
+    bool made;
+  } block_cases[] = {
+      {false, 0, true},
+      {false, 1, false},
+      {true, 0, true},
+      {true, 1, false},
+  };
+  for (const auto &c : block_cases) {
+    const int64_t ceiling = c.coroutine ? kProcessMemoryLimit : kAllocationCeiling;
+    Process *p = make("local function go() made = pcall(block, " + std::to_string(c.past) + ", " +
+                      std::to_string(ceiling) + ") unbook() end " +
+                      (c.coroutine ? "coroutine.wrap(go)()" : "go()") + " while true do flip() end");
+    const int64_t id = p->id;
+    lua_register(p->L, "block", [](lua_State *L) {
+      Process *me = cproc;
+      lua_gc(L, LUA_GCCOLLECT);  // then no emergency collection finds anything to free
+      const int64_t was = me->heap_bytes;
+      lua_newuserdatauv(L, 1000, 0);
+      const int64_t charge = me->heap_bytes - was;
+      lua_pop(L, 1);
+      lua_gc(L, LUA_GCCOLLECT);
+      use_before_block = process_memory_use(me);
+      book_memory_use(me, lua_tointeger(L, 2) - charge + lua_tointeger(L, 1));
+      lua_newuserdatauv(L, 1000, 0);
+      return 0;
+    });
+    lua_register(p->L, "unbook", [](lua_State *) {
+      book_memory_use(cproc, use_before_block);
+      return 0;
+    });
+    prepare_processes_for_frame();
+    run_process_slice(p, 1.0);
+    ASSERT_EQ(get_process(id), p) << c.coroutine << " " << c.past;
+    lua_getglobal(p->L, "made");
+    EXPECT_EQ(lua_toboolean(p->L, -1) != 0, c.made) << c.coroutine << " " << c.past;
+    lua_pop(p->L, 1);
+    kill_process(p);
+  }
+
+  // A finalizer stands for what the collection frees: it books the process at its limit and
+  // `past_after` more.
+  static Process *collected;
+  static int64_t past_after;
+  const struct {
+    int64_t past, past_after;
+    bool ends;
+  } slice_end_cases[] = {
+      {0, 1, false},  // not collected: the collection would take it past
+      {1, 1, true},
+      {1, 0, false},
+  };
+  for (const auto &c : slice_end_cases) {
+    Process *p = make("hold(" + std::to_string(c.past) + ") while true do flip() end");
+    const int64_t id = p->id;
+    collected = p;
+    past_after = c.past_after;
+    lua_register(p->L, "hold", [](lua_State *L) {
+      lua_newtable(L);
+      lua_newtable(L);
+      lua_pushcfunction(L, [](lua_State *) {
+        if (cproc == collected) book_memory_use(cproc, kProcessMemoryLimit + past_after);
+        collected = nullptr;
+        return 0;
+      });
+      lua_setfield(L, -2, "__gc");
+      lua_setmetatable(L, -2);
+      lua_pop(L, 1);
+      book_memory_use(cproc, kProcessMemoryLimit + lua_tointeger(L, 1));
+      return lua_yield(L, 0);
+    });
+    prepare_processes_for_frame();
+    run_process_slice(p, 1.0);
+    EXPECT_EQ(get_process(id) == nullptr, c.ends) << c.past << " " << c.past_after;
+    const std::vector<std::string> wm = drain(get_process(3));
+    EXPECT_EQ(wm.size(), c.ends ? 1u : 0u) << c.past << " " << c.past_after;
+    collected = nullptr;
+    if (!c.ends) kill_process(p);
+  }
+  processes_init();
+  EXPECT_EQ(machine_memory_held, 0);  // what was booked is given back whole
+}
+
 TEST_F(ProcessTable, AFailedAllocationEndsTheSliceAndTheProcess) {
   boot_system();
   Process *p = make("while true do end");
@@ -655,6 +756,7 @@ TEST_F(ProcessTable, FreedBigBlocksAreReusedBoundedAndGivenBack) {
 // timed at all.
 TEST_F(ProcessTable, AnAllocationsHostTimeFarPastItsChargeIsPaidBackAsAnOverrun) {
   boot_system();
+  constexpr int kTimedBlock = static_cast<int>(kTimedAllocation - udatamemoffset(0));
   const struct {
     int bytes;                // one block of these bytes and a small header
     int64_t cpu_ns, wall_ns;  // what the host took to make it
@@ -665,6 +767,8 @@ TEST_F(ProcessTable, AnAllocationsHostTimeFarPastItsChargeIsPaidBackAsAnOverrun)
       {200000, 1000000000, 1000000000, 0},
       {1 << 20, 1000000000, 0, 59},        // a second: sixty frames, one of them the slice's
       {1 << 20, 1000000, 1000000000, 59},  // the same second spent waiting
+      {kTimedBlock, 1000000000, 0, 59},    // a block of 256 KiB with its header is timed
+      {kTimedBlock - 1, 1000000000, 0, 0},
   };
   for (const auto &c : cases) {
     SetHostClocks clock(0, c.cpu_ns, c.wall_ns);  // two reads of each around the block
