@@ -1,16 +1,23 @@
 // The machine's limits from the per-user configuration: each brought into its range, with a
 // line in the log when it was not, and the host's clocks behind the charges unless the
-// configuration asks for the machine's own count.
+// configuration asks for the machine's own count. And the rows of the system API the kernel
+// gathers from the layers above it: each becomes a global in its turn, the socket calls last,
+// and the rows past what a gathering holds are set at once rather than lost.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "tests/support/run_program.h"
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/tests/kernel_fixture.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lua.h"
 
 namespace {
 
@@ -135,6 +142,129 @@ TEST_F(Limits, TheChargesFollowTheProgramsClocksUnlessTheConfigurationSaysOtherw
   for (const auto &c : cases) {
     read_config(c.line);
     EXPECT_EQ(on_given(), c.host_time) << c.line;
+  }
+}
+
+using namespace tvlua;
+
+// The rows the stand-in file and network layers register, as each case sets them. The network
+// registers its rows one call at a time and notes the first that is a global as soon as it is
+// registered, while the kernel gathers them.
+std::vector<luaL_Reg> file_rows, net_rows;
+int first_set_at_once = -1;
+
+void add_file_rows(lua_State *L) { api_set_globals(L, file_rows); }
+
+void add_net_rows(lua_State *L) {
+  for (size_t i = 0; i < net_rows.size(); i++) {
+    api_set_globals(L, std::span(&net_rows[i], 1));
+    if (lua_getglobal(L, net_rows[i].name) != LUA_TNIL && first_set_at_once < 0)
+      first_set_at_once = static_cast<int>(i);
+    lua_pop(L, 1);
+  }
+}
+
+int row_a(lua_State *) { return 0; }
+int row_b(lua_State *) { return 1; }
+int sock_a(lua_State *) { return 2; }
+int sock_b(lua_State *) { return 3; }
+int scores(lua_State *) { return 4; }
+
+class ApiRows : public KernelFixture {
+ protected:
+  void install(KernelTables &s) override {
+    s.files.fs_add_public_c_functions = add_file_rows;
+    s.net.socket_add_public_c_functions = add_net_rows;
+    s.install();
+  }
+  void SetUp() override {
+    KernelFixture::SetUp();
+    L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+  }
+  void TearDown() override {
+    lua_close(L);
+    file_rows.clear();
+    net_rows.clear();
+    KernelFixture::TearDown();
+  }
+  lua_CFunction global(const char *name) {
+    lua_getglobal(L, name);
+    lua_CFunction f = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+    return f;
+  }
+  lua_State *L = nullptr;
+};
+
+// The rows of the machine's own layers the order leaves out still come; the network's rows in
+// the order come with the machine's, its socket calls only when they are added, each under its
+// own name with its own function, whichever row comes last.
+TEST_F(ApiRows, EachRowIsAGlobalInItsTurn) {
+  struct Row {
+    const char *name;
+    lua_CFunction f;
+  };
+  const struct {
+    std::vector<luaL_Reg> files, net;
+    std::vector<Row> with_the_machine;  // globals after api_add_c_functions (nullptr: none yet)
+    std::vector<Row> with_the_sockets;  // and after api_add_socket_functions
+  } cases[] = {
+      {{{"_extra_a", row_a}, {"_extra_b", row_b}},
+       {{"_sock_a", sock_a}, {"_sock_b", sock_b}, {"_scoresub", scores}},
+       {{"_extra_a", row_a},
+        {"_extra_b", row_b},
+        {"_scoresub", scores},
+        {"_sock_a", nullptr},
+        {"_sock_b", nullptr}},
+       {{"_sock_a", sock_a}, {"_sock_b", sock_b}, {"_scoresub", scores}, {"_extra_b", row_b}}},
+      {{{"_extra_a", row_a}},
+       {{"_scoresub", scores}, {"_sock_a", sock_a}, {"_sock_b", sock_b}},
+       {{"_extra_a", row_a}, {"_scoresub", scores}, {"_sock_b", nullptr}},
+       {{"_sock_a", sock_a}, {"_sock_b", sock_b}}},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(n++);
+    lua_close(L);
+    L = luaL_newstate();
+    file_rows = c.files;
+    net_rows = c.net;
+    api_add_c_functions(L);
+    for (const Row &r : c.with_the_machine) EXPECT_EQ(global(r.name), r.f) << r.name;
+    api_add_socket_functions(L);
+    for (const Row &r : c.with_the_sockets) EXPECT_EQ(global(r.name), r.f) << r.name;
+  }
+}
+
+// A gathering holds 256 rows, the machine's and the network's together; a network row past
+// them is set as soon as it is registered, and every row is a global once the sockets come.
+TEST_F(ApiRows, TheGatheringHolds256RowsAndSetsThoseAfterAtOnce) {
+  file_rows = {{"_extra_a", row_a}};
+  api_add_c_functions(L);
+  int machine_rows = 0;
+  lua_pushglobaltable(L);
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    if (lua_iscfunction(L, -1)) machine_rows++;
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  ASSERT_GT(machine_rows, 100);
+  ASSERT_LT(machine_rows, 250);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; i++) names.push_back("_row_" + std::to_string(i));
+  for (const int total : {256, 257}) {
+    SCOPED_TRACE(total);
+    lua_close(L);
+    L = luaL_newstate();
+    net_rows.clear();
+    for (int i = 0; i < total - machine_rows; i++) net_rows.push_back({names[i].c_str(), sock_a});
+    first_set_at_once = -1;
+    api_add_c_functions(L);
+    EXPECT_EQ(first_set_at_once, total == 256 ? -1 : 256 - machine_rows);
+    api_add_socket_functions(L);
+    for (const luaL_Reg &r : net_rows) EXPECT_EQ(global(r.name), sock_a) << r.name;
   }
 }
 
