@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "workstation/gfx/print.h"
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
@@ -569,6 +570,102 @@ TEST_F(ProcessTable, TheMachinesCeilingHoldsEveryProcessButTheSystemOnes) {
   EXPECT_EQ(machine_memory_held, 0);
 }
 
+// A block is refused when it would carry its process past the ceiling (twice the limit; for a
+// coroutine's block, the limit itself): one that reaches it exactly is made, one a byte more is
+// not. A block of 256 KiB or more is timed, and what the host took past its charge is paid
+// back as an overrun; one a byte smaller is not timed.
+TEST_F(ProcessTable, ABlockAtTheCeilingAndTheTimedSizeAtTheirBounds) {
+  boot_system();
+  Process *p = make("while true do flip() end", "p");
+  ASSERT_NE(p, nullptr);
+  Process *caller = cproc;
+  cproc = p;
+  p->running = 1;
+  const struct {
+    int32_t coroutine;
+    int64_t past;  // the block's charge past the ceiling
+    bool made;
+  } cases[] = {{0, 0, true}, {0, 1, false}, {1, 0, true}, {1, 1, false}};
+  for (const auto &c : cases) {
+    alloc_from_coroutine = c.coroutine;
+    const int64_t ceiling = c.coroutine != 0 ? kProcessMemoryLimit : kAllocationCeiling;
+    const int64_t charge = ceiling - process_memory_use(p) + c.past;
+    void *b = process_alloc(p, nullptr, 0, 64, 0, static_cast<size_t>(charge));
+    EXPECT_EQ(b != nullptr, c.made) << c.coroutine << " " << c.past;
+    if (b != nullptr) process_alloc(p, b, 64, 0, 0, 0);
+  }
+  alloc_from_coroutine = 0;
+  SetHostClocks clocks(0, 100000000);  // the host takes 0.1 s of the thread for every block
+  for (const size_t n : {kTimedAllocation - 1, kTimedAllocation}) {
+    cpu_overrun = 0;
+    void *b = process_alloc(p, nullptr, 0, n, 0, n);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ((cpu_overrun & CPU_OVERRAN) != 0, n == kTimedAllocation) << n;
+    process_alloc(p, b, n, 0, 0, 0);
+  }
+  cpu_overrun = 0;
+  p->running = 0;
+  cproc = caller;
+}
+
+// A process is ended for memory when it holds more than 32 MiB at the end of its slice and still
+// does after a collection. At the limit it is left alone and nothing is collected (the finalizer
+// of what it dropped has not run); a byte past it with nothing to collect, it is ended. Past it
+// by what a collection frees, it is left; by a byte more, it is ended.
+TEST_F(ProcessTable, TheMemoryLimitAtTheEndOfASliceAtItsBound) {
+  boot_system();
+  // (a table with a finalizer is freed only by the collection after the one that finalizes it)
+  static constexpr const char *kFinalized =
+      "local t = setmetatable({}, {__gc = function() collected = true end}) for i = 1, 100 do t[i] = i end";
+  static constexpr const char *kPlain = "local t = {} for i = 1, 100 do t[i] = i end";
+  const struct {
+    const char *what;
+    const char *garbage;  // what it dropped (G bytes) before the slice
+    int64_t past;         // what it holds past the limit, G more when past_garbage
+    bool past_garbage;
+    bool ends, collected;
+  } cases[] = {
+      {"at the limit, garbage held", kFinalized, 0, false, false, false},
+      {"a byte past, nothing to collect", "", 1, false, true, false},
+      {"past by what is collected", kPlain, 0, true, false, false},
+      {"a byte more", kPlain, 1, true, true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Process *p = make("collected = false while true do flip() end", "p");
+    ASSERT_NE(p, nullptr);
+    const int64_t id = p->id;
+    for (int frame = 0; frame < 2; frame++) {
+      prepare_processes_for_frame();
+      run_process_slice(p, 0.1);
+      update_processes_after_frame();
+    }
+    Process *caller = cproc;
+    cproc = p;
+    lua_gc(p->L, LUA_GCCOLLECT);
+    lua_gc(p->L, LUA_GCSTOP);
+    const int64_t before = p->heap_bytes;
+    if (c.garbage[0] != 0) {
+      ASSERT_EQ(luaL_dostring(p->L, c.garbage), LUA_OK);
+    }
+    const int64_t garbage = p->heap_bytes - before;
+    cproc = caller;
+    p->heap_baseline += process_memory_use(p) - kProcessMemoryLimit - c.past - (c.past_garbage ? garbage : 0);
+    ASSERT_EQ(process_memory_use(p), kProcessMemoryLimit + c.past + (c.past_garbage ? garbage : 0));
+    prepare_processes_for_frame();
+    run_process_slice(p, 0.1);
+    EXPECT_EQ(get_process(id) == nullptr, c.ends);
+    if (get_process(id) != nullptr) {
+      lua_getglobal(p->L, "collected");
+      EXPECT_EQ(lua_toboolean(p->L, -1) != 0, c.collected);
+      lua_pop(p->L, 1);
+      kill_process(p);
+    }
+    update_processes_after_frame();
+    drain(get_process(3));
+  }
+}
+
 // Freed big blocks are kept for the next ones: a process that makes and drops big strings for
 // many frames is booked only what it holds and stays within its limit, while the blocks kept
 // stay within their bound, count against the machine's ceiling (and give way there to a live
@@ -861,6 +958,77 @@ TEST_F(ProcessTable, FrameBookkeepingOfFlips) {
   EXPECT_EQ(wm->time, 3);
   prepare_processes_for_frame();
   EXPECT_EQ(wm->fps, 60);
+}
+
+// The process list holds every process, the last one too. The system's own, up to the window
+// manager, have no priority; the first program after them has its own. A process that has not
+// flipped for frames shows its cycles since its last flip spread over those frames and the one
+// it is in, when that is more than its last whole frame's; in the frame of its flip, only that.
+TEST_F(ProcessTable, TheProcessListAtItsBounds) {
+  boot_system();
+  Process *first = make("", "first");
+  Process *last = make("", "last");
+  ASSERT_TRUE(first != nullptr && last != nullptr);
+  for (int id = 1; id <= 3; id++) get_process(id)->base_priority = 1.0;
+  first->base_priority = 0.5;
+  Process *root = get_process(1);
+  set_current_process(root);
+  const auto list = [&] {
+    EXPECT_EQ(
+        luaL_dostring(root->L,
+                      "local out = {} for _, p in ipairs(_get_process_list()) do "
+                      "out[#out + 1] = string.format('%d:%s:%.2f:%.4f', p.id, p.name, p.priority, p.cpu) "
+                      "end return table.concat(out, ' ')"),
+        LUA_OK);
+    std::string s = lua_tostring(root->L, -1);
+    lua_settop(root->L, 0);
+    return s;
+  };
+  const std::string all = list();
+  EXPECT_NE(all.find("3:wm:0.00:"), std::string::npos) << all;
+  EXPECT_NE(all.find("4:first:0.50:"), std::string::npos) << all;
+  EXPECT_NE(all.find("5:last:"), std::string::npos) << all;
+
+  const struct {
+    int frames_since_flip;
+    const char *cpu;
+  } cases[] = {
+      {0, "0.1000"},  // the frame of its flip: its last whole frame, not its cycles since
+      {1, "0.5000"},  // a frame's cycles over this frame and the last
+      {3, "0.2500"},
+  };
+  last->flip_cycles = kFrameCycles / 10;
+  last->cycles_since_flip = kFrameCycles;
+  for (const auto &c : cases) {
+    last->frames_since_flip = c.frames_since_flip;
+    const std::string got = list();
+    EXPECT_EQ(got.substr(got.rfind(':') + 1), c.cpu) << got;
+  }
+}
+
+// A key's name is asked of the host only for scancodes 0 to 511, the host's key table: below and
+// past it the name is nil without asking.
+TEST_F(ProcessTable, KeyNamesAreAskedOnlyWithinTheKeyTable) {
+  static std::vector<int> asked;
+  asked.clear();
+  SystemApiServices s{};
+  s.key_name = [](int scancode) -> const char * {
+    asked.push_back(scancode);
+    return "k";
+  };
+  api_set_services(&s);
+  Process *root = make("", "[root]");
+  ASSERT_NE(root, nullptr);
+  set_current_process(root);
+  EXPECT_EQ(
+      luaL_dostring(root->L,
+                    "return tostring(stat(302, -1)) .. tostring(stat(302, 0)) .. tostring(stat(302, 511)) .. "
+                    "tostring(stat(302, 512))"),
+      LUA_OK);
+  EXPECT_STREQ(lua_tostring(root->L, -1), "nilkknil");
+  lua_settop(root->L, 0);
+  api_set_services(nullptr);
+  EXPECT_EQ(asked, (std::vector<int>{0, 511}));
 }
 
 }  // namespace
