@@ -265,9 +265,10 @@ bool in_api_order(const char *name) {
   return false;
 }
 
-// Rows gathered from the modules' registrations before any is set.
+// Rows gathered from the modules' registrations before any is set; the rows not yet gathered
+// are empty.
 struct GatheredRows {
-  luaL_Reg row[256];
+  luaL_Reg row[256] = {};
   int n = 0;
 };
 GatheredRows *gathering = nullptr;  // while set, api_set_globals gathers instead of setting

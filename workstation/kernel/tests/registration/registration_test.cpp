@@ -142,7 +142,6 @@ TEST_F(Registration, RowsOutsideTheOrderAndPastTheRoomStillCome) {
   const auto gathered_before_files = at(plain, "SIG");  // the kernel's and the drawing layer's rows
 
   file_rows = {{"_file_a", a_row}, {"_file_b", a_row}};
-  net_rows = {{"_net_out", a_row}, {"fetch", a_row}};
   std::vector<std::string> want = plain;
   // fetch in its place: before the first name after it in the order that is set
   const std::span<const char *const> order = api_global_order();
@@ -152,8 +151,14 @@ TEST_F(Registration, RowsOutsideTheOrderAndPastTheRoomStillCome) {
   want.insert(want.begin() + at(want, *next), "fetch");
   want.insert(want.begin() + at(want, "SIG"), {"_file_a", "_file_b"});
   want.push_back("_net_out");
-  const std::vector<std::string> got = globals_in_order();
-  EXPECT_EQ(got, want);
+  // the network's rows each way round: the last one gathered in the order, and out of it
+  for (const bool in_order_last : {true, false}) {
+    if (in_order_last)
+      net_rows = {{"_net_out", a_row}, {"fetch", a_row}};
+    else
+      net_rows = {{"fetch", a_row}, {"_net_out", a_row}};
+    EXPECT_EQ(globals_in_order(), want) << in_order_last;
+  }
 
   static std::vector<std::string> names;
   names.clear();
