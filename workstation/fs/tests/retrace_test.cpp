@@ -1,8 +1,10 @@
 // The file history under a fake UTC clock: what saves, deletions and folders write into the day
 // logs and the content store, and what the queries answer from them.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +238,11 @@ TEST_F(History, FilteredPathsAndSizeLimit) {
   // Paths with control characters never reach a log line.
   retrace_event(RETRACE_DELETE, "/d#x\n$ 00000000000000000000000000000000 /etc", nullptr);
   EXPECT_EQ(log_lines().back().substr(34), " /desktop/xbin/data.txt");
+  // Control bytes are those below 0x20 (and 0x7f): 0x1f is one, a blank is none.
+  retrace_event(RETRACE_DELETE, "/unit\x1fsep", nullptr);
+  EXPECT_EQ(log_lines().back().substr(34), " /desktop/xbin/data.txt");
+  retrace_event(RETRACE_DELETE, "/with blank", nullptr);
+  EXPECT_EQ(log_lines().back(), "- /with blank");
   // 16 MiB and more: not recorded; one byte less: recorded.
   for (int n : {kRetraceMaxFile, kRetraceMaxFile - 1}) {
     put_host("/big", std::string(static_cast<size_t>(n), 'b'));
@@ -245,6 +252,45 @@ TEST_F(History, FilteredPathsAndSizeLimit) {
     EXPECT_EQ(log->length > 0, n < kRetraceMaxFile) << n;
     destroy_buffer(log);
   }
+  // A file of 16 MiB less a byte that does not pack makes a block past 16 MiB: its size is
+  // kept to its fourth byte, and the content reads back whole.
+  std::mt19937 rng(5);
+  std::string noise(static_cast<size_t>(kRetraceMaxFile - 1), 0);
+  for (auto &c : noise) c = static_cast<char>(rng());
+  put_host("/noise", noise);
+  Buffer *log = create_buffer_2(0, 0);
+  store_file_checkpoint(log, host("/noise").c_str(), "/noise", hist("2024-05/vok").c_str(),
+                        hist("blob").c_str(), 1);
+  const std::string line(reinterpret_cast<const char *>(log->data), static_cast<size_t>(log->length));
+  destroy_buffer(log);
+  ASSERT_EQ(line.substr(0, 2), ": ");
+  Buffer *back = retrace_load_content(hash_of(line).c_str(), hist("2024-05/vok").c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_GT(
+      get_host("/../" + drive.filename().string() + "_home/retrace/blob/" + hash_of(line) + ".lz4").size(),
+      size_t{1} << 24);
+  EXPECT_TRUE(back->length == kRetraceMaxFile - 1 && memcmp(back->data, noise.data(), noise.size()) == 0);
+  destroy_buffer(back);
+}
+
+// The day's log is appended to wherever it opens, as descriptor 0 too (the machine started with
+// standard input closed); one that does not open (a folder in its place) is said in the log.
+TEST_F(History, AppendsToTheLogWhereverItOpens) {
+  retrace_open();
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  retrace_event(RETRACE_DELETE, "/zero", nullptr);
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(log_lines().back(), "- /zero");
+  EXPECT_EQ(history_log.find("couldn't open log file"), std::string::npos) << history_log;
+
+  at("2024-05-02 08:00:00");
+  std::filesystem::create_directories(hist("2024-05/02.log"));
+  retrace_event(RETRACE_DELETE, "/nowhere", nullptr);
+  EXPECT_NE(history_log.find("couldn't open log file to append"), std::string::npos) << history_log;
+  EXPECT_EQ(history_log.find("short write"), std::string::npos) << history_log;
 }
 
 // A version is recorded only once its contents are kept: a blob that cannot be written (its
@@ -472,6 +518,15 @@ TEST_F(History, LineReader) {
   EXPECT_EQ(line_iter_start(host("/missing").c_str()), 0);
   char line[1024];
   EXPECT_EQ(line_iter(line), -1);
+
+  // The standard line input drops trailing bytes of 0x20 and below down to 2 characters.
+  put_host("/ends.txt", "a \nab \nab!\nab\x01\t\r\nabc  \n");
+  FILE *f = fopen(host("/ends.txt").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  Lines got;
+  while (retrace_read_line(f, line)) got.emplace_back(line);
+  fclose(f);
+  EXPECT_EQ(got, (Lines{"a ", "ab", "ab!", "ab", "abc"}));
 }
 
 // The day log's bounds, each at it and one past: the path column of "$" and ":" lines (a path
@@ -488,7 +543,11 @@ TEST_F(History, DayLogBoundsAtAndOnePast) {
                                         << ": " << b << "y\n"
                                         << "$ " << c << " " << at_line << "\n"
                                         << "$ " << d << " " << past_line << "\n"
-                                        << ": " << std::string(31, 'e') << "g g\n";
+                                        << ": " << std::string(31, 'e') << "g g\n"
+                                        << ": " << std::string(31, '0') << "/ h1\n"
+                                        << ": " << std::string(31, '0') << ": h2\n"
+                                        << ": " << std::string(31, '0') << "` h3\n"
+                                        << ": " << std::string(31, 'a') << "f~h4\n";
   restart_retrace_tbl();
   load_log(hist("2024-05/01.log").c_str());
   const auto hash = [](const char *path) {
@@ -501,6 +560,10 @@ TEST_F(History, DayLogBoundsAtAndOnePast) {
   EXPECT_EQ(hash(past_line.c_str()), "<none>");
   EXPECT_EQ(hash(past_line.substr(0, past_line.size() - 1).c_str()), d);
   EXPECT_EQ(hash("g"), "<none>");  // its hash's 32nd character is no hex digit
+  // Nor are the characters just below '0', past '9' and below 'a'.
+  for (const char *path : {"h1", "h2", "h3"}) EXPECT_EQ(hash(path), "<none>") << path;
+  // Both are taken by position: the character between them is not read.
+  EXPECT_EQ(hash("h4"), std::string(31, 'a') + "f");
 
   // 8,192 changes of a file in a day are all listed; of 8,193, the first 8,192.
   for (int day : {2, 3}) {
@@ -514,6 +577,13 @@ TEST_F(History, DayLogBoundsAtAndOnePast) {
   const Lines past = list(retrace_list_by_day, "/d/f.lua @ 2024-05-03");
   ASSERT_EQ(past.size(), 8192u);
   EXPECT_EQ(past.back(), "02:16:31.lua");
+
+  // A checkpoint line of 34 characters names no path, whatever longer line came before it:
+  // the file of the branch line above has no change on the day.
+  std::ofstream(hist("2024-05/04.log")) << ": " << a << " /x/only.lua\n$ " << a << "\n";
+  invalidate_bloom_by_month(2024, 5);
+  EXPECT_EQ(retrace_check_location_by_day("/x/only.lua", 2024, 5, 4), 0);
+  EXPECT_EQ(retrace_check_location_by_day("", 2024, 5, 4), 1);
 
   // A blob: its block to the file's last byte, and one byte past it; a raw size one below
   // 16 MiB (read, here failing on its block with the sizes said) and 16 MiB (never read).

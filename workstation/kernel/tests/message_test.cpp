@@ -127,6 +127,23 @@ TEST_F(Messages, AnInboxsGrowthCountsAgainstTheCeilingAtItsBound) {
   }
 }
 
+// A new inbox's first storage is 16,384 bytes, counted in the machine's message bytes: a record
+// that fills it to its last byte (the record, its 4-byte length and the zero after them) keeps
+// it, one a byte longer grows it.
+TEST_F(Messages, AnInboxsFirstStorageIsSixteenKibibytes) {
+  boot_system();
+  set_current_process(root_process);
+  for (const int past : {0, 1}) {
+    const int64_t counted = machine_message_bytes;
+    Process *r = make("", "receiver");
+    ASSERT_EQ(r->inbox->capacity, 16384);
+    EXPECT_EQ(machine_message_bytes - counted, 16384 + r->inbox_senders->capacity);
+    ASSERT_GT(send_process_message_string(r, std::string(16384 - 4 - 1 + past, 'x').c_str()), 0);
+    EXPECT_EQ(r->inbox->capacity > 16384, past > 0) << past;
+    kill_process(r);
+  }
+}
+
 // Once read, an inbox gives its storage back (to twice what it still holds and its zero, or
 // its first storage) only when the storage is past four times its first and past four times
 // what it still holds and its zero: the storage counts against the machine's ceiling.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "workstation/gfx/print.h"
+#include "workstation/kernel/api.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/sandbox.h"
 #include "workstation/kernel/services.h"
@@ -965,6 +966,77 @@ TEST_F(ProcessTable, FrameBookkeepingOfFlips) {
   EXPECT_EQ(wm->time, 3);
   prepare_processes_for_frame();
   EXPECT_EQ(wm->fps, 60);
+}
+
+// The process list holds every process, the last one too. The system's own, up to the window
+// manager, have no priority; the first program after them has its own. A process that has not
+// flipped for frames shows its cycles since its last flip spread over those frames and the one
+// it is in, when that is more than its last whole frame's; in the frame of its flip, only that.
+TEST_F(ProcessTable, TheProcessListAtItsBounds) {
+  boot_system();
+  Process *first = make("", "first");
+  Process *last = make("", "last");
+  ASSERT_TRUE(first != nullptr && last != nullptr);
+  for (int id = 1; id <= 3; id++) get_process(id)->base_priority = 1.0;
+  first->base_priority = 0.5;
+  Process *root = get_process(1);
+  set_current_process(root);
+  const auto list = [&] {
+    EXPECT_EQ(
+        luaL_dostring(root->L,
+                      "local out = {} for _, p in ipairs(_get_process_list()) do "
+                      "out[#out + 1] = string.format('%d:%s:%.2f:%.4f', p.id, p.name, p.priority, p.cpu) "
+                      "end return table.concat(out, ' ')"),
+        LUA_OK);
+    std::string s = lua_tostring(root->L, -1);
+    lua_settop(root->L, 0);
+    return s;
+  };
+  const std::string all = list();
+  EXPECT_NE(all.find("3:wm:0.00:"), std::string::npos) << all;
+  EXPECT_NE(all.find("4:first:0.50:"), std::string::npos) << all;
+  EXPECT_NE(all.find("5:last:"), std::string::npos) << all;
+
+  const struct {
+    int frames_since_flip;
+    const char *cpu;
+  } cases[] = {
+      {0, "0.1000"},  // the frame of its flip: its last whole frame, not its cycles since
+      {1, "0.5000"},  // a frame's cycles over this frame and the last
+      {3, "0.2500"},
+  };
+  last->flip_cycles = kFrameCycles / 10;
+  last->cycles_since_flip = kFrameCycles;
+  for (const auto &c : cases) {
+    last->frames_since_flip = c.frames_since_flip;
+    const std::string got = list();
+    EXPECT_EQ(got.substr(got.rfind(':') + 1), c.cpu) << got;
+  }
+}
+
+// A key's name is asked of the host only for scancodes 0 to 511, the host's key table: below and
+// past it the name is nil without asking.
+TEST_F(ProcessTable, KeyNamesAreAskedOnlyWithinTheKeyTable) {
+  static std::vector<int> asked;
+  asked.clear();
+  SystemApiServices s{};
+  s.key_name = [](int scancode) -> const char * {
+    asked.push_back(scancode);
+    return "k";
+  };
+  api_set_services(&s);
+  Process *root = make("", "[root]");
+  ASSERT_NE(root, nullptr);
+  set_current_process(root);
+  EXPECT_EQ(
+      luaL_dostring(root->L,
+                    "return tostring(stat(302, -1)) .. tostring(stat(302, 0)) .. tostring(stat(302, 511)) .. "
+                    "tostring(stat(302, 512))"),
+      LUA_OK);
+  EXPECT_STREQ(lua_tostring(root->L, -1), "nilkknil");
+  lua_settop(root->L, 0);
+  api_set_services(nullptr);
+  EXPECT_EQ(asked, (std::vector<int>{0, 511}));
 }
 
 }  // namespace

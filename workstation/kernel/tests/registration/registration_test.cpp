@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +93,86 @@ TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
   ASSERT_EQ(luaL_dostring(S, aliases), LUA_OK);
   EXPECT_EQ(lua_tointeger(S, -1), 0);
   lua_close(S);
+  kernel_reset_services();
+}
+
+// The globals a new process gets, in the order they were set.
+std::vector<std::string> globals_in_order() {
+  lua_State *S = luaL_newstate();
+  luaL_openlibs(S);
+  const char *log = R"lua(
+    load = nil
+    order = {}
+    setmetatable(_G, {__newindex = function(t, k, v) order[#order + 1] = k; rawset(t, k, v) end})
+  )lua";
+  EXPECT_EQ(luaL_dostring(S, log), LUA_OK);
+  add_process_globals(S);
+  lua_getglobal(S, "order");
+  std::vector<std::string> order;
+  for (lua_Integer i = 1; lua_geti(S, -1, i) == LUA_TSTRING; i++) {
+    order.emplace_back(lua_tostring(S, -1));
+    lua_pop(S, 1);
+  }
+  lua_close(S);
+  return order;
+}
+
+int a_row(lua_State *) { return 0; }
+
+// Rows from other modules than the real ones: a row the order leaves out comes after the ordered
+// ones, the machine's last too, and a network row after the others; a row in the order comes in
+// its place, the last row gathered too. The rows are gathered in a room of 256: rows past it
+// come at once, before every gathered one.
+TEST_F(Registration, RowsOutsideTheOrderAndPastTheRoomStillCome) {
+  tarvolin_install_services();
+  static std::vector<luaL_Reg> file_rows, net_rows;
+  FileServices f = file_services;
+  f.fs_add_public_c_functions = [](lua_State *S) { api_set_globals(S, file_rows); };
+  kernel_set_file_services(&f);
+  NetServices n = net_services;
+  n.socket_add_public_c_functions = [](lua_State *S) { api_set_globals(S, net_rows); };
+  kernel_set_net_services(&n);
+
+  const auto at = [](const std::vector<std::string> &v, const std::string &name) {
+    return std::find(v.begin(), v.end(), name) - v.begin();
+  };
+  file_rows = {};
+  net_rows = {};
+  const std::vector<std::string> plain = globals_in_order();
+  const auto gathered_before_files = at(plain, "SIG");  // the kernel's and the drawing layer's rows
+
+  file_rows = {{"_file_a", a_row}, {"_file_b", a_row}};
+  std::vector<std::string> want = plain;
+  // fetch in its place: before the first name after it in the order that is set
+  const std::span<const char *const> order = api_global_order();
+  auto next = std::find(order.begin(), order.end(), std::string("fetch"));
+  while (next != order.end() && at(want, *next) == static_cast<std::ptrdiff_t>(want.size())) ++next;
+  ASSERT_NE(next, order.end());
+  want.insert(want.begin() + at(want, *next), "fetch");
+  want.insert(want.begin() + at(want, "SIG"), {"_file_a", "_file_b"});
+  want.push_back("_net_out");
+  // the network's rows each way round: the last one gathered in the order, and out of it
+  for (const bool in_order_last : {true, false}) {
+    if (in_order_last)
+      net_rows = {{"_net_out", a_row}, {"fetch", a_row}};
+    else
+      net_rows = {{"fetch", a_row}, {"_net_out", a_row}};
+    EXPECT_EQ(globals_in_order(), want) << in_order_last;
+  }
+
+  static std::vector<std::string> names;
+  names.clear();
+  for (int i = 0; i < 300; i++) names.push_back("_row_" + std::to_string(i));
+  file_rows.clear();
+  for (const std::string &name : names) file_rows.push_back({name.c_str(), a_row});
+  net_rows = {};
+  const std::vector<std::string> full = globals_in_order();
+  const auto room = 256 - gathered_before_files;  // the file rows gathered
+  ASSERT_GT(room, 0);
+  ASSERT_EQ(full.size(), plain.size() + 300);
+  EXPECT_EQ(full.front(), "_row_" + std::to_string(room));
+  EXPECT_EQ(full[299 - room], "_row_299");
+  EXPECT_EQ(full[at(full, "SIG") - 1], "_row_" + std::to_string(room - 1));
   kernel_reset_services();
 }
 
