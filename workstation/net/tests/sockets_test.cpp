@@ -1,13 +1,16 @@
 // The socket globals driven from Lua through the real interpreter, against peers that the test
 // opens itself on loopback.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,25 @@
 #include "workstation/kernel/tests/process_fixture.h"
 #include "workstation/net/sockets.h"
 #include "workstation/net/tests/fake_service.h"
+
+// A name that resolves to two addresses, both this host's loopback; every other name resolves
+// as the host resolves it.
+constexpr char kTwoAddresses[] = "two-addresses.test";
+
+extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints,
+                           addrinfo **res) noexcept {
+  using Resolve = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
+  static const auto host = reinterpret_cast<Resolve>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node == nullptr || strcmp(node, kTwoAddresses) != 0) return host(node, service, hints, res);
+  int rc = host("127.0.0.1", service, hints, res);
+  addrinfo *second = nullptr;
+  if (rc == 0 && (rc = host("127.0.0.1", service, hints, &second)) != 0) freeaddrinfo(*res);
+  if (rc != 0) return rc;
+  addrinfo *last = *res;
+  while (last->ai_next != nullptr) last = last->ai_next;
+  last->ai_next = second;
+  return 0;
+}
 
 namespace {
 
@@ -332,15 +354,16 @@ TEST_F(Sockets, DescriptorZeroServesLikeAnyOther) {
   close(conn);
   close(server);
 
-  // a UDP client on descriptor 0
+  // a UDP client on descriptor 0, of a name with two addresses: the first, which answers, is
+  // the one taken
   ASSERT_EQ(dup2(input, 0), 0);
   const int dgram_server = socket(AF_INET, SOCK_DGRAM, 0);
   port = bind_loopback(dgram_server);
   ASSERT_NE(port, 0);
   close(0);
-  ASSERT_EQ(
-      run("d = _create_udp_socket(" + std::to_string(port) + ", '127.0.0.1') return _write_socket(d, 'udp')"),
-      "3");
+  ASSERT_EQ(run("d = _create_udp_socket(" + std::to_string(port) + ", '" + kTwoAddresses +
+                "') return _write_socket(d, 'udp')"),
+            "3");
   EXPECT_EQ(recv_some(dgram_server), "udp");
   run("_close_socket(d)");
   EXPECT_TRUE(zero_is_free());
