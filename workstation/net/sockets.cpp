@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -63,7 +62,7 @@ struct PeerBuffer {
 SocketEntry sockdat[kMaxSockets];
 int sockets = 0;
 int32_t next_socket_id = 1;
-std::array<PeerBuffer, kMaxSockbufs> sockbuf;
+PeerBuffer sockbuf[kMaxSockbufs];  // a plain array, as sockdat: the sanitized builds check its indices
 int sockbufs = 0;
 int32_t next_sockbuf_handle = 1;
 uint8_t recv_buffer[kRecvSize];
@@ -104,8 +103,8 @@ void remove_sockbuf(int i) {
 
 void release_sockbufs(int32_t handle, int32_t listener) {
   for (int i = 0; i < sockbufs;) {
-    const PeerBuffer &b = sockbuf[i];
-    if ((handle != 0 && b.handle == handle) || (listener != 0 && b.listener == listener && b.handle == 0))
+    if ((handle != 0 && sockbuf[i].handle == handle) ||
+        (listener != 0 && sockbuf[i].listener == listener && sockbuf[i].handle == 0))
       remove_sockbuf(i);
     else
       i++;

@@ -438,6 +438,33 @@ TEST_F(Gurl, AFullTableRefusesAndATakenSlotIsPassedOver) {
   EXPECT_EQ(gurl_get("http://127.0.0.1:1/", nullptr), last + kGurlJobs);
 }
 
+// A program's share is what the other programs and the machine leave of the open part of the
+// table (240 of 256), halved, a quarter at most: a program holding 63 jobs, the first of them in
+// the last slot, may start a 64th while the others hold 112, and not while they hold 113.
+TEST_F(Gurl, AProgramsShareCountsTheJobInTheLastSlot) {
+  gurl_set_curl_soname("");  // every job fails at once; unread, each keeps its slot
+  auto p = std::make_unique<Process>();
+  p->id = 50;  // an ordinary program, not one of the system's
+  p->tree = 50;
+  gurl_set_next_id(kGurlJobs - 1);
+  for (int i = 0; i < 63; i++) {
+    const int id = gurl_get("http://127.0.0.1:1/", nullptr);
+    ASSERT_GT(id, 0);
+    if (i == 0) ASSERT_EQ(id % kGurlJobs, kGurlJobs - 1);
+    gurl_set_owner(gurl_get_job(id), p.get());
+  }
+  ASSERT_EQ(gurl_jobs_held(50), 63);
+  struct Case {
+    int others;
+    bool allowed;
+  } cases[] = {{112, true}, {113, false}};
+  int others = 0;
+  for (const Case &c : cases) {
+    for (; others < c.others; others++) ASSERT_GT(gurl_get("http://127.0.0.1:1/", nullptr), 0);
+    EXPECT_EQ(gurl_share_left(p.get()), c.allowed) << c.others;
+  }
+}
+
 // Threads of this process with the given name.
 int threads_named(const std::string &name) {
   int n = 0;

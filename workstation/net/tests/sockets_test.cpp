@@ -1,18 +1,42 @@
 // The socket globals driven from Lua through the real interpreter, against peers that the test
 // opens itself on loopback.
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "workstation/kernel/boot.h"
 #include "workstation/kernel/tests/process_fixture.h"
 #include "workstation/net/sockets.h"
+#include "workstation/net/tests/fake_service.h"
+
+// A name that resolves to two addresses, both this host's loopback; every other name resolves
+// as the host resolves it.
+constexpr char kTwoAddresses[] = "two-addresses.test";
+
+extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints,
+                           addrinfo **res) noexcept {
+  using Resolve = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
+  static const auto host = reinterpret_cast<Resolve>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node == nullptr || strcmp(node, kTwoAddresses) != 0) return host(node, service, hints, res);
+  int rc = host("127.0.0.1", service, hints, res);
+  addrinfo *second = nullptr;
+  if (rc == 0 && (rc = host("127.0.0.1", service, hints, &second)) != 0) freeaddrinfo(*res);
+  if (rc != 0) return rc;
+  addrinfo *last = *res;
+  while (last->ai_next != nullptr) last = last->ai_next;
+  last->ai_next = second;
+  return 0;
+}
 
 namespace {
 
@@ -128,12 +152,65 @@ TEST_F(Sockets, TcpClientConnectsToALoopbackServer) {
   EXPECT_EQ(read_until("s"), "ping");
   EXPECT_EQ(run("return _write_socket(s, 'pong')"), "4");
   EXPECT_EQ(recv_some(conn), "pong");
+  ASSERT_EQ(send(conn, "1", 1, 0), 1);  // a single byte is read as any other
+  EXPECT_EQ(read_until("s"), "1");
 
   // Closing frees the place at once.
   EXPECT_EQ(count_sockets(0), 1);
   EXPECT_EQ(run("_close_socket(s) return _sock_status(s)"), "");
   EXPECT_EQ(count_sockets(0), 0);
   close(conn);
+  close(server);
+}
+
+// An entry whose descriptor the host closed without telling it is dropped when a listener
+// accepts a connection on that number: it reads as closed, its loss is logged once, and the
+// listener and the new connection serve on. The entry is the table's last, once as made and
+// once moved up by a close before it.
+TEST_F(Sockets, AnEntryWhoseDescriptorTheHostReusedIsDropped) {
+  const int lport = free_port(SOCK_STREAM);
+  ASSERT_EQ(run("l = _create_tcp_socket(" + std::to_string(lport) + ", '*') return _sock_status(l)"),
+            "listening");
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  const std::string sport = std::to_string(bind_loopback(server));
+  ASSERT_EQ(listen(server, 4), 0);
+  for (const std::string before : {"", "x = _create_udp_socket(9, '127.0.0.1') "}) {
+    run(before);
+    const int fd = dup(0);  // the lowest descriptor free: the client's
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(run("s = _create_tcp_socket(" + sport + ", '127.0.0.1') return math.type(s)"), "integer")
+        << before;
+    const int conn = accept(server, nullptr, nullptr);
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    int held = -1;  // the descriptor x gave back, held so that the connection takes fd
+    if (!before.empty()) {
+      run("_close_socket(x)");
+      held = dup(0);
+    }
+    close(fd);  // behind the entry's back
+    sockaddr_in a = loopback(lport);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const NetLog log;
+    std::string r;
+    for (int i = 0; i < 500 && r.empty(); i++, usleep(10000)) r = run("c = _accept_socket(l) return c");
+    ASSERT_FALSE(r.empty()) << before;
+    const std::string line =
+        "[socket] fd:" + std::to_string(fd) + " (" + run("return s") + ") disconnecting..";
+    size_t lines = 0;
+    for (size_t at = NetLog::text.find(line); at != std::string::npos; at = NetLog::text.find(line, at + 1))
+      lines++;
+    EXPECT_EQ(lines, 1u) << before << NetLog::text;
+    EXPECT_EQ(run("return _sock_status(s)"), "") << before;
+    EXPECT_EQ(run("return _read_socket(s)"), "nil\thost socket is closed or not ready") << before;
+    EXPECT_EQ(run("return _sock_status(l)"), "listening") << before;
+    ASSERT_EQ(send(peer, "new", 3, 0), 3);
+    EXPECT_EQ(read_until("c"), "new") << before;
+    run("_close_socket(s) _close_socket(c)");
+    close(peer);
+    close(conn);
+    if (held >= 0) close(held);
+  }
   close(server);
 }
 
@@ -200,7 +277,7 @@ TEST_F(Sockets, UdpListenerQueuesEachPeerAndChildrenAnswerThroughIt) {
 
 // Descriptor 0 is a socket like any other when the host hands it out (a program started with its
 // standard input closed): a listener of each kind, a client and an accepted connection on it all
-// serve.
+// serve, fail, are logged and give it back when closed.
 TEST_F(Sockets, DescriptorZeroServesLikeAnyOther) {
   const int input = dup(0);
   ASSERT_GE(input, 0);
@@ -215,6 +292,11 @@ TEST_F(Sockets, DescriptorZeroServesLikeAnyOther) {
     sockaddr_in a = loopback(port);
     return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? fd : -1;
   };
+  auto zero_is_free = [] { return fcntl(0, F_GETFD) == -1 && errno == EBADF; };
+  auto logged_loss = [&](const char *id) {
+    return NetLog::text.find("[socket] fd:0 (" + run(std::string("return math.tointeger(") + id + ")") +
+                             ") disconnecting..") != std::string::npos;
+  };
 
   // a TCP listener on descriptor 0
   int port = free_port(SOCK_STREAM);
@@ -228,6 +310,7 @@ TEST_F(Sockets, DescriptorZeroServesLikeAnyOther) {
   EXPECT_EQ(read_until("c"), "one");
   close(peer);
   run("_close_socket(c) _close_socket(l)");
+  EXPECT_TRUE(zero_is_free());
 
   // a connection accepted on descriptor 0
   ASSERT_EQ(dup2(input, 0), 0);  // holds 0 while the listener and the peer are made
@@ -240,7 +323,16 @@ TEST_F(Sockets, DescriptorZeroServesLikeAnyOther) {
   ASSERT_TRUE(accept_from("l"));
   ASSERT_EQ(send(peer, "two", 3, 0), 3);
   EXPECT_EQ(read_until("c"), "two");
-  close(peer);
+  {
+    // the peer resets the connection: the read fails, the loss is logged and 0 is closed
+    const NetLog log;
+    const linger reset{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(peer);
+    EXPECT_EQ(read_until("c"), "nil\terrno 104");
+    EXPECT_TRUE(logged_loss("c"));
+    EXPECT_TRUE(zero_is_free());
+  }
   run("_close_socket(c) _close_socket(l)");
 
   // a client on descriptor 0
@@ -262,21 +354,53 @@ TEST_F(Sockets, DescriptorZeroServesLikeAnyOther) {
   close(conn);
   close(server);
 
-  // a UDP listener on descriptor 0: what a peer sends reaches its child
+  // a UDP client on descriptor 0, of a name with two addresses: the first, which answers, is
+  // the one taken
+  ASSERT_EQ(dup2(input, 0), 0);
+  const int dgram_server = socket(AF_INET, SOCK_DGRAM, 0);
+  port = bind_loopback(dgram_server);
+  ASSERT_NE(port, 0);
+  close(0);
+  ASSERT_EQ(run("d = _create_udp_socket(" + std::to_string(port) + ", '" + kTwoAddresses +
+                "') return _write_socket(d, 'udp')"),
+            "3");
+  EXPECT_EQ(recv_some(dgram_server), "udp");
+  run("_close_socket(d)");
+  EXPECT_TRUE(zero_is_free());
+  close(dgram_server);
+
+  // a UDP listener on descriptor 0: what a peer sends reaches its child, and the child answers
+  // through it
   ASSERT_EQ(dup2(input, 0), 0);
   port = free_port(SOCK_DGRAM);
-  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0), other = socket(AF_INET, SOCK_DGRAM, 0);
   close(0);
   ASSERT_EQ(run("u = _create_udp_socket(" + std::to_string(port) + ", '*') return _sock_status(u)"),
             "listening");
   sockaddr_in a = loopback(port);
   ASSERT_EQ(sendto(sender, "dg", 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 2);
+  ASSERT_EQ(sendto(other, "od", 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 2);
   usleep(20000);
   update_all_sockets();
   ASSERT_TRUE(accept_from("u"));
-  EXPECT_EQ(run("return _read_socket(c)"), "dg");
-  run("_close_socket(c) _close_socket(u)");
+  EXPECT_EQ(run("c2 = _accept_socket(u) return _read_socket(c), _read_socket(c2)"), "dg\tod");
+  EXPECT_EQ(run("return _sock_status(c), _write_socket(c, 'ok')"), "ready\t2");
+  EXPECT_EQ(recv_some(sender), "ok");
+  {
+    // the host loses descriptor 0 under the listener: a child's reply fails, and the loss of
+    // that child is logged
+    const NetLog log;
+    close(0);
+    EXPECT_EQ(run("return _write_socket(c2, 'no')"), "nil\terrno 9");
+    EXPECT_TRUE(logged_loss("c2"));
+    EXPECT_EQ(run("return _sock_status(c2)"), "");
+  }
+  // closing the listener detaches the child it still had
+  run("_close_socket(u)");
+  EXPECT_EQ(run("return _sock_status(c)"), "");
+  run("_close_socket(c) _close_socket(c2)");
   close(sender);
+  close(other);
 
   ASSERT_EQ(dup2(input, 0), 0);
   close(input);
@@ -307,10 +431,11 @@ TEST_F(Sockets, NoDescriptorLeftFailsEachKind) {
 }
 
 // The peer table holds 512 senders (eight listeners of 64): a new sender then finds no place
-// and is not taken, the known ones are served, and a listener closed frees its own.
+// and is not taken, the known ones are served, and a listener closed frees its own. A ninth
+// listener, with no peers, looks through the whole full table and past none of it.
 TEST_F(Sockets, ThePeerTableHolds512) {
-  int ports[8];
-  for (int l = 0; l < 8; l++) {
+  int ports[9];
+  for (int l = 0; l < 9; l++) {
     ports[l] = free_port(SOCK_DGRAM);
     ASSERT_EQ(run("u" + std::to_string(l) + " = _create_udp_socket(" + std::to_string(ports[l]) +
                   ", '*') return _sock_status(u" + std::to_string(l) + ")"),
@@ -331,16 +456,91 @@ TEST_F(Sockets, ThePeerTableHolds512) {
   ASSERT_EQ(count_sockbufs(1), 512);
   const int late = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_TRUE(send_from(late, 0));
+  ASSERT_TRUE(send_from(late, 8));
   ASSERT_TRUE(send_from(senders[0], 0));
   usleep(50000);
   update_all_sockets();
+  EXPECT_EQ(count_sockbufs(1), 512);
+  EXPECT_EQ(run("return _accept_socket(u8)"), "");
+  EXPECT_EQ(run("_close_socket(u8) return 1"), "1");
   EXPECT_EQ(count_sockbufs(1), 512);
   ASSERT_EQ(run("ch = _accept_socket(u0) return math.type(ch)"), "float");
   EXPECT_EQ(run("return _read_socket(ch), _read_socket(ch)"), "hi\thi");
   EXPECT_EQ(run("_close_socket(u7) return 1"), "1");
   EXPECT_EQ(count_sockbufs(1), 448);
+  // the peers of a listener closed in the middle of the table go; those after them move up
+  // whole, the last one too
+  EXPECT_EQ(run("_close_socket(u3) return 1"), "1");
+  EXPECT_EQ(count_sockbufs(1), 384);
+  EXPECT_EQ(run("local n = 0 for k = 1, 64 do local c = _accept_socket(u6) "
+                "if c and _read_socket(c) == 'hi' then n = n + 1 end end return n, _accept_socket(u6)"),
+            "64");
   close(late);
   for (int fd : senders) close(fd);
+}
+
+// A UDP listener takes 1024 datagrams a frame; the rest wait in the host's buffer for the next
+// frame. (The host must let the listener's buffer hold more than a frame's share.)
+TEST_F(Sockets, AListenerTakes1024DatagramsAFrame) {
+  const int port = free_port(SOCK_DGRAM);
+  const int fd = dup(0);  // the lowest descriptor free: the listener's
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(run("u = _create_udp_socket(" + std::to_string(port) + ", '*') return _sock_status(u)"),
+            "listening");
+  const int room = 8 << 20;
+  int got = 0;
+  socklen_t len = sizeof got;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0 || got < room)
+    GTEST_SKIP() << "the host keeps no more than " << got << " bytes for a socket";
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = loopback(port);
+  for (int i = 0; i < 1100; i++)
+    ASSERT_EQ(sendto(sender, "d", 1, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 1);
+  usleep(50000);
+  const std::string count = "local n = 0 while _read_socket(ch) do n = n + 1 end return n";
+  update_all_sockets();
+  ASSERT_EQ(run("ch = _accept_socket(u) return math.type(ch)"), "float");
+  EXPECT_EQ(run(count), "1024");
+  update_all_sockets();
+  EXPECT_EQ(run(count), "76");
+  close(sender);
+}
+
+// An ordinary program's listeners hold at most a quarter of the peer table together: its 128th
+// peer is taken, its 129th is not.
+TEST_F(Sockets, AnOrdinaryProgramsListenersHoldAQuarterOfThePeers) {
+  Process *p = nullptr;
+  for (const char *name : {"[root]", "services", "wm", "p"})
+    p = create_process_from_code("", name, "/apps/p.lua", "", "");
+  ASSERT_NE(p, nullptr);
+  ASSERT_FALSE(process_is_system(p));
+  proc->id = p->id;  // the fixture's process makes the listeners as p
+  proc->tree = p->tree;
+  int ports[3];
+  for (int l = 0; l < 3; l++) {
+    ports[l] = free_port(SOCK_DGRAM);
+    ASSERT_EQ(run("u" + std::to_string(l) + " = _create_udp_socket(" + std::to_string(ports[l]) +
+                  ", '*') return _sock_status(u" + std::to_string(l) + ")"),
+              "listening");
+  }
+  std::vector<int> senders;
+  for (int l : {0, 1, 2})
+    for (int k = 0; k < (l < 2 ? 64 : 1); k++) {
+      senders.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+      sockaddr_in a = loopback(ports[l]);
+      ASSERT_EQ(sendto(senders.back(), "hi", 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 2);
+    }
+  usleep(50000);
+  update_all_sockets();
+  EXPECT_EQ(count_sockbufs(p->id), 128);
+  EXPECT_EQ(run("return _accept_socket(u2)"), "");
+  for (int fd : senders) close(fd);
+  delete_sockets_by_process(0);
+  proc->id = 1;
+  proc->tree = 0;
+  processes_init();
 }
 
 TEST_F(Sockets, UdpClientSendsAndReceives) {
@@ -446,8 +646,25 @@ TEST_F(Sockets, TheTableHolds512AndOnlyTheOwnerSeesASocket) {
   EXPECT_EQ(count_sockets(1), 1);
   delete_sockets_by_process(2);
   EXPECT_EQ(count_sockets(1), 1);
+  // its own socket, after the other's, goes with it, and only that one
+  ASSERT_EQ(run("theirs = _create_udp_socket(9, '127.0.0.1') return _sock_status(theirs)"), "ready");
+  delete_sockets_by_process(2);
+  EXPECT_EQ(count_sockets(2), 0);
   proc->id = 1;
+  EXPECT_EQ(count_sockets(1), 1);
   EXPECT_EQ(run("return _sock_status(mine)"), "ready");
+  delete_sockets_by_process(1);
+
+  // An ordinary program's tree holds a quarter of the table: its 128th socket is made, its
+  // 129th is not.
+  proc->id = 50;
+  proc->tree = 50;
+  EXPECT_EQ(run("for i = 1, 127 do assert(_create_udp_socket(9, '127.0.0.1')) end "
+                "return math.type(_create_udp_socket(9, '127.0.0.1')), _create_udp_socket(9, '127.0.0.1')"),
+            "integer\tnil\ttoo many sockets");
+  EXPECT_EQ(count_sockets(50), 128);
+  proc->id = 1;
+  proc->tree = 0;
 }
 
 }  // namespace
