@@ -371,8 +371,7 @@ static char *prepbuffsize(luaL_Buffer *B, size_t sz, int boxidx) {
   size_t newsize = newbuffsize(B, sz);
   if (buffonstack(B)) {  // buffer already has a box?
     newbuff = (char *)resizebox(L, boxidx, newsize);
-  } else {                  // no box yet
-    lua_remove(L, boxidx);  // remove placeholder
+  } else {  // no box yet: the placeholder stays below it, as the slot of the result
     newbox(L);
     lua_insert(L, boxidx);  // move box to its intended position
     lua_toclose(L, boxidx);
@@ -400,8 +399,10 @@ void luaL_pushresult(luaL_Buffer *B) {
   lua_State *L = B->L;
   lua_pushlstring(L, B->b, B->n);
   if (buffonstack(B)) {
-    lua_copy(L, -1, -3);  // move string to reserved slot
+    lua_copy(L, -1, -3);  // move string to the placeholder's slot, below the box
     lua_pop(L, 2);        // pop string and box (closing the box)
+  } else {
+    lua_remove(L, -2);  // remove placeholder
   }
 }
 

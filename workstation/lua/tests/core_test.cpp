@@ -132,6 +132,40 @@ TEST(Charges, BufferBoxesAreChargedTheirBlockSize) {
   lua_settop(L, 0);
 }
 
+// A buffer takes a request that fills its room exactly where it is, and moves or grows only
+// for a byte more: the blocks (not the box objects) each case allocates.
+TEST(Charges, BuffersGrowOnlyPastAnExactFit) {
+  State s;
+  lua_State *L = s.L;
+  struct Case {
+    size_t held, ask;  // bytes added first (a box of 5000 when more than 1024), then asked
+    std::vector<size_t> blocks;
+  };
+  const Case cases[] = {
+      {0, 1024, {}},        {0, 1025, {2048}},           {1000, 24, {}},    {1000, 25, {2048}},
+      {4000, 1000, {5000}}, {4000, 1001, {5000, 10000}}, {5000, 0, {5000}}, {0, 0, {}},
+  };
+  for (const Case &c : cases) {
+    auto calls = s.calls_of([&] {
+      luaL_Buffer b;
+      luaL_buffinit(L, &b);
+      if (c.held > 1024) luaL_prepbuffsize(&b, 5000);
+      std::memset(luaL_prepbuffsize(&b, c.held), 'x', c.held);
+      luaL_addsize(&b, c.held);
+      std::memset(luaL_prepbuffsize(&b, c.ask), 'y', c.ask);
+      luaL_addsize(&b, c.ask);
+      luaL_pushresult(&b);
+      EXPECT_EQ(lua_rawlen(L, -1), c.held + c.ask);
+      lua_pop(L, 1);
+    });
+    std::vector<size_t> blocks;
+    for (const auto &a : calls)
+      if (a.nsize >= 1024 && a.osize != 4) blocks.push_back(a.nsize);  // not the result string
+    EXPECT_EQ(blocks, c.blocks) << c.held << " + " << c.ask;
+  }
+  lua_settop(L, 0);
+}
+
 TEST(Charges, LightCFunctionsMakeNoObjects) {
   State s;
   lua_State *L = s.L;

@@ -132,6 +132,15 @@ TEST_F(Libs, AuxiliaryGsubAndDofile) {
   luaL_addgsub(&b, "1-2-3", "-", "+");
   luaL_pushresult(&b);
   EXPECT_STREQ(lua_tostring(L, -1), "x=1+2+3");
+  // the text goes on top of what was there, whether it fits the buffer or moves into a box
+  for (size_t n : {1024u, 1025u}) {
+    lua_settop(L, 0);
+    lua_pushinteger(L, 7);
+    const std::string s(n, 'a');
+    EXPECT_EQ(std::string(luaL_gsub(L, s.c_str(), "a", "b")), std::string(n, 'b'));
+    EXPECT_EQ(lua_gettop(L), 2) << n;
+    EXPECT_EQ(lua_tointeger(L, 1), 7) << n;
+  }
   const std::string path = ::testing::TempDir() + "dofile_test.lua";
   FILE *f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -142,6 +151,72 @@ TEST_F(Libs, AuxiliaryGsubAndDofile) {
   EXPECT_EQ(lua_tointeger(L, -1), 42);
   EXPECT_NE(luaL_dofile(L, (path + ".missing").c_str()), LUA_OK);
   remove(path.c_str());
+}
+
+// The file loader's first bytes: a byte-order mark is dropped, a first line starting with '#'
+// is dropped but still counted, and bytes that only begin a mark are the chunk's own; a file
+// that cannot be opened is named as it was given.
+TEST_F(Libs, AuxiliaryLoadFileAtItsFirstBytes) {
+  const std::string path = ::testing::TempDir() + "loadfile_test.lua";
+  struct Case {
+    std::string bytes, result;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBFreturn 1", "1"},
+      {"\xEF\xBBreturn 1", ":1: unexpected symbol near '<\\239>'"},
+      {"\xEF", ":1: unexpected symbol near '<\\239>'"},
+      {"#!/bin/tvlua\nerror('x')", ":2: x"},
+      {"\xEF\xBB\xBF#!/bin/tvlua\nerror('y')", ":2: y"},
+      {"#", ""},
+      {"return 2", "2"},
+  };
+  for (const Case &c : cases) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    fclose(f);
+    lua_settop(L, 0);
+    std::string got = luaL_dofile(L, path.c_str()) == LUA_OK ? "" : "error ";
+    if (lua_gettop(L) > 0) got += lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+    if (got.rfind("error " + path, 0) == 0) got = got.substr(6 + path.size());
+    EXPECT_EQ(got, c.result) << c.bytes;
+  }
+  remove(path.c_str());
+  lua_settop(L, 0);
+  const std::string missing = path + ".missing";
+  EXPECT_EQ(luaL_loadfile(L, missing.c_str()), LUA_ERRFILE);
+  EXPECT_EQ(std::string(lua_tostring(L, -1)).rfind("cannot open " + missing + ": ", 0), 0u)
+      << lua_tostring(L, -1);
+  EXPECT_EQ(lua_gettop(L), 1);
+}
+
+// References count from 1 and a freed one is given out again first; a reference to nil is
+// LUA_REFNIL, and freeing it or LUA_NOREF does nothing; freeing 0, the free list's own slot,
+// starts the free list again empty.
+TEST_F(Libs, AuxiliaryReferencesAtTheirEnds) {
+  lua_settop(L, 0);
+  lua_newtable(L);
+  auto ref = [&](int v) {
+    lua_pushinteger(L, v);
+    return luaL_ref(L, 1);
+  };
+  EXPECT_EQ(ref(10), 1);
+  EXPECT_EQ(ref(20), 2);
+  lua_pushnil(L);
+  EXPECT_EQ(luaL_ref(L, 1), LUA_REFNIL);
+  luaL_unref(L, 1, LUA_REFNIL);
+  luaL_unref(L, 1, LUA_NOREF);
+  EXPECT_EQ(ref(30), 3);
+  luaL_unref(L, 1, 1);
+  EXPECT_EQ(ref(40), 1);
+  lua_rawgeti(L, 1, 1);
+  EXPECT_EQ(lua_tointeger(L, -1), 40);
+  lua_pop(L, 1);
+  luaL_unref(L, 1, 3);
+  luaL_unref(L, 1, 1);  // the free list: 1, then 3
+  luaL_unref(L, 1, 0);
+  EXPECT_EQ(ref(50), 3);  // a new slot, past the length
+  EXPECT_EQ(lua_gettop(L), 1);
 }
 
 static int collect(lua_State *, const void *p, size_t sz, void *ud) {

@@ -608,8 +608,12 @@ p(apply_delta("hello world", "garbage"))
 p(create_delta("a"))
 p(_ext("a.tvq.png#x"), _ext("readme"), _ext("a.TXT"), _ext("a."), _ext("x/b.lua"), _ext("a.Zip"), _ext("q"))
 p(_ext("dir.d/f"), _ext("#tvq"), _ext(".txt"), _ext("x.tvq."))
+p(_ext("."), _ext("a.b.c"), _ext("a..b"), _ext(".b.c"), _ext("f.az09"), _ext("f.`"), _ext("f.{"), _ext("f./"), _ext("f.:"))
 p(_path("#x"), _path("a/b#c"), _path(""), _hloc("a#b#c"), _hloc("abc"))
+p(_path("#"), _hloc("#"), _path("a"), _hloc("a"))
 p(_is_well_formed_hub_path("ABCDEFghi_/.9"), _is_well_formed_hub_path("ABCDEFgHi"), _is_well_formed_hub_path("A-B"))
+p(_is_well_formed_hub_path("ABCDEFaz09_/."), _is_well_formed_hub_path("ABCDEF`"), _is_well_formed_hub_path("ABCDEF{"),
+  _is_well_formed_hub_path("ABCDEF:"), _is_well_formed_hub_path("ABCDEFgh-"), _is_well_formed_hub_path("ABCDE-"))
 )lua"),
             "1 {a=1,\"x\"}\n"
             "1 --[[vok]]\n5\n"
@@ -620,8 +624,11 @@ p(_is_well_formed_hub_path("ABCDEFghi_/.9"), _is_well_formed_hub_path("ABCDEFgHi
             "0\n0\n0\n"
             "7 tvq.png nil nil  lua Zip nil\n"
             "4 nil nil txt \n"
+            "9 nil b.c b b.c az09 nil nil nil nil\n"
             "5  a/b  b#c nil\n"
-            "3 true false true\n");
+            "4   a nil\n"
+            "3 true false true\n"
+            "6 true false false false false true\n");
 }
 
 TEST_F(FileApi, TheCacheStaysInItsFolder) {

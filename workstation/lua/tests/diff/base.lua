@@ -42,3 +42,6 @@ print(select(1, "a", "b"), select(-2, "a", "b"), select(2, pcall(select, -3, "a"
 print(select(2, pcall(select, 0, "a")))
 print(select('#', select(2, "a")), select('#', select(3, "a")), select('#', select(9, "a")))
 print("kept", select(2, "a"), "kept", select(3, "a"))
+-- the last option of collectgarbage, whatever mode the driver starts in
+collectgarbage("incremental")
+print(collectgarbage("incremental"), collectgarbage("generational"), collectgarbage("incremental"))
