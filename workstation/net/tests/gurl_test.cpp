@@ -450,7 +450,9 @@ TEST_F(Gurl, AProgramsShareCountsTheJobInTheLastSlot) {
   for (int i = 0; i < 63; i++) {
     const int id = gurl_get("http://127.0.0.1:1/", nullptr);
     ASSERT_GT(id, 0);
-    if (i == 0) ASSERT_EQ(id % kGurlJobs, kGurlJobs - 1);
+    if (i == 0) {
+      ASSERT_EQ(id % kGurlJobs, kGurlJobs - 1);
+    }
     gurl_set_owner(gurl_get_job(id), p.get());
   }
   ASSERT_EQ(gurl_jobs_held(50), 63);
