@@ -169,11 +169,22 @@ TEST_F(CartBounds, TextReader) {
   const std::string a72(72, 'A');
   const std::string folder = "/ram/b" + std::to_string(99);  // the joined path's room: 1,023 bytes
   const size_t room = 1023 - folder.size() - 1;
+  const char *const kMoreThanName =
+      "a section's first line holds more than its entry's name (a NUL, a space or a control byte)";
+  const char *const kNotWritten =
+      "a section line names an entry this machine would not write (a name with a dot first or a byte "
+      "other than letters, digits, - . _)";
   const std::vector<Case> cases = {
       {"version 2", cart(":: a.txt\nx\n"), false},
       {"version 3", "h\nversion 3\n\n:: [eoc]\n", true},
       {"name of one byte", cart(":: a\nx\n"), false},
       {"name of none", cart(":: \nx\n"), true},
+      // a name runs to the first blank, control byte or byte past "~"; only blanks may follow it
+      {"name and a blank", cart(":: a.txt \nx\n"), false},
+      {"name holding a blank", cart(":: a b.txt\nx\n"), true, kMoreThanName},
+      {"name holding \"!\"", cart(":: a!.txt\nx\n"), true, kNotWritten},
+      {"name holding \"~\"", cart(":: a~.txt\nx\n"), true, kNotWritten},
+      {"name holding DEL", cart(":: a\x7f.txt\nx\n"), true, kMoreThanName},
       {"base64 line of 1,023", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(1023, 'A') + "\n=\n"), false},
       {"base64 line of 1,024", cart(":: a.bin\nb64$" + a72 + "\n" + std::string(1024, 'A') + "\n"), true},
       {"full first line, then more", cart(":: a.bin\nb64$" + a72 + "\nAAAA\n"), false},
@@ -184,12 +195,18 @@ TEST_F(CartBounds, TextReader) {
        true},
       {"hex pair", cart(":: a.bin\nhex$41\n"), false, nullptr, "a.bin", "A"},
       {"hex pair and one", cart(":: a.bin\nhex$414\n"), true, nullptr, "a.bin", "A"},
+      {"hex pair of the last digits", cart(":: a.bin\nhex$fF\n"), false, nullptr, "a.bin", "\xff"},
+      {"hex pair, its first digit past f", cart(":: a.bin\nhex$g4\n"), true},
+      {"hex pair, its second digit past f", cart(":: a.bin\nhex$4g\n"), true},
+      {"base64 ending in its one \"=\"", cart(":: a.bin\nb64$QUE=\n"), false, nullptr, "a.bin", "AA"},
+      {"base64 with text after its one \"=\"", cart(":: a.bin\nb64$QQ=A\n"), true,
+       "a value of it has text after its end"},
       {"end marker", cart(""), false},
       {"no end marker", head + ":: a.txt\nx\n", true},
       {"last line of one byte, outside any section", head + "x", true,
        "it has lines outside any section (a section's first line was changed)"},
       {"two entries", cart(":: a.txt\nx\n:: b.txt\ny\n"), false},
-      {"entry twice", cart(":: a.txt\nx\n:: a.txt\ny\n"), true},
+      {"entry twice", cart(":: a.txt\nx\n:: a.txt\ny\n"), true, nullptr, "a.txt", "y"},  // the later kept
       // line ends: CR LF is one, a CR before it data
       {"CR LF line ends", "h\r\nversion 2\r\n\r\n:: a.txt\r\nx\r\n:: [eoc]\r\n", false, nullptr, "a.txt",
        "x"},

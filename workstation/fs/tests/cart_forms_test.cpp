@@ -7,6 +7,7 @@
 
 #include "engine/compress.h"
 #include "workstation/fs/pdisk.h"
+#include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
 
 namespace tvfs {
@@ -222,7 +223,7 @@ TEST_F(Carts, TextFilesComeBackByteExact) {
   const std::string cases[] = {"a\n", "a", "", std::string("x\0y", 3), "\n:: x", "b64$abc", ":: head\nx",
                                "l1\r\nl2\r\n", "lone\rcr", "t\nhex$00\nb64$", std::string(54, 'q'), "\xff",
                                // each at the bound of a check that sends a file as base64
-                               "\nx", "b64$", ":: ", "x\n:: ", "x\r"};
+                               "\nx", "b64$", ":: ", "x\n:: ", "x\r", "\x7f", "\x80", "\nb64$"};
   pmkdir("/ram/s");
   int i = 0;
   for (const std::string &c : cases) write_file(("/ram/s/f" + std::to_string(i++) + ".txt").c_str(), c);
@@ -240,6 +241,15 @@ TEST_F(Carts, TextFilesComeBackByteExact) {
   const std::string text = pack("/ram/s", [](Buffer *o, Buffer *f) { write_tvq_from_ram_files(o, f); });
   EXPECT_NE(text.find(":: empty.bin\nb64$\n:: "), std::string::npos);
   EXPECT_NE(text.find(":: f0.txt\na\n\n"), std::string::npos);
+  // DEL is the last byte a text file may hold as text; 0x80 sends it as base64
+  EXPECT_NE(text.find(":: f17.txt\n\x7f\n"), std::string::npos);
+  EXPECT_NE(text.find(":: f18.txt\nb64$"), std::string::npos);
+  // an encoded value's first line is sent as base64 from the second line on
+  EXPECT_NE(text.find(":: f19.txt\nb64$"), std::string::npos);
+  Buffer *packed = create_buffer_2(0, 0);
+  bwrite(text.data(), 1, static_cast<int>(text.size()), packed);
+  EXPECT_EQ(tvq_text_damage(packed), nullptr);  // a cart this machine wrote reads back whole
+  destroy_buffer(packed);
   i = 0;
   for (const auto &[before, after] : shortened) {
     const std::string section = ":: g" + std::to_string(i++) + ".txt\n" + after + "\n";

@@ -611,6 +611,28 @@ TEST_F(Fetch, ABusyCapAndAFullTableSaySo) {
   EXPECT_EQ(poll_result("-1"), "nil\tnil\tjob not found");
 }
 
+// An ordinary program's download starts only while the rest of the machine leaves it room: the
+// table's open part (all but a sixteenth of it) not yet in use, and its tree within half of
+// what the others leave. Every slot is counted, the last one too.
+TEST_F(Fetch, AProgramsDownloadStartsWhileTheOthersLeaveItRoom) {
+  gurl_set_curl_soname("");  // every job fails at once, and stays until released
+  const int64_t own_id = proc->id;
+  proc->id = proc->tree = 7;  // an ordinary program, a tree of its own
+  const struct {
+    int others;
+    bool starts;
+  } cases[] = {{238, true}, {239, false}};
+  for (const auto &c : cases) {
+    drain();
+    gurl_set_next_id(kGurlJobs - c.others);  // the machine's own jobs, up to the last slot
+    for (int i = 0; i < c.others; i++) ASSERT_GT(gurl_get("http://127.0.0.1:1/", nullptr), 0);
+    EXPECT_EQ(run("return _fetch_remote('http://127.0.0.1:1/x') > 0"), c.starts ? "true" : "false")
+        << c.others;
+  }
+  proc->id = own_id;
+  proc->tree = 0;
+}
+
 // What the garbage of a test frees when it is collected (a finalizer lowers what the process
 // holds, as freeing its memory would).
 Process *collected_from = nullptr;

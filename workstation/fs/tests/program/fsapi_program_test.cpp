@@ -88,9 +88,15 @@ store("/c.txt", "hi", '--[[vok_format="raw", metadata_format="none"]]')
 store("/d.txt", "hi", '--[[vok_format="raw"]]')
 store("/e.txt", "hi", '--[[vok,metadata_format="none"]]\n')
 store("/f.pod", {a = 1, "x"})
+store("/g.txt", "h", "")
+store("/h.txt", "", "")
 )lua");
   EXPECT_EQ(host("/a.txt"), "--[[vok]]\n\"hi\"");
   EXPECT_EQ(host("/b.txt"), "hi");
+  // the bytes as given, down to one and none
+  EXPECT_EQ(host("/g.txt"), "h");
+  EXPECT_TRUE(std::filesystem::exists(drive + "/h.txt"));
+  EXPECT_EQ(host("/h.txt"), "");
   // an unsandboxed process may ask for no header at all
   EXPECT_EQ(host("/c.txt"), "hi");
   EXPECT_EQ(host("/d.txt"), "--[[vok_format=\"raw\"]]\nhi");
@@ -527,10 +533,20 @@ TEST_F(FileApi, CartsAndPictureCartsAreStoredRaw) {
 p(store("/x.tvq.png", "short"))
 p(store("/y.tvq", "raw cart bytes"))
 p(store("/z.tvq", {1}))
+-- a picture cart's bytes: at least 512 of them, "PNG" from the second on
+p(store("/w.tvq.png", "\x89PNG" .. string.rep("w", 508)))
+p(store("/v.tvq.png", "\x89PNG" .. string.rep("v", 507)))
+p(store("/u.tvq.png", "\x89PNX" .. string.rep("u", 508)))
 )lua"),
             "1 invalid .tvq.png file: not a valid PNG\n0\n"
-            "1 not stored: a cart file is stored from its bytes, as a string, not from a table\n");
+            "1 not stored: a cart file is stored from its bytes, as a string, not from a table\n"
+            "0\n"
+            "1 invalid .tvq.png file: not a valid PNG\n"
+            "1 invalid .tvq.png file: not a valid PNG\n");
   struct stat st {};
+  EXPECT_EQ(host("/w.tvq.png"), "\x89PNG" + std::string(508, 'w'));
+  EXPECT_NE(stat((drive + "/v.tvq.png").c_str(), &st), 0);
+  EXPECT_NE(stat((drive + "/u.tvq.png").c_str(), &st), 0);
   EXPECT_NE(stat((drive + "/x.tvq.png").c_str(), &st), 0);
   EXPECT_EQ(host("/y.tvq"), "raw cart bytes");
   EXPECT_NE(stat((drive + "/z.tvq").c_str(), &st), 0);
@@ -2338,14 +2354,16 @@ TEST_F(FileApi, TextFormsWrittenBackKeepWhatTheyRead) {
   struct Form {
     const char *name;
     std::string bytes;
-    bool editor;   // the code editor opens it
-    bool machine;  // as this machine writes it (a host editor wrote the CR LF one)
+    bool editor;          // the code editor opens it
+    bool machine;         // as this machine writes it (a host editor wrote the CR LF one)
+    const char *kept_as;  // the name its original is kept under beside it (none with a dot first)
   };
   const std::vector<Form> forms = {
       {"meta.lua", "--[[vok_format=\"raw\",author=\"ann\",title=\"hop\"]]\nfunction _draw()\n  cls()\nend\n",
-       true, true},
-      {"crlf.lua", "--[[vok_format=\"raw\",title=\"t\"]]\r\nprint(1)\r\nprint(2)\r\n", true, false},
-      {".info.vok", info, false, true},
+       true, true, "meta_original.lua"},
+      {"crlf.lua", "--[[vok_format=\"raw\",title=\"t\"]]\r\nprint(1)\r\nprint(2)\r\n", true, false,
+       "crlf_original.lua"},
+      {".info.vok", info, false, true, "info_original.vok"},
   };
   const auto damaged = [](const std::string &s, size_t i, int k) {
     std::string d = s;
@@ -2372,6 +2390,7 @@ TEST_F(FileApi, TextFormsWrittenBackKeepWhatTheyRead) {
     std::string store_path, edit_path, bytes;
     bool whole;    // the file as it was made, undamaged
     bool machine;  // and made as this machine writes it
+    std::string kept_as;
   };
   std::vector<Case> cases;
   std::string list = "CASES = {\n";
@@ -2384,8 +2403,12 @@ TEST_F(FileApi, TextFormsWrittenBackKeepWhatTheyRead) {
       for (int k = 0; k < (i == std::string::npos ? 1 : 5); k++) {
         const std::string bytes = i == std::string::npos ? f.bytes : damaged(f.bytes, i, k);
         const std::string n = std::to_string(cases.size());
-        Case c{"/s" + n + "/" + f.name, f.editor ? "/e" + n + "/" + f.name : "", bytes,
-               i == std::string::npos, f.machine};
+        Case c{"/s" + n + "/" + f.name,
+               f.editor ? "/e" + n + "/" + f.name : "",
+               bytes,
+               i == std::string::npos,
+               f.machine,
+               "/s" + n + "/" + f.kept_as};
         mkdir((drive + "/s" + n).c_str(), 0755);
         vt_test::write_file(drive + c.store_path, bytes);
         if (f.editor) {
@@ -2438,6 +2461,7 @@ end
     } else {
       EXPECT_FALSE(c.whole && c.machine) << name << ": a file the machine wrote is not what it writes";
       ASSERT_NE(copy, "nil") << name << ": written over without its bytes kept, or without a word";
+      EXPECT_EQ(copy, c.kept_as) << name;
       EXPECT_EQ(host(copy), c.bytes) << name << ": the kept copy is not the file as it was";
       kept++;
     }
