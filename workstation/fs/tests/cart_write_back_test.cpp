@@ -268,6 +268,27 @@ TEST_F(CartWriteBack, KeptNamesAtTheirEndsAndOnePast) {
     EXPECT_EQ(get_host("/" + name.substr(0, 160) + "_original.tvq"), v1) << stem;
   }
 
+  // an original kept whole, read from its file in chunks of 64 KiB: a file of one whole chunk,
+  // and one whose last chunk holds a single byte; a cart named by its ending alone keeps it
+  // after an empty stem, as a name of a byte before it does
+  const struct {
+    const char *cart, *kept;
+    size_t size;
+  } originals[] = {
+      {"/chunk.tvq", "/chunk_original.tvq", 65536},
+      {"/chunk1.tvq", "/chunk1_original.tvq", 65537},
+      {"/.tvq", "/_original.tvq", v1.size()},
+      {"/a.tvq", "/a_original.tvq", v1.size()},
+  };
+  for (const auto &c : originals) {
+    const std::string bytes = v1 + std::string(c.size - v1.size(), '\n');
+    put_host(c.cart, bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cart_gate(c.cart), "") << c.cart;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(get_host(c.kept), bytes) << c.cart;
+  }
+
   // the last 64 kept files are noted for their writers: the oldest of them is still told
   testing::internal::CaptureStderr();
   for (int i = 0; i < 64; i++)

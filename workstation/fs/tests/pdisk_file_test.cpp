@@ -18,6 +18,8 @@
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/tests/pdisk_fixture.h"
+#include "workstation/lua/lauxlib.h"
+#include "workstation/lua/lua.h"
 
 namespace tvfs {
 namespace {
@@ -596,6 +598,67 @@ TEST_F(Files, CopyJobPiecesAtAndPastAChunk) {
   EXPECT_EQ(get_host("/last2.bin"), std::string("\0\0x", 3));
 }
 
+// The copy call gives way where its slice ends. A caller that can yield yields again, copying
+// nothing, when it is resumed with no cycle of its budget left, and copies a piece with one
+// left. One that cannot yield is stopped between pieces once its cycles pass the hard limit:
+// at the limit it copies on to the end, one past it the call fails and leaves no file.
+TEST_F(Files, CopyCallBudgetAtItsEndsAndOnePast) {
+  using namespace tvlua;
+  put_host("/two.bin", std::string((1 << 20) + 1, 't'));  // two of the largest pieces
+  lua_State *L = luaL_newstate();
+  ASSERT_NE(L, nullptr);
+  lua_pushcclosure(L, lua54_fcopy, 0);
+  lua_setglobal(L, "cp");
+
+  lua_State *co = lua_newthread(L);
+  lua_getglobal(co, "cp");
+  lua_pushstring(co, "/two.bin");
+  lua_pushstring(co, "/co.bin");
+  cpu_cycles_max = INT32_MAX;
+  cpu_superyielding = 0x40000000;  // the first turn yields before any piece
+  int nres = 0;
+  ASSERT_EQ(lua_resume(co, L, 2, &nres), LUA_YIELD);
+  cpu_superyielding = 0;
+  const struct {
+    int32_t room;
+    bool copies;
+  } turns[] = {{0, false}, {1, true}};
+  for (const auto &t : turns) {
+    cpu_cycles = 1000000;
+    cpu_cycles_max = 1000000 + t.room;
+    ASSERT_EQ(lua_resume(co, L, 0, &nres), LUA_YIELD) << t.room;
+    EXPECT_EQ(cpu_cycles != 1000000, t.copies) << t.room;
+  }
+  cpu_cycles = 0;
+  cpu_cycles_max = INT32_MAX;
+  ASSERT_EQ(lua_resume(co, L, 0, &nres), LUA_OK);
+  EXPECT_EQ(get_host("/co.bin"), get_host("/two.bin"));
+
+  // From the main thread, which cannot yield: the cycles at the check between the two pieces
+  // are those of a call the limit stops there.
+  auto copy = [L](int32_t hard_max) {
+    cpu_cycles = 0;
+    cpu_cycles_hard_max = hard_max;
+    cpu_hard_limit_deadline = 0;  // no grace: the limit stops the call at once
+    lua_getglobal(L, "cp");
+    lua_pushstring(L, "/two.bin");
+    lua_pushstring(L, "/main.bin");
+    const int status = lua_pcall(L, 2, 0, 0);
+    lua_settop(L, 0);
+    cpu_cycles_hard_max = INT32_MAX;
+    return status;
+  };
+  ASSERT_NE(copy(0), LUA_OK);
+  const int32_t at_check = cpu_cycles;
+  EXPECT_FALSE(std::filesystem::exists(host("/main.bin")));
+  EXPECT_NE(copy(at_check - 1), LUA_OK);
+  EXPECT_FALSE(std::filesystem::exists(host("/main.bin")));
+  EXPECT_EQ(copy(at_check), LUA_OK);
+  EXPECT_EQ(get_host("/main.bin"), get_host("/two.bin"));
+  cpu_overrun = 0;
+  lua_close(L);
+}
+
 // A folder copied a piece at a time takes entries until the piece is moved: one entry of a
 // piece's size, two when the piece is a byte more, and says it is done only after the last.
 // A copy into a picture cart is held to what the picture holds once the last entry is in, not
@@ -698,24 +761,32 @@ TEST_F(Files, EntryKindsTellWhatDoesNotOpen) {
 }
 
 // A file gone from the host between a copy's plan and its turn is missed as unread, with the
-// host's reason.
+// host's reason; one that became a folder is missed as unread before anything opens it, so no
+// host reason comes with it.
 TEST_F(Files, AFileGoneBeforeItsTurnIsMissedWithTheHostsReason) {
   put_host("/gone/a.txt", "a");
   put_host("/gone/b.txt", "b");
-  for (const char *to : {"/ram/gone2", "/gone3"}) {
+  const struct {
+    const char *to;
+    bool folder;  // b.txt made a folder, not taken away
+    int error;
+  } cases[] = {{"/ram/gone2", false, ENOENT}, {"/gone3", false, ENOENT}, {"/gone4", true, 0}};
+  for (const auto &c : cases) {
     int r = COPY_MORE;
-    CopyJob *j = copy_job_begin("/gone", to, &r);
-    ASSERT_NE(j, nullptr) << to;
+    CopyJob *j = copy_job_begin("/gone", c.to, &r);
+    ASSERT_NE(j, nullptr) << c.to;
     std::filesystem::remove(host("/gone/b.txt"));
+    if (c.folder) std::filesystem::create_directories(host("/gone/b.txt"));
     CopyMisses missed;
     int64_t moved = 0;
     while (r == COPY_MORE) r = copy_job_step(j, INT64_MAX, &moved, &missed);
     copy_job_end(j);
-    EXPECT_EQ(r, COPY_PARTIAL) << to;
-    EXPECT_EQ(missed.count, 1) << to;
-    EXPECT_EQ(missed.first.why, MISS_READ) << to;
-    EXPECT_EQ(missed.first.error, ENOENT) << to;
-    EXPECT_EQ(missed.first.from, "/gone/b.txt") << to;
+    EXPECT_EQ(r, COPY_PARTIAL) << c.to;
+    EXPECT_EQ(missed.count, 1) << c.to;
+    EXPECT_EQ(missed.first.why, MISS_READ) << c.to;
+    EXPECT_EQ(missed.first.error, c.error) << c.to;
+    EXPECT_EQ(missed.first.from, "/gone/b.txt") << c.to;
+    std::filesystem::remove(host("/gone/b.txt"));
     put_host("/gone/b.txt", "b");
   }
 }

@@ -398,6 +398,7 @@ TEST_F(Mounts, CartFileSizesAtTheirBoundsAndOnePast) {
     n += static_cast<size_t>(std::max<int64_t>(1, (kMaxPngRom - got) / 2));
   ASSERT_EQ(packed(n), kMaxPngRom);
   ASSERT_EQ(packed(n + 1), kMaxPngRom + 1);
+  ASSERT_EQ(pmkdir("/small.tvq.png"), 0);  // a picture cart mounted just before it
   ASSERT_EQ(pmkdir("/fit.tvq.png"), 0);
   const Mount *fit_mount = get_mount_by_mount_point("/fit.tvq.png", MOUNT_ANY);
   ASSERT_NE(fit_mount, nullptr);
@@ -431,6 +432,12 @@ TEST_F(Mounts, CartFileSizesAtTheirBoundsAndOnePast) {
   EXPECT_EQ(fit_mount->failed, kMountRefused);
   EXPECT_NE(fit_write(n + 1), "");
   EXPECT_EQ(cart_form_held("/fit.tvq.png/big.dat").rfind(too_large, 0), 0u);
+  // the picture cart before it, holding a change that fits, is not held with it
+  ASSERT_TRUE(write_file("/small.tvq.png/main.lua", "print(5)"));
+  EXPECT_EQ(cart_form_held("/small.tvq.png/main.lua"), "");
+  testing::internal::CaptureStderr();
+  flush_dirty_mounts_immediately();
+  testing::internal::GetCapturedStderr();
   // what the end keeps of them: the picture cart in the ROM form, which holds any size, and
   // the text cart whose file changed with why it was not written back
   testing::internal::CaptureStderr();
@@ -463,9 +470,9 @@ TEST_F(Mounts, CartFileSizesAtTheirBoundsAndOnePast) {
 }
 
 // A cart whose file went from the drive leaves the listing with the carts mounted inside it,
-// unless one of them holds changes not yet written (they go to a copy at the end).
+// unless it or one of them holds changes not yet written (they go to a copy at the end).
 TEST_F(Mounts, GoneCartsGoWithTheCartsInsideThem) {
-  for (const char *outer : {"/clean.tvq", "/held.tvq"}) {
+  for (const char *outer : {"/own.tvq", "/clean.tvq", "/held.tvq"}) {
     const std::string inner = std::string(outer) + "/in.tvq";
     ASSERT_EQ(pmkdir(outer), 0);
     ASSERT_EQ(pmkdir(inner.c_str()), 0);
@@ -475,8 +482,9 @@ TEST_F(Mounts, GoneCartsGoWithTheCartsInsideThem) {
   }
   ASSERT_TRUE(write_file("/held.tvq/in.tvq/x.lua", "mine"));
   ASSERT_EQ(get_mount_by_mount_point("/held.tvq", MOUNT_ANY)->dirty, 0);
-  std::filesystem::remove(host("/clean.tvq"));
-  std::filesystem::remove(host("/held.tvq"));
+  ASSERT_TRUE(write_file("/own.tvq/x.lua", "its own"));  // changes of its own, a clean cart after it
+  ASSERT_EQ(get_mount_by_mount_point("/own.tvq", MOUNT_ANY)->dirty, 1);
+  for (const char *outer : {"/own.tvq", "/clean.tvq", "/held.tvq"}) std::filesystem::remove(host(outer));
   forget_gone_carts("/elsewhere");  // a listing neither shows them nor goes through them
   EXPECT_NE(get_mount_by_mount_point("/clean.tvq/in.tvq", MOUNT_ANY), nullptr);
   forget_gone_carts("/");
@@ -484,6 +492,7 @@ TEST_F(Mounts, GoneCartsGoWithTheCartsInsideThem) {
   EXPECT_EQ(get_mount_by_mount_point("/clean.tvq/in.tvq", MOUNT_ANY), nullptr);
   EXPECT_NE(get_mount_by_mount_point("/held.tvq", MOUNT_ANY), nullptr);
   EXPECT_EQ(read_file("/held.tvq/in.tvq/x.lua"), "mine");
+  EXPECT_EQ(read_file("/own.tvq/x.lua"), "its own");
   // what holds a path is its own cart, the deepest, and of two mounts at one point the earlier
   const std::string gone =
       "/held.tvq is gone from the drive (moved or deleted): it is not made again; Ctrl+Shift+S in its "

@@ -553,6 +553,7 @@ p(store("/u.tvq.png", "\x89PNX" .. string.rep("u", 508)))
 }
 
 TEST_F(FileApi, FoldersListingsCopiesAndStatus) {
+  vt_test::write_file(drive + "/empty.txt", "");
   EXPECT_EQ(run(R"lua(
 p(mkdir("/d"))
 p(mkdir("/d"))
@@ -564,8 +565,11 @@ p(fstat("/d/a.txt"))
 local kind, size, mount = fstat("/d")
 p(kind, math.type(size), mount)
 p(fstat("/d/a.txt", true))
+p(fstat("/empty.txt", true))
 p(fstat("/nothing"))
 p(fstat("/ram"))
+local root_kind, root_size, root_mount = fstat("/")
+p(root_kind, root_size, root_mount ~= nil and root_mount:sub(1, 5))
 _fdelete("/d/a.txt")
 p(ls("/d"))
 p(_ls("/no/such/folder"))
@@ -581,8 +585,10 @@ p(root == table.concat(ls(5), ","), root == table.concat(_ls({}), ","), ("," .. 
             "3 file 2 nil\n"
             "3 folder integer nil\n"
             "2 file 2\n"
+            "2 file 0\n"
             "0\n"
             "3 folder 0 /ram\n"
+            "3 folder 0 host:\n"
             "2 {\"b.txt\"} 0\n"
             "0\n"
             "3 true true true\n");
@@ -1024,6 +1030,7 @@ p("rm none", _fdelete("/never"))
 p("rm link", _fdelete("/links/to_file.txt"), _fdelete("/links/dangling.txt"))
 p("rm through a link", _fdelete("/links/to_folder/keep.txt"))
 p("cp control", cp("/a\n\tb", "/c"), cp("/links/plain.txt", "/c\27d"))
+p("cp a third argument", cp("/names/ok.txt", "/ok3.txt", "/e\0f"), fstat("/ok3.txt"))
 )lua"),
       "2 cp names cp: 8 entries of /names could not be copied; the first: /names/\xc3\xbc.txt has a name no "
       "path can name (a path holds only letters, digits, - . and _)\n"
@@ -1041,7 +1048,8 @@ p("cp control", cp("/a\n\tb", "/c"), cp("/links/plain.txt", "/c\27d"))
       "deleted\n"
       "2 rm through a link delete: /links/to_folder is a link: nothing is deleted through it\n"
       "3 cp control cp: not a name: a\\n\\tb: use letters, digits, - . _ (no . first) cp: not a name: "
-      "c\\27d: use letters, digits, - . _ (no . first)\n");
+      "c\\27d: use letters, digits, - . _ (no . first)\n"
+      "5 cp a third argument nil file 1 nil\n");
   EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_file.txt"));
   EXPECT_EQ(host("/target/keep.txt"), "keep") << "nothing is reached through a link";
   EXPECT_TRUE(std::filesystem::is_symlink(drive + "/links/to_folder"));
