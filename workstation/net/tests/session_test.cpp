@@ -29,7 +29,7 @@ class Sessions : public ProcessFixture {
     mavuser_init();
   }
   void TearDown() override {
-    for (int i = 0; i < 1000 && gurl_pending() > 0; i++) {  // the user-data requests end first
+    for (int i = 0; i < 100000 && gurl_pending() > 0; i++) {  // the user-data requests end first
       usleep(5000);
       gurl_update();
     }
