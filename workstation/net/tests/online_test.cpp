@@ -166,10 +166,13 @@ TEST_F(Online, TokenUpkeepAsksTheKeyServiceThenTheChannelService) {
   update_session(get_active_session());
   EXPECT_EQ(settled_requests("/api/get_kat.php").size(), 1u);
   EXPECT_EQ(service.requests("/connect").size(), 1u);
-  fake_now += 28000;  // tokens 128 s old
+  fake_now += 27000;  // tokens 127 s old: still fresh
+  update_session(get_active_session());
+  EXPECT_EQ(settled_requests("/api/get_kat.php").size(), 1u);
+  fake_now += 1;
   update_session(get_active_session());
   EXPECT_EQ(settled_requests("/api/get_kat.php").size(), 2u);
-  EXPECT_EQ(service.requests("/connect").size(), 2u);  // the endpoint is 128 s old too
+  EXPECT_EQ(service.requests("/connect").size(), 2u);  // the endpoint, past 121 s, too
   update_session(nullptr);                             // no active session: nothing
   config.network_access = 0;
   fake_now += 200000;
