@@ -1,18 +1,17 @@
 // The file history's read side: contents at a moment, change days and times, folder names at a
 // moment, the folder test, the monthly bloom filters and the buffered line reader.
 #include <bloom.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/path.h"
 #include "workstation/fs/diff.h"
-#include "workstation/fs/htable.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/retrace.h"
 #include "workstation/fs/retrace_internal.h"
@@ -25,11 +24,6 @@ namespace {
 constexpr int kFirstYear = 2024;
 constexpr int kBloomEntries = 32768;
 constexpr double kBloomError = 1e-5;
-constexpr int kSetSlots = 65536;
-constexpr int kSetMinSlots = 1024;
-// The shortest line that puts a path into a set: "$ ", 32 digits, a blank, one character and
-// a line feed.
-constexpr int64_t kShortestSetLine = kPathColumn + 2;
 constexpr int kDayListMax = 8192;
 constexpr int kIterChunk = 32768;
 constexpr int kIterBuf = 34048;
@@ -152,19 +146,6 @@ void add_parent_keys(bloom *b, const std::string &path, int day, int *count) {
   (*count)++;
 }
 
-// An empty set for the paths of the open log: a set of at most kSetSlots slots, sized so that
-// the log's lines fill no more than an eighth of it. A small log (most days) then costs a small
-// table to make, fill and free, and no log finds fewer free slots than it would in the
-// largest table.
-htable *create_set_for_log(FILE *f) {
-  struct stat st;
-  const int64_t size = f != nullptr && fstat(fileno(f), &st) == 0 ? st.st_size : INT64_MAX;
-  const int64_t lines = size / kShortestSetLine + 1;
-  int slots = kSetMinSlots;
-  while (slots < kSetSlots && slots < lines * 8) slots *= 2;
-  return create_htable(slots);
-}
-
 void push_list(tvlua::lua_State *L, int index, const char *text) {
   tvlua::lua_pushstring(L, text);
   tvlua::lua_rawseti(L, -2, index);
@@ -183,19 +164,27 @@ int line_iter_start(const char *path) {
   return iter_f != nullptr ? 1 : 0;
 }
 
+namespace {
+
+// Moves the unread bytes to the buffer's start and reads the next chunk behind them; the data
+// is followed by "\n" and a zero byte.
+void iter_refill() {
+  const int rest = std::max(iter_len - iter_pos, 0);
+  memmove(iter_buf, iter_buf + iter_pos, static_cast<size_t>(rest));
+  iter_pos = 0;
+  const size_t got = fread(iter_buf + rest, 1, kIterChunk, iter_f);
+  if (got < static_cast<size_t>(kIterChunk) || feof(iter_f)) iter_feof = true;
+  iter_len = rest + static_cast<int>(got);
+  iter_buf[iter_len] = '\n';
+  iter_buf[iter_len + 1] = 0;
+}
+
+}  // namespace
+
 int line_iter(char *dst) {
   if (iter_f == nullptr) return -1;
   if (iter_feof && iter_buf[iter_pos] == 0) return -1;
-  if (!iter_feof && iter_len - iter_pos <= 1023) {
-    const int rest = std::max(iter_len - iter_pos, 0);
-    memmove(iter_buf, iter_buf + iter_pos, static_cast<size_t>(rest));
-    iter_pos = 0;
-    const size_t got = fread(iter_buf + rest, 1, kIterChunk, iter_f);
-    if (got < static_cast<size_t>(kIterChunk) || feof(iter_f)) iter_feof = true;
-    iter_len = rest + static_cast<int>(got);
-    iter_buf[iter_len] = '\n';
-    iter_buf[iter_len + 1] = 0;
-  }
+  if (!iter_feof && iter_len - iter_pos <= 1023) iter_refill();
   const char *start = iter_buf + iter_pos;
   const char *nl =
       static_cast<const char *>(memchr(start, '\n', static_cast<size_t>(iter_len + 1 - iter_pos)));
@@ -204,6 +193,14 @@ int line_iter(char *dst) {
   memcpy(dst, start, static_cast<size_t>(n));
   dst[n] = 0;
   iter_pos += len;
+  // A line that runs on past the data read so far is longer than its copy (a refill leaves more
+  // than 1,023 bytes unless the file ends): the rest of it is read and skipped, never returned as
+  // a line of its own.
+  while (iter_pos == iter_len && !iter_feof) {
+    iter_refill();
+    iter_pos = static_cast<int>(
+        static_cast<const char *>(memchr(iter_buf, '\n', static_cast<size_t>(iter_len + 1))) - iter_buf);
+  }
   while (iter_pos <= iter_len && (iter_buf[iter_pos] == '\n' || iter_buf[iter_pos] == '\r')) iter_pos++;
   if (iter_pos > iter_len) iter_pos = iter_len + 1;  // on the terminating zero
   return n;
@@ -236,7 +233,9 @@ int retrace_add_month_to_bloom(bloom *b, int year, int month) {
   char line[kLineMax];
   for (int d = 1; d <= 31; d++) {
     if (line_iter_start(retrace_log_path(year, month, d).c_str()) == 0) continue;
-    htable *colons = create_set_for_log(iter_f);  // the day's branch
+    // The day's branch: a set of the paths themselves, which holds every one of them (a table
+    // of fixed room would leave some out, and their saves would then count as new).
+    std::unordered_set<std::string> colons;
     while (line_iter(line) >= 0) {
       const std::string path = retrace_line_path(line);
       switch (line[0]) {
@@ -244,10 +243,10 @@ int retrace_add_month_to_bloom(bloom *b, int year, int month) {
         case '+':
           bloom_add_path(b, path.c_str(), d);
           count++;
-          if (htable_get(colons, path.c_str()) == nullptr) add_parent_keys(b, path, d, &count);
+          if (colons.count(path) == 0) add_parent_keys(b, path, d, &count);
           break;
         case ':':
-          htable_insert(colons, path.c_str(), nullptr, 0);
+          colons.insert(path);
           break;
         case '>':
           bloom_add_path(b, path.c_str(), d);
@@ -267,7 +266,6 @@ int retrace_add_month_to_bloom(bloom *b, int year, int month) {
       }
     }
     line_iter_end();
-    destroy_htable(colons);
   }
   return count;
 }
@@ -422,7 +420,7 @@ int retrace_list_by_day(tvlua::lua_State *L, const char *location) {
   char start[64];
   snprintf(start, sizeof start, "%04d-%02d-%02d_00:00:00", loc.year, loc.month, loc.day);
   std::string cur = std::string(start) + suffix, last;
-  htable *seen = create_set_for_log(f);
+  std::unordered_set<std::string> seen;
   int n = 0;
   char line[kLineMax];
   while (n < kDayListMax && retrace_read_line(f, line)) {
@@ -434,11 +432,10 @@ int retrace_list_by_day(tvlua::lua_State *L, const char *location) {
     } else if (file_mode) {
       hit = (kind == '$' || kind == '+') && path == key;
     } else if (kind == '-') {
-      htable_delete(seen, path.c_str());
+      seen.erase(path);
     } else if (kind == ':') {
-      htable_insert(seen, path.c_str(), nullptr, 0);
-    } else if ((kind == '$' || kind == '+') && htable_get(seen, path.c_str()) == nullptr) {
-      htable_insert(seen, path.c_str(), nullptr, 0);
+      seen.insert(path);
+    } else if ((kind == '$' || kind == '+') && seen.insert(path).second) {
       const size_t slash = path.rfind('/');
       if (slash != std::string::npos) {
         const std::string parent = path.substr(0, slash + 1);
@@ -451,7 +448,6 @@ int retrace_list_by_day(tvlua::lua_State *L, const char *location) {
       push_list(L, ++n, cur.c_str() + 11);
     }
   }
-  destroy_htable(seen);
   fclose(f);
   return 1;
 }
@@ -499,10 +495,12 @@ int retrace_list_by_folder_moment(tvlua::lua_State *L, const char *location) {
     const size_t inner = name.find('/');
     if (name.empty() || name[0] == '.' || (inner != std::string::npos && inner != name.size() - 1)) continue;
     if (get_ext(name.c_str())[0] == 0) name = kelm_folder_prefix(name);
-    const auto known = std::find(names.begin(), names.end(), name);
+    // (a ":" line, which adds without looking, costs no search of the names)
     if (kind == '-') {
+      const auto known = std::find(names.begin(), names.end(), name);
       if (known != names.end()) names.erase(known);
-    } else if ((kind == ':' || known == names.end()) && names.size() < static_cast<size_t>(kListingMax)) {
+    } else if (names.size() < static_cast<size_t>(kListingMax) &&
+               (kind == ':' || std::find(names.begin(), names.end(), name) == names.end())) {
       names.push_back(std::move(name));
     }
   }

@@ -55,7 +55,8 @@ class History : public DriveTest {
     tvlua::lua_close(L);
     retrace_close();
     // Months built by one test must not answer for the next one's logs.
-    for (int m = 1; m <= 12; m++) invalidate_bloom_by_month(2024, m);
+    for (int y = 2024; y < 2124; y++)
+      for (int m = 1; m <= 12; m++) invalidate_bloom_by_month(y, m);
     fs_set_services(nullptr);
     cconfig.home[0] = 0;
     std::filesystem::remove_all(home);
@@ -70,6 +71,11 @@ class History : public DriveTest {
     utc_now = static_cast<int64_t>(timegm(&t));
   }
   std::string hist(const std::string &rel) const { return home + "/retrace/" + rel; }
+  // A day log written by hand; `day` is "YYYY-MM/DD".
+  void log_at(const std::string &day, const std::string &text) const {
+    std::filesystem::create_directories(hist(day.substr(0, 7)));
+    std::ofstream(hist(day + ".log")) << text;
+  }
   Lines log_lines(const char *day = "2024-05/01.log") const {
     Lines out;
     std::ifstream in(hist(day));
@@ -366,7 +372,11 @@ TEST_F(History, ContentAtAMoment) {
       {"/d/f.txt @ 2024-05-01 10:30:00", "version ten"},
       {"/d/f.txt @ 2024-05-01/11:30:00.lua", "version eleven, longer"},
       {"/d/f.txt @ 2024-05-01_09:30:00", "<null>"},  // before its first save
-      {"/d/f.txt 2024-05-01 10:30:00", "<null>"},    // no "@"
+      // A version saved at the moment itself is its content; a second before, the one before.
+      {"/d/f.txt @ 2024-05-01 11:00:00", "version eleven, longer"},
+      {"/d/f.txt @ 2024-05-01 10:59:59", "version ten"},
+      {"/d/f.txt @ 2024-05-01_10:30:0", "<null>"},  // a moment of 18 characters
+      {"/d/f.txt 2024-05-01 10:30:00", "<null>"},   // no "@"
       {"@ 2024-05-01 10:30:00", "<null>"},
       {"/d/f.txt @ 2024-05-01", "<null>"},
       // Later days without logs walk back to this one; a far year stops at 2030 and walks back.
@@ -432,6 +442,16 @@ TEST_F(History, ChangeTimesOnADay) {
   write_file("/d/f.lua", "e");
   EXPECT_EQ(list(retrace_list_by_day, "/d @ 2024-05-02"), Lines{});
   EXPECT_EQ(list(retrace_list_by_day, "/d/f.lua @ 2024-05-02"), Lines{"10:00:00.lua"});
+  // A folder's metadata file changes the folder it lies in and the one above it.
+  pmkdir("/d/m");
+  at("2024-05-02 11:00:00");
+  write_file("/d/m/.info.vok", "--[[vok]]");
+  EXPECT_EQ(list(retrace_list_by_day, "/d @ 2024-05-02"), Lines{"11:00:00"});
+  EXPECT_EQ(list(retrace_list_by_day, "/d/m @ 2024-05-02"), Lines{"11:00:00"});
+  // A file saved at the top: the root folder's list.
+  at("2024-05-02 12:00:00");
+  write_file("/a", "a");
+  EXPECT_EQ(list(retrace_list_by_day, " @ 2024-05-02"), Lines{"12:00:00"});
 }
 
 TEST_F(History, DaysOnWhichAPathChanged) {
@@ -470,6 +490,9 @@ TEST_F(History, FolderNamesAtAMoment) {
   delete_path("/d/a.txt");
   pmkdir("/d/new");
   EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01 09:00:00"), (Lines{"sub", "zeta", "a.txt"}));
+  EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01 09:59:59"), (Lines{"sub", "zeta", "a.txt"}));
+  EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01 10:00:00"),
+            (Lines{"sub", "zeta", "a.txt", "b.txt"}));
   EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01 10:30:00"),
             (Lines{"sub", "zeta", "a.txt", "b.txt"}));
   EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01 12:00:00"),
@@ -497,13 +520,139 @@ TEST_F(History, FolderTest) {
   EXPECT_EQ(retrace_get_attr("/short @ 2024-05-01 10:00:00"), 0);
   EXPECT_EQ(retrace_get_attr("/ram/hub//folder 2024-05-01 10:00:00"), -1);
   EXPECT_EQ(retrace_get_attr("/ram/hub//folder @ 2024-05-01"), -1);
+  EXPECT_EQ(retrace_get_attr("/ram/hub//folder @ 2024-05-01_10:00:0"), -1);  // 18 characters
   EXPECT_EQ(retrace_get_attr(""), -1);
+}
+
+// The folder test on logs written by hand: a path part of nine characters names the root (and
+// one of eight none), a log may begin with a blank line, and a filter that holds the folder's
+// key on a day whose log has no "^" line for it answers 0.
+TEST_F(History, FolderTestOnHandWrittenLogs) {
+  log_at("2024-06/02", "\n^ /\n");
+  log_at("2024-06/03", "> /gone/\n");
+  EXPECT_EQ(retrace_get_attr("/ram/hub/ @ 2024-06-02 00:00:00"), 1);
+  EXPECT_EQ(retrace_get_attr("/ram/hub @ 2024-06-02 00:00:00"), 0);
+  EXPECT_EQ(retrace_get_attr("/ram/hub//gone @ 2024-06-03 00:00:00"), 0);
+}
+
+// The first and the last day a month's filter holds (1 and 31), for each query that takes a day.
+TEST_F(History, TheFirstAndLastDaysOfAMonth) {
+  put_host("/d/x.txt", "x");
+  for (const char *day : {"2024-05-01", "2024-05-31"}) {
+    at((std::string(day) + " 08:00:00").c_str());
+    retrace_open();
+    at((std::string(day) + " 10:00:00").c_str());
+    write_file("/d/.info.vok", std::string("--[[vok]] ") + day);
+    write_file("/d/f.lua", day);
+  }
+  for (const char *day : {"2024-05-01", "2024-05-31"}) {
+    SCOPED_TRACE(day);
+    const std::string at_noon = std::string(" @ ") + day + " 12:00:00";
+    EXPECT_EQ(fetch(("/d/.info.vok" + at_noon).c_str()), std::string("--[[vok]] ") + day);
+    EXPECT_EQ(retrace_get_attr(("/ram/hub//d" + at_noon).c_str()), 1);
+    EXPECT_EQ(list(retrace_list_by_day, (std::string("/d/f.lua @ ") + day).c_str()), Lines{"10:00:00.lua"});
+  }
+}
+
+// The monthly filters: January 2024 (index 0) to December 2123 (index 1,199), months 1 to 12 and
+// days 1 to 31, each at its end and one past; a log's lines from a blank first line on; a path's
+// parent key ("/" for "/a", none for "/"); invalidating a month leaves the others as they are.
+TEST_F(History, MonthFiltersAtTheirEndsAndOnePast) {
+  const std::string h(32, 'a');
+  for (const char *month : {"2023-12", "2024-01", "2024-02", "2024-12", "2025-01", "2123-12", "2124-01"})
+    log_at(std::string(month) + "/31", "$ " + h + " /m/" + month + "\n");
+  log_at("2024-02/01", "\n$ " + h + " /a\n");
+  log_at("2025-01/01", "- /\n");
+  log_at("2024-03/32", "$ " + h + " /m/day32\n");  // no month has a 32nd day
+  // Keys that read like a day 0 and a day 32 of a path: a check of those days answers none.
+  log_at("2024-04/01", "$ " + h + " /m/at@@0\n$ " + h + " /m/at@@32\n");
+  const struct {
+    const char *path;
+    int year, month, day, found;
+  } cases[] = {
+      {"/m/2024-01", 2024, 1, 31, 1},  {"/m/2024-02", 2024, 2, 31, 1},  {"/", 2024, 2, 1, 1},
+      {"/m/2024-12", 2024, 12, 31, 1}, {"/m/2025-01", 2025, 1, 31, 1},  {"/", 2025, 1, 1, 0},
+      {"/m/2024-12", 2025, 0, 31, 0},  {"/m/2025-01", 2024, 13, 31, 0}, {"/m/2023-12", 2023, 12, 31, 0},
+      {"/m/2123-12", 2123, 12, 31, 1}, {"/m/2124-01", 2124, 1, 31, 0},  {"/m/day32", 2024, 3, 32, 0},
+      {"/m/at", 2024, 4, 0, 0},        {"/m/at", 2024, 4, 32, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " " << c.year << "-" << c.month << "-" << c.day);
+    EXPECT_EQ(retrace_check_location_by_month(c.path, c.year, c.month), c.found);
+    EXPECT_EQ(retrace_check_location_by_day(c.path, c.year, c.month, c.day), c.found);
+  }
+  log_at("2024-01/31", "$ " + h + " /m/2024-01-again\n");
+  log_at("2123-12/31", "$ " + h + " /m/2123-12-again\n");
+  invalidate_bloom_by_month(2024, 1);
+  invalidate_bloom_by_month(2123, 12);
+  invalidate_bloom_by_month(2023, 12);  // no filter: nothing happens
+  EXPECT_EQ(retrace_check_location_by_month("/m/2024-01-again", 2024, 1), 1);
+  EXPECT_EQ(retrace_check_location_by_month("/m/2024-02", 2024, 2), 1);
+  EXPECT_EQ(retrace_check_location_by_month("/m/2123-12-again", 2123, 12), 1);
+  // The days a path changed run from 2024 to 2029 (this year being earlier), January to
+  // December and 1 to 31.
+  log_at("2029-12/31", "$ " + h + " /y/f.lua\n");
+  log_at("2030-01/01", "$ " + h + " /y/f.lua\n");
+  EXPECT_EQ(list(retrace_list_by_loc, "/y/f.lua"), Lines{"2029-12-31"});
+}
+
+// The day the folder-name query replays: the walk back tries 1 April 2024 and no day before it,
+// steps over no day (nor a day 0 or a month 0, which no calendar has), and a moment in a year
+// after this one starts at this year's last day.
+TEST_F(History, WalkBackAtItsEndsAndOnePast) {
+  const std::string h(32, 'a');
+  const struct {
+    const char *what, *now;
+    std::vector<std::pair<std::string, std::string>> logs;
+    const char *moment;
+    Lines names;
+  } cases[] = {
+      {"1 April 2024 is tried", "2025-06-01", {{"2024-04/01", "a"}}, "2024-05-02", {"a"}},
+      {"31 March 2024 is not", "2025-06-01", {{"2024-03/31", "a"}}, "2024-04-01", {}},
+      {"from a month's first day",
+       "2025-06-01",
+       {{"2024-05/00", "z"}, {"2024-04/30", "a"}},
+       "2024-05-01",
+       {"a"}},
+      {"into January", "2025-06-01", {{"2025-01/15", "a"}}, "2025-02-01", {"a"}},
+      {"from January", "2025-06-01", {{"2025-00/15", "z"}, {"2024-12/15", "a"}}, "2025-01-01", {"a"}},
+      {"a moment of this year",
+       "2024-06-10",
+       {{"2024-05/01", "a"}, {"2024-06/01", "z"}},
+       "2024-05-02",
+       {"a"}},
+      {"a moment of the next year",
+       "2024-06-10",
+       {{"2024-05/01", "a"}, {"2025-01/10", "z"}},
+       "2025-02-01",
+       {"a"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(hist(""));
+    at((std::string(c.now) + " 10:00:00").c_str());
+    for (const auto &[day, name] : c.logs) log_at(day, ": " + h + " /d/" + name + "\n");
+    EXPECT_EQ(list(retrace_list_by_folder_moment, (std::string("/d @ ") + c.moment + " 00:00:00").c_str()),
+              c.names);
+  }
+  // Names the order holds alike (they differ in case alone) keep the log's order.
+  std::filesystem::remove_all(hist(""));
+  log_at("2024-05/01", ": " + h + " /d/b.txt\n: " + h + " /d/B.txt\n: " + h + " /d/a.txt\n");
+  EXPECT_EQ(list(retrace_list_by_folder_moment, "/d @ 2024-05-01 00:00:00"),
+            (Lines{"a.txt", "b.txt", "B.txt"}));
 }
 
 TEST_F(History, LineReader) {
   put_host("/lines.txt", "abc\n\n\ndef");
   put_host("/crlf.txt", "x\r\n" + std::string(1100, 'L') + "\ny");
   put_host("/empty.txt", "");
+  put_host("/cr.txt", "a\n\rb");
+  // A line that runs past the first 32 KiB read, with 1,023 and with 1,024 bytes of it read:
+  // either way cut at 1,023 characters and its rest skipped; so is a line longer than two reads.
+  const std::string rest = std::string(1100, 'M') + "\nend";
+  put_host("/at.txt", std::string(32768 - 1023 - 1, 'F') + "\n" + rest);
+  put_host("/past.txt", std::string(32768 - 1024 - 1, 'F') + "\n" + rest);
+  put_host("/long.txt", std::string(70000, 'G') + "\nend\n" + std::string(40000, 'H'));
   const auto read_all = [&](const char *rel) {
     Lines out;
     EXPECT_EQ(line_iter_start(host(rel).c_str()), 1);
@@ -515,6 +664,10 @@ TEST_F(History, LineReader) {
   EXPECT_EQ(read_all("/lines.txt"), (Lines{"abc", "def"}));
   EXPECT_EQ(read_all("/crlf.txt"), (Lines{"x\r", std::string(1023, 'L'), "y"}));
   EXPECT_EQ(read_all("/empty.txt"), Lines{""});
+  EXPECT_EQ(read_all("/cr.txt"), (Lines{"a", "b"}));
+  for (const char *rel : {"/at.txt", "/past.txt"})
+    EXPECT_EQ(read_all(rel), (Lines{std::string(1023, 'F'), std::string(1023, 'M'), "end"})) << rel;
+  EXPECT_EQ(read_all("/long.txt"), (Lines{std::string(1023, 'G'), "end", std::string(1023, 'H')}));
   EXPECT_EQ(line_iter_start(host("/missing").c_str()), 0);
   char line[1024];
   EXPECT_EQ(line_iter(line), -1);
@@ -532,7 +685,9 @@ TEST_F(History, LineReader) {
 // The day log's bounds, each at it and one past: the path column of "$" and ":" lines (a path
 // of one character from character 35 on; a line of 35 characters names none), the line reader's
 // 1,022 characters (a longer line is cut there), a hash's 32nd digit, the changes a day's listing
-// holds (8,192), and a stored content's sizes (8 bytes of them, its block within the file, its
+// holds (8,192), the names a folder's listing at a moment holds (65,536) and a day's branch (past
+// that too), an "@" line's moment
+// (21 characters), and a stored content's sizes (8 bytes of them, its block within the file, its
 // raw size below 16 MiB).
 TEST_F(History, DayLogBoundsAtAndOnePast) {
   std::filesystem::create_directories(hist("2024-05"));
@@ -584,6 +739,45 @@ TEST_F(History, DayLogBoundsAtAndOnePast) {
   invalidate_bloom_by_month(2024, 5);
   EXPECT_EQ(retrace_check_location_by_day("/x/only.lua", 2024, 5, 4), 0);
   EXPECT_EQ(retrace_check_location_by_day("", 2024, 5, 4), 1);
+
+  // A folder holds 65,536 names at a moment: all are listed; of 65,537, the first 65,536.
+  for (int day : {5, 6}) {
+    std::string text;
+    char name[16];
+    for (int i = 0; i < 65531 + day; i++) {
+      snprintf(name, sizeof name, "n%05d.t", i);
+      text += ": " + a + " /big/" + name + "\n";
+    }
+    log_at("2024-05/0" + std::to_string(day), text);
+  }
+  for (const char *moment : {"/big @ 2024-05-05 00:00:00", "/big @ 2024-05-06 00:00:00"}) {
+    const Lines names = list(retrace_list_by_folder_moment, moment);
+    ASSERT_EQ(names.size(), 65536u) << moment;
+    EXPECT_EQ(names.back(), "n65535.t") << moment;
+  }
+
+  // Every path of a day's branch is kept, past 65,536 of them too: their saves that day are no
+  // new names in their folder.
+  {
+    std::string branch, saves = "- /big/gone.t\n@ 2024-05-07_10:00:00\n";
+    char name[16];
+    for (int i = 0; i < 65537; i++) {
+      snprintf(name, sizeof name, "n%05d.t", i);
+      branch += ": " + a + " /big/" + name + "\n";
+      saves += "$ " + b + " /big/" + name + "\n";
+    }
+    log_at("2024-05/07", branch + saves);
+  }
+  invalidate_bloom_by_month(2024, 5);
+  EXPECT_EQ(list(retrace_list_by_day, "/big @ 2024-05-07"), Lines{});
+  EXPECT_EQ(retrace_check_location_by_day("/big/", 2024, 5, 7), 1);  // "-" gives the folder's key
+
+  // An "@" line of 21 characters sets the moment; one of 20 does not.
+  log_at("2024-05/04",
+         "@ 2024-05-04_10:00:00\n$ " + a + " /d/f.lua\n@ 2024-05-04_11:00:0\n$ " + a + " /d/g.lua\n");
+  invalidate_bloom_by_month(2024, 5);
+  EXPECT_EQ(list(retrace_list_by_day, "/d/f.lua @ 2024-05-04"), Lines{"10:00:00.lua"});
+  EXPECT_EQ(list(retrace_list_by_day, "/d/g.lua @ 2024-05-04"), Lines{"10:00:00.lua"});
 
   // A blob: its block to the file's last byte, and one byte past it; a raw size one below
   // 16 MiB (read, here failing on its block with the sizes said) and 16 MiB (never read).

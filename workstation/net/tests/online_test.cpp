@@ -170,10 +170,13 @@ TEST_F(Online, TokenUpkeepAsksTheKeyServiceThenTheChannelService) {
   update_session(get_active_session());
   EXPECT_EQ(settled_requests("/api/get_kat.php").size(), 1u);
   EXPECT_EQ(service.requests("/connect").size(), 1u);
-  fake_now += 28000;  // tokens 128 s old
+  fake_now += 27000;  // tokens 127 s old: still fresh
+  update_session(get_active_session());
+  EXPECT_EQ(settled_requests("/api/get_kat.php").size(), 1u);
+  fake_now += 1;
   update_session(get_active_session());
   EXPECT_EQ(settled_requests("/api/get_kat.php").size(), 2u);
-  EXPECT_EQ(service.requests("/connect").size(), 2u);  // the endpoint is 128 s old too
+  EXPECT_EQ(service.requests("/connect").size(), 2u);  // the endpoint, past 121 s, too
   update_session(nullptr);                             // no active session: nothing
   config.network_access = 0;
   fake_now += 200000;
@@ -299,7 +302,7 @@ TEST_F(Online, ALargeUserDataReplyIsReadOverFramesAndEveryLineArrives) {
   bulk += "id7|2026-02-02|Later||\n";
   service.reply("/api/udat.php?many=1", bulk);
   fake_now += 17000;
-  for (int i = 0; i < 1000 && mavuser_replies_waiting() == 0; i++) {
+  for (int i = 0; i < 100000 && mavuser_replies_waiting() == 0; i++) {
     usleep(5000);
     frame();
   }
@@ -326,7 +329,7 @@ TEST_F(Online, ALargeUserDataReplyIsReadOverFramesAndEveryLineArrives) {
   service.reply("/api/udat.php?user_id=", share);
   EXPECT_EQ(mavuser_get("sh0"), nullptr);
   const std::string last = "sh" + std::to_string(kUdatLinesPerCall - 1);
-  for (int i = 0; i < 1000 && mavuser_cached(last.c_str()) == nullptr; i++) {
+  for (int i = 0; i < 100000 && mavuser_cached(last.c_str()) == nullptr; i++) {
     usleep(5000);
     frame();
   }
@@ -420,7 +423,11 @@ TEST_F(Online, AScoreReplyTooLargeIsToldAndNotFetchedAgainEveryTwoSeconds) {
     settle();
   }
   EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 1u);
-  fake_now += 4000;
+  fake_now += 1999;  // a minute but a millisecond
+  run("_scoresub('hi')");
+  settle();
+  EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 1u);
+  fake_now += 1;
   run("_scoresub('hi')");
   settle();
   EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 2u);
@@ -436,6 +443,44 @@ TEST_F(Online, AScoreReplyTooLargeIsToldAndNotFetchedAgainEveryTwoSeconds) {
   settle();
   EXPECT_EQ(service.requests("/ep/channel/scoresub/").size(), 3u);
   EXPECT_EQ(run("local t, why = _scoresub('hi') return #t, why"), "64\tnil");
+}
+
+// A channel let go while it reads a reply lets the reply go with it.
+TEST_F(Online, AChannelLetGoLetsGoOfTheReplyItWasReading) {
+  sign_in();
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  std::string reply;
+  for (int i = 0; i < 20000; i++) reply += score_record("p" + std::to_string(i), "1", i + 1);
+  service.reply("/ep/channel/scoresub/", reply);
+  run("_scoresub('hi')");
+  for (int i = 0; i < 100000 && scoresub_replies_waiting() == 0; i++) {
+    usleep(5000);
+    frame();
+  }
+  ASSERT_EQ(scoresub_replies_waiting(), 1);  // read over the next frames
+  EXPECT_GT(gurl_held_bytes(), 0);
+  remove_scoresub_references(proc->id);
+  for (int i = 0; i <= kGurlKeepTicks + 1; i++) gurl_update();
+  EXPECT_EQ(gurl_held_bytes(), 0);
+}
+
+// A channel the connect service gave no endpoint asks again, at most once in 5 s.
+TEST_F(Online, AChannelWithoutAnEndpointAsksForOneEveryFiveSeconds) {
+  sign_in();
+  snprintf(proc->prog, sizeof proc->prog, "hub://mycart-3.tvq.png");
+  service.reply("/connect", "new_token:CTOK-u7\n/u7/\n");  // no endpoint
+  const auto channel_connects = [&] {
+    int n = 0;
+    for (const auto &r : settled_requests("/connect"))
+      n += r.body.find("scoresub/mycart-hi") != std::string::npos;
+    return n;
+  };
+  run("_scoresub('hi')");
+  EXPECT_EQ(channel_connects(), 1);
+  fake_now += 4999;
+  EXPECT_EQ(channel_connects(), 1);
+  fake_now += 1;
+  EXPECT_EQ(channel_connects(), 2);
 }
 
 TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
@@ -470,7 +515,9 @@ TEST_F(Online, ScoresArePostedExactlyAndDownloadedThroughTheChannel) {
   service.reply("/ep/channel/scoresub/",
                 score_record("u9", "2000000.5", 9, "0a00000000") + score_record("u7", "1", 10));
   EXPECT_EQ(settled_requests("/ep/channel/scoresub/").size(), 1u);
-  fake_now += 2000;
+  fake_now += 1999;
+  EXPECT_EQ(settled_requests("/ep/channel/scoresub/").size(), 1u);
+  fake_now += 1;
   posts = settled_requests("/ep/channel/scoresub/");
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[1].body, "{\"since\":5}");

@@ -246,8 +246,11 @@ TEST_F(Scores, AFullChannelKeepsItsBest) {
   EXPECT_EQ(scoresub_item_count(sub), kScoresubItemsMax);
   EXPECT_EQ(run("local t = _scoresub('hi') return #t, t[1].user_id, t[64].user_id"), "64\tp65540\tp65477");
 
-  // A record lower than every item is left out, a better one pushes the lowest out.
+  // A record lower than every item is left out, a better one pushes the lowest out: each is
+  // counted.
+  log.text.clear();
   scoresub_digest_reply(sub, score_record("low", "1", 1) + score_record("high", "1e9", 1));
+  EXPECT_NE(log.text.find("; 2 were pushed out or left out"), std::string::npos) << log.text;
   EXPECT_EQ(scoresub_item_count(sub), kScoresubItemsMax);
   EXPECT_EQ(run("local t = _scoresub('hi') return t[1].user_id, t[2].user_id"), "high\tp65540");
 

@@ -29,7 +29,7 @@ class Sessions : public ProcessFixture {
     mavuser_init();
   }
   void TearDown() override {
-    for (int i = 0; i < 1000 && gurl_pending() > 0; i++) {  // the user-data requests end first
+    for (int i = 0; i < 100000 && gurl_pending() > 0; i++) {  // the user-data requests end first
       usleep(5000);
       gurl_update();
     }
@@ -69,12 +69,25 @@ TEST_F(Sessions, TheFileLoadsFieldByFieldAndTheLastActiveLineWins) {
     EXPECT_STREQ(get_session_by_user_id("u1")->data, "icon") << len;
   }
 
+  // A line of 5 bytes (its line feed counted) is read, one of 4 is not; one of 999 is read,
+  // one of 1,000 is not.
+  write("a|0|\nb|0\n" + ("w|0|t|n|" + std::string(989, 'i') + "|\n") +
+        ("x|0|t|n|" + std::string(990, 'i') + "|\n"));
+  ASSERT_EQ(num_sessions(), 2);
+  EXPECT_STREQ(get_session(0), "a");
+  EXPECT_STREQ(get_session(1), "w");
+
   // The file's first 32 sessions are read, a 33rd is not.
   std::string lines;
-  for (int i = 1; i <= 33; i++) lines += "u" + std::to_string(i) + "|0|t|n||\n";
+  for (int i = 1; i <= 33; i++) lines += "u" + std::to_string(i) + "|0|t|name||\n";
   write(lines);
   EXPECT_EQ(num_sessions(), 32);
   EXPECT_STREQ(get_session(31), "u32");
+  // The user data the service sends names the sessions' users, the last of a full table too,
+  // and a shorter name than the session's own replaces it whole.
+  mavuser_store_reply("u32|2026-01-01 00:00:00|Al|ic|\n", false);
+  EXPECT_STREQ(get_session_by_user_id("u32")->name, "Al");
+  EXPECT_STREQ(get_session_by_user_id("u32")->data, "ic");
 
   config.network_access = 0;
   EXPECT_EQ(get_active_session(), nullptr);
@@ -110,6 +123,11 @@ TEST_F(Sessions, ChangesRewriteTheFilePrivatelyAndAreRefusedWhenIncomplete) {
   EXPECT_EQ(add_or_modify_session("u1", 0, nullptr, nullptr, nullptr), 0);  // flags 0: none active
   EXPECT_EQ(get_active_session(), nullptr);
   EXPECT_EQ(file(), "u1|0|tok1|Ann|ICON|\n");
+  // Making a session active leaves every other one inactive, the last one too.
+  ASSERT_EQ(add_or_modify_session("u2", 1, "t", "n", nullptr), 0);
+  ASSERT_EQ(add_or_modify_session("u1", 1, nullptr, nullptr, nullptr), 0);
+  EXPECT_STREQ(get_active_session()->user_id, "u1");
+  EXPECT_EQ(file(), "u1|1|tok1|Ann|ICON|\nu2|0|t|n||\n");
 
   for (int i = 2; i <= 32; i++)
     ASSERT_EQ(add_or_modify_session(("u" + std::to_string(i)).c_str(), 0, "t", "n", nullptr), 0);
@@ -287,6 +305,13 @@ TEST_F(Sessions, AUserDataReplyPastItsBoundIsCutAndOverlongLinesAreLeftOut) {
   EXPECT_STREQ(mavuser_cached("k1f"), "cccc");
   EXPECT_STREQ(mavuser_cached("k80"), "dddd");
   EXPECT_STREQ(mavuser_cached("k20"), "e ff");
+  // the reply's last byte ends its last line: the byte after the reply is not read
+  // (and a reply whose every line is kept tells nothing)
+  const std::string then_x = "kend|2026-01-01|End||X";
+  log.text.clear();
+  mavuser_store_reply(std::string_view(then_x).substr(0, then_x.size() - 1), false);
+  EXPECT_STREQ(mavuser_cached("kend"), "2026-01-01|End||");
+  EXPECT_EQ(log.text, "");
 
   // a line of 1024 bytes is kept, one of 1025 is left out
   log.text.clear();
