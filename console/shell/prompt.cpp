@@ -575,7 +575,7 @@ void zandev_list_files(const char *path) {
     pstate.listing_find = &listing_find;
     int r = kelm_find_first(folder, "*", &listing_find, 0x4000);
     // The record keeps the folder for the file pass even when no subfolder matched.
-    snprintf(listing_find.folder, sizeof listing_find.folder, "%.255s", folder);
+    snprintf(listing_find.folder, sizeof listing_find.folder, "%s", folder);
     pstate.listing_state = LISTING_FOLDERS;
     if (r != 0) {
       pstate.listing_state = LISTING_FILES_START;

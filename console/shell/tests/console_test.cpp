@@ -204,6 +204,27 @@ TEST_F(Console, FilesNamedLikeTemporariesStayAndAbandonedTemporariesGo) {
   EXPECT_TRUE(kelm_file_exists((root + "notes.kq.tmp-3999999-7").c_str()));
 }
 
+// A carts folder whose host path is longer than 255 characters works as any other: a folder made
+// there is entered, a cart is saved in it and listed.
+TEST_F(Console, ACartsFolderOfALongPathTakesAndListsCarts) {
+  for (const char c : {'a', 'b'}) {
+    root += std::string(150, c) + "/";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  }
+  ASSERT_GT(root.size(), 300u);
+  boot_to_prompt();
+  for (const char *line : {"mkdir games", "cd games", "save mine"}) {
+    enter(line);
+    settle();
+  }
+  EXPECT_TRUE(kelm_file_exists((root + "games/mine.kq").c_str())) << screen_text();
+  clear_screen();
+  enter("ls");
+  settle();
+  EXPECT_NE(screen_text().find("directory: /games"), std::string::npos) << screen_text();
+  EXPECT_NE(screen_text().find("mine.kq"), std::string::npos) << screen_text();
+}
+
 // The console commands typed at the prompt, each checked by what it leaves on the screen
 // and on disk.
 TEST_F(Console, TypedCommands) {
