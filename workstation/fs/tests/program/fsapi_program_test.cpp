@@ -682,6 +682,31 @@ printh(#_cache_fetch("new", "item"))
   EXPECT_NE(stat((cache + "/escaped").c_str(), &st), 0);
 }
 
+// A cache name takes letters, digits, '.', '_' and '-' (each class at its ends; the byte one past
+// each end is refused, last in the name too) and at most 127 characters; a versioned fetch
+// finds version 0.
+TEST_F(FileApi, CacheNamesAtTheirEndsAndOnePast) {
+  const std::string cache = home + "/cache";
+  std::filesystem::create_directories(cache + "/carts");
+  vt_test::write_file(cache + "/carts/only0.png", std::string(600, '0'));
+  EXPECT_EQ(run(R"lua(
+for _, c in ipairs{"a", "z", "A", "Z", "0", "9", ".x", "_", "-", "`", "{", "@", "[", "/", ":", "+"} do
+  _cache_store("k", "n" .. c, string.rep("x", 600))
+  local got = _cache_fetch("k", "n" .. c)
+  printh(c .. " " .. (got and #got or 0))
+end
+for _, n in ipairs{127, 128} do
+  local name = string.rep("m", n)
+  _cache_store("k", name, string.rep("x", 600))
+  local got = _cache_fetch("k", name)
+  printh(n .. " " .. (got and #got or 0))
+end
+printh(_cache_fetch("carts", "only%d.png", true):sub(1, 1))
+)lua"),
+            "a 600\nz 600\nA 600\nZ 600\n0 600\n9 600\n.x 600\n_ 600\n- 600\n"
+            "` 0\n{ 0\n@ 0\n[ 0\n/ 0\n: 0\n+ 0\n127 600\n128 0\n0\n");
+}
+
 // The history records nothing until the setting is switched on, so these read an empty one.
 TEST_F(FileApi, TheFileHistoryGlobalsAnswerForAnEmptyHistory) {
   EXPECT_EQ(run(R"lua(
