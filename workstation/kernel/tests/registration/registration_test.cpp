@@ -45,22 +45,16 @@ constexpr const char *kAfterTheApi[] = {
 
 class Registration : public ProcessFixture {};
 
-TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
-  tarvolin_install_services();
-  HostServices h = host_services;
-  h.add_globals = tvhost::host_add_public_c_functions;  // start-up installs it with the host
-  host_set_services(&h);
-  lua_State *S = luaL_newstate();
-  ASSERT_NE(S, nullptr);
-  luaL_openlibs(S);
-  // Every new global passes the log; the base library's load goes first, so that the system's
-  // own load is logged where it is registered.
+// Adds a process's globals to S, logging each new one; the names in the order they were set.
+// The base library's load goes first, so that the system's own load is logged where it is
+// registered.
+std::vector<std::string> logged_process_globals(lua_State *S) {
   const char *log = R"lua(
     load = nil
     order = {}
     setmetatable(_G, {__newindex = function(t, k, v) order[#order + 1] = k; rawset(t, k, v) end})
   )lua";
-  ASSERT_EQ(luaL_dostring(S, log), LUA_OK);
+  EXPECT_EQ(luaL_dostring(S, log), LUA_OK);
   add_process_globals(S);
   lua_getglobal(S, "order");
   std::vector<std::string> order;
@@ -69,6 +63,18 @@ TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
     lua_pop(S, 1);
   }
   lua_settop(S, 0);
+  return order;
+}
+
+TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
+  tarvolin_install_services();
+  HostServices h = host_services;
+  h.add_globals = tvhost::host_add_public_c_functions;  // start-up installs it with the host
+  host_set_services(&h);
+  lua_State *S = luaL_newstate();
+  ASSERT_NE(S, nullptr);
+  luaL_openlibs(S);
+  const std::vector<std::string> order = logged_process_globals(S);
   std::vector<std::string> want(api_global_order().begin(), api_global_order().end());
   want.insert(want.end(), std::begin(kAfterTheApi), std::end(kAfterTheApi));
   EXPECT_EQ(order, want);
@@ -100,19 +106,7 @@ TEST_F(Registration, ANewProcessGetsEveryGlobalInOrder) {
 std::vector<std::string> globals_in_order() {
   lua_State *S = luaL_newstate();
   luaL_openlibs(S);
-  const char *log = R"lua(
-    load = nil
-    order = {}
-    setmetatable(_G, {__newindex = function(t, k, v) order[#order + 1] = k; rawset(t, k, v) end})
-  )lua";
-  EXPECT_EQ(luaL_dostring(S, log), LUA_OK);
-  add_process_globals(S);
-  lua_getglobal(S, "order");
-  std::vector<std::string> order;
-  for (lua_Integer i = 1; lua_geti(S, -1, i) == LUA_TSTRING; i++) {
-    order.emplace_back(lua_tostring(S, -1));
-    lua_pop(S, 1);
-  }
+  std::vector<std::string> order = logged_process_globals(S);
   lua_close(S);
   return order;
 }
