@@ -183,8 +183,8 @@ int add_or_modify_session(const char *user_id, int flags, const char *login_toke
   snprintf(s->user_id, sizeof s->user_id, "%s", user_id);
   if (flags >= 0) {
     for (int i = 0; i < sessions; i++) sessions_table[i].flags &= ~1;
-    active_session = -1;
     s->flags = flags;
+    active_session = (flags & 1) != 0 ? static_cast<int>(s - sessions_table) : -1;
   }
   if (login_token != nullptr) snprintf(s->login_token, sizeof s->login_token, "%s", login_token);
   if (name != nullptr) snprintf(s->name, sizeof s->name, "%s", name);
@@ -203,10 +203,16 @@ int add_or_modify_session(const char *user_id, int flags, const char *login_toke
 void delete_session(const char *user_id) {
   if (user_id == nullptr) return;
   if (!loaded) load_sessions();
-  int kept = 0;
-  for (int i = 0; i < sessions; i++)
-    if (strcmp(sessions_table[i].user_id, user_id) != 0) sessions_table[kept++] = sessions_table[i];
+  // The active session moves with its record, and none is active once it is gone: an unwritten
+  // file is not read back, so the index has to hold for the table as it is now.
+  int kept = 0, active = -1;
+  for (int i = 0; i < sessions; i++) {
+    if (strcmp(sessions_table[i].user_id, user_id) == 0) continue;
+    if (i == active_session) active = kept;
+    sessions_table[kept++] = sessions_table[i];
+  }
   sessions = kept;
+  active_session = active;
   if (save_sessions()) load_sessions();
 }
 

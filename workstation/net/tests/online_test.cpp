@@ -374,6 +374,21 @@ TEST_F(Online, AMissingUserIsAskedForAtMostEvery17Seconds) {
   EXPECT_EQ(ask_for_ghost(), 1u);
   fake_now += 1;
   EXPECT_EQ(ask_for_ghost(), 2u);
+
+  // Past 4,096 users asked for, the times a whole period old are forgotten, and only those: the
+  // ghost, asked for a millisecond short of the period before another user, is still not asked
+  // for again until the period is up.
+  for (int batch = 0; batch < 4096 / kGurlJobs; batch++) {  // a job table's worth at a time
+    for (int i = 0; i < kGurlJobs; i++)
+      EXPECT_EQ(mavuser_get(("f" + std::to_string(batch * kGurlJobs + i)).c_str()), nullptr);
+    settle();
+  }
+  ASSERT_EQ(service.requests("/api/udat.php?user_id=f").size(), 4096u);
+  fake_now += 16999;
+  EXPECT_EQ(mavuser_get("another"), nullptr);
+  EXPECT_EQ(ask_for_ghost(), 2u);
+  fake_now += 1;
+  EXPECT_EQ(ask_for_ghost(), 3u);
 }
 
 // One program asking for ever new users cannot shut the others out of downloads: its

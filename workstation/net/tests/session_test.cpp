@@ -161,6 +161,40 @@ TEST_F(Sessions, AFileThatCannotBeWrittenKeepsItsSessionsAndAReadableOneBecomesP
   struct stat st {};
   ASSERT_EQ(stat((home + "/user_sessions.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The active session of a change the file did not take holds for the run too: it moves with
+  // its record when an earlier one is deleted, and none is active once it is deleted itself, at
+  // the table's end as at its start.
+  const struct {
+    const char *file, *deleted, *active;
+  } deletions[] = {
+      {"a|0|t|n||\nb|1|t|n||\n", "a", "b"},
+      {"a|0|t|n||\nb|1|t|n||\n", "b", nullptr},
+      {"a|1|t|n||\nb|0|t|n||\n", "a", nullptr},
+      {"a|1|t|n||\nb|0|t|n||\n", "b", "a"},
+  };
+  for (const auto &d : deletions) {
+    write(d.file);
+    {
+      SaveFault fault;
+      delete_session(d.deleted);
+    }
+    ASSERT_EQ(num_sessions(), 1) << d.file << " less " << d.deleted;
+    const session *active = get_active_session();
+    EXPECT_STREQ(active != nullptr ? active->user_id : nullptr, d.active) << d.file << " less " << d.deleted;
+  }
+  write("a|1|t|n||\n");
+  {
+    SaveFault fault;
+    EXPECT_EQ(add_or_modify_session("b", 1, "t", "n", nullptr), 3);
+    ASSERT_NE(get_active_session(), nullptr);
+    EXPECT_STREQ(get_active_session()->user_id, "b");
+    EXPECT_EQ(add_or_modify_session("a", 1, nullptr, nullptr, nullptr), 3);
+    ASSERT_NE(get_active_session(), nullptr);
+    EXPECT_STREQ(get_active_session()->user_id, "a");
+    EXPECT_EQ(add_or_modify_session("a", 0, nullptr, nullptr, nullptr), 3);
+    EXPECT_EQ(get_active_session(), nullptr);
+  }
 }
 
 TEST_F(Sessions, LuaModifiesSessionsUnlessSandboxed) {
