@@ -14,6 +14,7 @@
 
 #include "engine/tests/save_fault.h"
 
+#include "workstation/fs/fsapi.h"
 #include "workstation/fs/fsapi_internal.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
@@ -562,6 +563,12 @@ TEST_F(Files, CopyBoundsAtTheirEndsAndOnePast) {
   const int64_t used = pdisk_ram_file_bytes();
   EXPECT_EQ(pdisk_ram_room("/ram/room", 0, kRamFilesLimit - used), 1);
   EXPECT_EQ(pdisk_ram_room("/ram/room", 0, kRamFilesLimit - used + 1), 0);
+  // a whole write's parts come to at most 2 GiB - 1 bytes; such a write into RAM is then
+  // refused for room, before a byte of it is read (no part here holds its bytes)
+  static const char none = 0;
+  EXPECT_EQ(write_whole("/ram/big.txt", "w", {{&none, INT32_MAX - 1}, {&none, 1}}), kRamFull);
+  EXPECT_EQ(write_whole("/ram/big.txt", "w", {{&none, INT32_MAX}, {&none, 1}}), kWriteFailed);
+  EXPECT_EQ(pdisk_entry_kind("/ram/big.txt"), ENTRY_NONE);
 }
 
 // A copy job moves about a piece at a time: one chunk when the piece is a chunk, a second one
