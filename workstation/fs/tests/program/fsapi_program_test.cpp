@@ -528,6 +528,66 @@ p(store("/l.png", userdata("f64", 2, 2)))
   EXPECT_NE(stat((drive + "/l.png").c_str(), &st), 0);
 }
 
+namespace {
+
+// A PNG of w x h black pixels, as small as the format makes it: grey at one bit a pixel, so a
+// picture of millions of pixels takes a few kilobytes.
+std::string black_png(unsigned w, unsigned h) {
+  LodePNGState state;
+  lodepng_state_init(&state);
+  state.info_raw.colortype = state.info_png.color.colortype = LCT_GREY;
+  state.info_raw.bitdepth = state.info_png.color.bitdepth = 1;
+  state.encoder.auto_convert = 0;
+  state.encoder.filter_strategy = LFS_ZERO;
+  const std::vector<unsigned char> bits((size_t{w} * h + 7) / 8);
+  unsigned char *out = nullptr;
+  size_t size = 0;
+  const unsigned err = lodepng_encode(&out, &size, bits.data(), w, h, &state);
+  lodepng_state_cleanup(&state);
+  std::string png = err == 0 ? std::string(reinterpret_cast<const char *>(out), size) : std::string();
+  free(out);
+  return png;
+}
+
+}  // namespace
+
+// A fetched picture's pixels each become the nearest bank-0 colour, the first of those equally
+// near, and a picture is decoded up to 4096 x 4096 pixels (the most a u8 array holds) and read
+// as the file's bytes past that.
+TEST_F(FileApi, ImageSizesAndNearestColoursAtTheirBounds) {
+  const std::string at = black_png(4096, 4096), past = black_png(4097, 4096);
+  ASSERT_FALSE(at.empty());
+  ASSERT_FALSE(past.empty());
+  vt_test::write_file(drive + "/at.png", at);
+  vt_test::write_file(drive + "/past.png", past);
+  EXPECT_EQ(run(R"lua(
+local function shown(v, ...)
+  if type(v) ~= "userdata" then return type(v) end
+  local s = v:width() .. "x" .. v:height()
+  for _, xy in ipairs{...} do s ..= " " .. v:get(xy[1], xy[2]) end
+  return s
+end
+local u = userdata("i32", 3, 1)
+u:set(0, 0, 0xff000000)  -- black as the first pixel, before any match to reuse: colour 49
+u:set(1, 0, 0xff02fd01)  -- (2, 253, 1): 36 from colour 1, 37 from colour 0
+u:set(2, 0, 0xff50af15)  -- (80, 175, 21): 1 from colour 20, and from colour 40 as set below
+store("/near.png", u)
+poke4(0x5000 + 4 * 40, 80 << 16 | 175 << 8 | 22)
+local v = fetch("/near.png")
+row("black first", "nearest", v:get(0, 0))
+row("one nearer", "nearest", v:get(1, 0))
+row("equally near", "nearest", v:get(2, 0))
+row("4096x4096", "fetch", shown(fetch("/at.png"), {0, 0}, {4095, 4095}))
+collectgarbage()
+row("4097x4096", "fetch", shown(fetch("/past.png")))
+)lua"),
+            "black first | nearest | 1 49\n"
+            "one nearer | nearest | 1 1\n"
+            "equally near | nearest | 1 20\n"
+            "4096x4096 | fetch | 1 4096x4096 49 49\n"
+            "4097x4096 | fetch | 1 string\n");
+}
+
 TEST_F(FileApi, CartsAndPictureCartsAreStoredRaw) {
   EXPECT_EQ(run(R"lua(
 p(store("/x.tvq.png", "short"))
