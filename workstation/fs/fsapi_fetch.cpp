@@ -29,6 +29,24 @@ namespace {
 // size, before a byte is read: nil, nil and why, as a failed download answers.
 constexpr int64_t kFetchMax = kProcessMemoryLimit - kProcessMemoryBase;
 
+// Runs push, which makes the fetched value on the stack, so that an error it raises (no memory
+// for the value) jumps over no frame of this file: the bytes held for the value would never be
+// let go. True with the count of values pushed in *n, or false with the error on top of the
+// stack, to be raised by the caller once it has let its bytes go.
+template <typename Push>
+bool push_protected(lua_State *L, Push &push, int *n) {
+  const int base = lua_gettop(L);
+  lua_pushcfunction(L, [](lua_State *S) {
+    auto *f = static_cast<Push *>(lua_touserdata(S, 1));
+    lua_pop(S, 1);
+    return (*f)();
+  });
+  lua_pushlightuserdata(L, &push);
+  if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK) return false;
+  *n = lua_gettop(L) - base;
+  return true;
+}
+
 // Why a fetch gives no value: nil, nil and the reason, after "fetch: " (the value's place and
 // the metadata's stay nil, so a caller that takes both still finds nil first).
 int push_fetch_refusal(lua_State *L, const std::string &why) {
@@ -101,14 +119,19 @@ int lua54_fetch(lua_State *L) {
                     static_cast<int>(kProcessMemoryLimit >> 20));
     return 3;
   }
-  if (raw_bytes) {
-    BufferPtr raw = read_whole(path, "rf");
-    if (raw == nullptr) return push_unread(L, path);
-    push_buffer(L, raw.get());
-    return 1;
+  int n = 0;
+  bool made = false;
+  {
+    BufferPtr b = read_whole(path, raw_bytes ? "rf" : "rb");
+    if (b == nullptr) return push_unread(L, path);
+    auto push = [&] {
+      if (!raw_bytes) return unvok_from_fetched_buffer(L, b.get(), path, flags);
+      push_buffer(L, b.get());
+      return 1;
+    };
+    made = push_protected(L, push, &n);
   }
-  BufferPtr b = read_whole(path, "rb");
-  return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, flags) : push_unread(L, path);
+  return made ? n : lua_error(L);
 }
 
 int push_metadata(lua_State *L, const Buffer *b) {
@@ -147,38 +170,31 @@ bool object_text_decoded(lua_State *L, int base, int n, const char *text, size_t
   return true;
 }
 
-}  // namespace
-
-int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int flags) {
-  if (b == nullptr) return 0;
-  char ext[64];
-  snprintf(ext, sizeof ext, "%s", get_ext(name != nullptr ? name : ""));
-  BufferPtr converted(is_text_ext(ext) ? decode_host_text(b) : nullptr);
-  const Buffer *src = converted != nullptr ? converted.get() : b;
-  const auto *data = src->data;
-  const size_t len = static_cast<size_t>(src->length);
-  uint32_t w = 0, h = 0;
-  if (MallocPtr rgba = decode_image(ext, data, len, flags, &w, &h); rgba != nullptr) {
-    const int64_t n = static_cast<int64_t>(w) * h;
-    spend_cpu(static_cast<int>((n / 2) & 0x3FFFFFFF));
-    const bool i32 = flags & 1;
-    userdata *u = typed_array_services.create_userdata(L, i32 ? "i32" : "u8", 2, static_cast<int>(w),
-                                                       static_cast<int>(h), nullptr);
-    if (u == nullptr) return 0;
-    uint8_t *e = userdata_elements(u);
-    if (!i32) {
-      convert_bitmap_32_to_8(rgba.get(), e, n);
-    } else {
-      for (int64_t i = 0; i < n; i++) {
-        const uint8_t *p = rgba.get() + 4 * i;
-        const uint32_t v = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
-                           static_cast<uint32_t>(p[1]) << 8 | p[2];
-        memcpy(e + 4 * i, &v, 4);
-      }
+// The decoded image as a 2D userdata: u8 colours of the palette, or i32 colours with flag 1.
+int push_image(lua_State *L, const uint8_t *rgba, uint32_t w, uint32_t h, int flags) {
+  const int64_t n = static_cast<int64_t>(w) * h;
+  spend_cpu(static_cast<int>((n / 2) & 0x3FFFFFFF));
+  const bool i32 = flags & 1;
+  userdata *u = typed_array_services.create_userdata(L, i32 ? "i32" : "u8", 2, static_cast<int>(w),
+                                                     static_cast<int>(h), nullptr);
+  if (u == nullptr) return 0;
+  uint8_t *e = userdata_elements(u);
+  if (!i32) {
+    convert_bitmap_32_to_8(rgba, e, n);
+  } else {
+    for (int64_t i = 0; i < n; i++) {
+      const uint8_t *p = rgba + 4 * i;
+      const uint32_t v = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                         static_cast<uint32_t>(p[1]) << 8 | p[2];
+      memcpy(e + 4 * i, &v, 4);
     }
-    return 1;
   }
-  const char *text = reinterpret_cast<const char *>(data);
+  return 1;
+}
+
+// Object text as its value (and header table), else the text itself and a table saying it
+// has no metadata.
+int push_text(lua_State *L, const char *ext, const char *text, size_t len) {
   if (strcmp(ext, "vok") == 0 || starts_with(text, len, "-- tarvolin object data") ||
       starts_with(text, len, "--[[vok")) {
     const int base = lua_gettop(L);
@@ -193,6 +209,30 @@ int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int fla
   lua_pushstring(L, "none");
   lua_setfield(L, -2, "metadata_format");
   return 2;
+}
+
+}  // namespace
+
+int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int flags) {
+  if (b == nullptr) return 0;
+  char ext[64];
+  snprintf(ext, sizeof ext, "%s", get_ext(name != nullptr ? name : ""));
+  int n = 0;
+  bool made = false;
+  {
+    BufferPtr converted(is_text_ext(ext) ? decode_host_text(b) : nullptr);
+    const Buffer *src = converted != nullptr ? converted.get() : b;
+    const auto *data = src->data;
+    const size_t len = static_cast<size_t>(src->length);
+    uint32_t w = 0, h = 0;
+    MallocPtr rgba = decode_image(ext, data, len, flags, &w, &h);
+    auto push = [&] {
+      return rgba != nullptr ? push_image(L, rgba.get(), w, h, flags)
+                             : push_text(L, ext, reinterpret_cast<const char *>(data), len);
+    };
+    made = push_protected(L, push, &n);
+  }
+  return made ? n : lua_error(L);
 }
 
 }  // namespace tvfs

@@ -18,6 +18,7 @@
 
 #include "tests/support/file_size_limit.h"
 #include "tests/support/run_program.h"
+#include "workstation/kernel/process.h"
 #include "workstation/kernel/tests/program/headless_fixture.h"
 #include "workstation/net/tests/loopback_http.h"
 
@@ -936,12 +937,17 @@ end
 
 // Big host files (sparse, so no disk is used) are looked at by their size and first bytes
 // only: a 1 GB file named as a cart is no cart and is listed as a file, fstat gives sizes past
-// 2 GB as they are, fetch refuses what no process can hold at once, a copy into RAM asks for
-// room before it reads, and the machine goes on.
+// 2 GB as they are, fetch refuses by its size what no process can hold at once (one byte
+// more than a process holds beside its base; a file of that size is read, and where its value
+// does not fit, the error leaves none of the bytes read held), a copy into RAM asks for room
+// before it reads, and the machine goes on.
 TEST_F(FileApi, BigHostFilesAreNeverReadWhole) {
+  const auto most = uintmax_t(kProcessMemoryLimit - kProcessMemoryBase);
   for (const auto &[name, size] : {std::pair{"/big.bin", uintmax_t(1) << 30},
                                    {"/big.tvq", uintmax_t(1) << 30},
-                                   {"/huge.tvq.rom", uintmax_t(4) << 30}}) {
+                                   {"/huge.tvq.rom", uintmax_t(4) << 30},
+                                   {"/most.bin", most},
+                                   {"/past.bin", most + 1}}) {
     vt_test::write_file(drive + name, "");
     std::filesystem::resize_file(drive + name, size);
   }
@@ -954,19 +960,26 @@ p("stat fast", fstat("/huge.tvq.rom", true))
 p("fetch", fetch("/big.bin"))
 p("fetch cart", fetch("/huge.tvq.rom"))
 p("fetch inside", fetch("/big.tvq/main.lua"))
+-- (in a coroutine, which is held to a process's limit itself: a value that would take it past
+-- the limit is refused there, and the bytes read for it are let go)
+p("fetch the most", coroutine.resume(coroutine.create(fetch), "/most.bin", 2))
+p("fetch one past", coroutine.resume(coroutine.create(fetch), "/past.bin", 2))
 p("mkdir", mkdir("/big.tvq"))
 p("cp to ram", cp("/big.bin", "/ram/big.bin"), fstat("/ram/big.bin"))
 p("cp", cp("/small.bin", "/small2.bin"), fetch("/small2.bin"))
 p("header", _store_metadata_str_to_file("/big.bin", "--[[vok x=1]]\n"))
 p("alive", fstat("/big.tvq"))
 )lua"),
-      "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"small.bin\"} 2\n"
+      "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"most.bin\",\"past.bin\","
+      "\"small.bin\"} 2\n"
       "4 stat file 1073741824 nil\n"
       "3 stat fast file 4294967296\n"
       "4 fetch nil nil fetch: /big.bin is too large (1024 MB; a process holds at most 32 MB)\n"
       "4 fetch cart nil nil fetch: /huge.tvq.rom is too large (4096 MB; a process holds at most 32 MB)\n"
       "4 fetch inside nil nil fetch: /big.tvq does not read as a text cart (it is too large for a cart, or "
       "cannot be read), so nothing can be read from it\n"
+      "3 fetch the most false not enough memory\n"
+      "5 fetch one past true nil nil fetch: /past.bin is too large (31 MB; a process holds at most 32 MB)\n"
       "3 mkdir mkdir failed /big.tvq is there already as a file\n"
       "2 cp to ram cp: could not copy /big.bin to /ram/big.bin: not enough room in ram\n"
       "4 cp nil small {metadata_format=\"none\"}\n"
@@ -2120,6 +2133,46 @@ p("edit a table", edit_file("/d/table.lua"))
                            "3 closing lost --[[vok_format=\"raw\"]\nprint(1)\n {metadata_format=\"none\"}\n",
                            "3 edit a table nil not a text file: /d/table.lua\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+}
+
+// Object text read by its header, at each of the header's ends and one past: a header closed
+// by "]]" (the text's last bytes, or with the line feed after them) decodes, one closed by a
+// single "]" or whose table does not read is the file's own text; after a closed header a nil
+// value stands only where what follows is all blank, to the last byte, and a byte that is not
+// blank, first or last, makes the file its own text.
+TEST_F(FileApi, ObjectTextHeadersAtTheirEndsAndOnePast) {
+  const struct {
+    std::string bytes;
+    const char *fetched;  // the count and each value, strings quoted
+  } cases[] = {
+      {"--[[vok]]", "2 nil {}"},
+      {"--[[vok]]\n", "2 nil {}"},
+      {"--[[vok]]\n\t ", "2 nil {}"},
+      {"--[[vok]]\n5", "2 5 {}"},
+      {"--[[vok]]\n\1", "2 \"--[[vok]]\\n\\1\" {metadata_format=\"none\"}"},
+      {"--[[vok]]\n\1\t", "2 \"--[[vok]]\\n\\1\\9\" {metadata_format=\"none\"}"},
+      {"--[[vok]]\n\t\1", "2 \"--[[vok]]\\n\\9\\1\" {metadata_format=\"none\"}"},
+      {"--[[vok]", "2 \"--[[vok]\" {metadata_format=\"none\"}"},
+      {"--[[vok]\n", "2 \"--[[vok]\\n\" {metadata_format=\"none\"}"},
+      {"--[[vok,a=\"x]]\n5", "2 \"--[[vok,a=\\\"x]]\\n5\" {metadata_format=\"none\"}"},
+  };
+  std::string script =
+      "local function shown(v) return type(v) == 'string' and "
+      "(string.format('%q', v):gsub('\\n', 'n')) or type(v) == 'table' and vok(v) or "
+      "tostring(v) end\n";
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const std::string name = "/h" + std::to_string(i) + ".pod";
+    vt_test::write_file(drive + name, cases[i].bytes);
+    script += "do local t = table.pack(fetch('" + name + "')) local s = '" + name +
+              " | ' .. t.n "
+              "for i = 1, t.n do s ..= ' ' .. shown(t[i]) end printh(s) end\n";
+  }
+  // (the object reader says on standard output which headers it passed over, between these)
+  const std::string out = run(script);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const std::string line = "/h" + std::to_string(i) + ".pod | " + cases[i].fetched + "\n";
+    EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
+  }
 }
 
 // A store into a file named as a cart that does not open as one says why: the reader's reason
