@@ -65,7 +65,9 @@ std::string sandbox_home(const char *home_prog);
 // images as typed arrays (flags bit 0: i32 0xAARRGGBB pixels, else u8 indices into palette
 // bank 0; flags bit 1 leaves PNG data undecoded), object text as its value (and metadata
 // table), anything else as the raw string and {metadata_format="none"}. Text extensions are
-// converted from host text first. Returns the number of values pushed.
+// converted from host text first. Returns the number of values pushed, or -1 with the error
+// on top of the stack when the value does not fit in memory: it raises nothing, so a caller
+// lets go of the bytes it holds before it raises the error.
 int unvok_from_fetched_buffer(tvlua::lua_State *L, Buffer *b, const char *name, int flags);
 
 // 1 when the header should be written in front of the file at `path`: a header asking for

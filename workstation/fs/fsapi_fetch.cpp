@@ -30,11 +30,11 @@ namespace {
 constexpr int64_t kFetchMax = kProcessMemoryLimit - kProcessMemoryBase;
 
 // Runs push, which makes the fetched value on the stack, so that an error it raises (no memory
-// for the value) jumps over no frame of this file: the bytes held for the value would never be
-// let go. True with the count of values pushed in *n, or false with the error on top of the
-// stack, to be raised by the caller once it has let its bytes go.
+// for the value) jumps over no frame that holds bytes: they would never be let go. The count of
+// values pushed, or -1 with the error on top of the stack, to be raised by the caller once it
+// has let its own bytes go.
 template <typename Push>
-bool push_protected(lua_State *L, Push &push, int *n) {
+int push_protected(lua_State *L, Push &push) {
   const int base = lua_gettop(L);
   lua_pushcfunction(L, [](lua_State *S) {
     auto *f = static_cast<Push *>(lua_touserdata(S, 1));
@@ -42,9 +42,8 @@ bool push_protected(lua_State *L, Push &push, int *n) {
     return (*f)();
   });
   lua_pushlightuserdata(L, &push);
-  if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK) return false;
-  *n = lua_gettop(L) - base;
-  return true;
+  if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK) return -1;
+  return lua_gettop(L) - base;
 }
 
 // Why a fetch gives no value: nil, nil and the reason, after "fetch: " (the value's place and
@@ -120,18 +119,16 @@ int lua54_fetch(lua_State *L) {
     return 3;
   }
   int n = 0;
-  bool made = false;
   {
     BufferPtr b = read_whole(path, raw_bytes ? "rf" : "rb");
     if (b == nullptr) return push_unread(L, path);
     auto push = [&] {
-      if (!raw_bytes) return unvok_from_fetched_buffer(L, b.get(), path, flags);
       push_buffer(L, b.get());
       return 1;
     };
-    made = push_protected(L, push, &n);
+    n = raw_bytes ? push_protected(L, push) : unvok_from_fetched_buffer(L, b.get(), path, flags);
   }
-  return made ? n : lua_error(L);
+  return n >= 0 ? n : lua_error(L);
 }
 
 int push_metadata(lua_State *L, const Buffer *b) {
@@ -217,22 +214,17 @@ int unvok_from_fetched_buffer(lua_State *L, Buffer *b, const char *name, int fla
   if (b == nullptr) return 0;
   char ext[64];
   snprintf(ext, sizeof ext, "%s", get_ext(name != nullptr ? name : ""));
-  int n = 0;
-  bool made = false;
-  {
-    BufferPtr converted(is_text_ext(ext) ? decode_host_text(b) : nullptr);
-    const Buffer *src = converted != nullptr ? converted.get() : b;
-    const auto *data = src->data;
-    const size_t len = static_cast<size_t>(src->length);
-    uint32_t w = 0, h = 0;
-    MallocPtr rgba = decode_image(ext, data, len, flags, &w, &h);
-    auto push = [&] {
-      return rgba != nullptr ? push_image(L, rgba.get(), w, h, flags)
-                             : push_text(L, ext, reinterpret_cast<const char *>(data), len);
-    };
-    made = push_protected(L, push, &n);
-  }
-  return made ? n : lua_error(L);
+  BufferPtr converted(is_text_ext(ext) ? decode_host_text(b) : nullptr);
+  const Buffer *src = converted != nullptr ? converted.get() : b;
+  const auto *data = src->data;
+  const size_t len = static_cast<size_t>(src->length);
+  uint32_t w = 0, h = 0;
+  MallocPtr rgba = decode_image(ext, data, len, flags, &w, &h);
+  auto push = [&] {
+    return rgba != nullptr ? push_image(L, rgba.get(), w, h, flags)
+                           : push_text(L, ext, reinterpret_cast<const char *>(data), len);
+  };
+  return push_protected(L, push);
 }
 
 }  // namespace tvfs

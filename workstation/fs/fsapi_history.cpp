@@ -17,8 +17,13 @@ int lua54_fetch_retrace(lua_State *L) {
   const char *path = location_arg(L, 1);
   if (const char *why = bad_path_arg(L, 1)) return push_bad_path(L, why, 2);
   if (path == nullptr || !sandbox_allows_history(RETRACE_CONTENT, path)) return 0;
-  BufferPtr b(retrace_fetch(path));
-  return b != nullptr ? unvok_from_fetched_buffer(L, b.get(), path, static_cast<int>(tvq_intp(L, 2, 0))) : 0;
+  const int flags = static_cast<int>(tvq_intp(L, 2, 0));
+  int n = 0;
+  {
+    BufferPtr b(retrace_fetch(path));
+    n = unvok_from_fetched_buffer(L, b.get(), path, flags);
+  }
+  return n >= 0 ? n : lua_error(L);
 }
 
 int lua54_fetch_retrace_metadata(lua_State *L) {

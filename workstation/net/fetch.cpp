@@ -219,6 +219,7 @@ int l_fetch_remote_result(lua_State *L) {
               static_cast<int32_t>(response.size()), 0};
   const int top = lua_gettop(L);
   const int n = tvfs::unvok_from_fetched_buffer(L, &view, job->url.c_str(), 0);
+  if (n < 0) return lua_error(L);  // (no memory for the value: the reply stays the job's)
   // a body that does not decode is a failure, not a job that still runs
   if (n <= 0) {
     return fetch_failure(L, "could not decode");

@@ -794,6 +794,37 @@ end
             "0\n0\n");
 }
 
+// A history entry whose value does not fit in what the process has left is refused for memory,
+// and the bytes read for it are let go (the test program's leak check would see them), as often
+// as it is asked for; with room, the same entry reads whole.
+TEST_F(FileApi, AHistoryEntryThatDoesNotFitIsLetGo) {
+  EXPECT_EQ(run(R"lua(
+_apply_system_settings({ retrace = true })
+store("/h.txt", string.rep("y", 65536))
+local at = "/h.txt @ 2099-12-31_23:59:59"
+printh("with room " .. #_fetch_retrace(at))
+-- a coroutine is held to the process's limit itself: fill it to within a kilobyte of the limit
+local co = coroutine.create(function()
+  local hold, step = {}, 1 << 24
+  while step >= 1024 do
+    local ok, s = pcall(string.rep, "z", step)
+    if ok then hold[#hold + 1] = s else step = step // 2 end
+  end
+  for i = 1, 3 do
+    local ok, e = pcall(_fetch_retrace, at)
+    printh("full " .. tostring(ok) .. " " .. tostring(e))
+  end
+end)
+repeat assert(coroutine.resume(co)) until coroutine.status(co) == "dead"
+printh("after " .. #_fetch_retrace(at))
+)lua"),
+            "with room 65536\n"
+            "full false not enough memory\n"
+            "full false not enough memory\n"
+            "full false not enough memory\n"
+            "after 65536\n");
+}
+
 // cp copies a folder with all it holds, and a cart file as a cart; it says why when it cannot.
 // A host name that no path can name is not listed, and the listing says how many it left out.
 TEST_F(FileApi, CpCopiesFoldersAndHostNamesAreReachableOrNotListed) {
@@ -939,8 +970,8 @@ end
 // only: a 1 GB file named as a cart is no cart and is listed as a file, fstat gives sizes past
 // 2 GB as they are, fetch refuses by its size what no process can hold at once (one byte
 // more than a process holds beside its base; a file of that size is read, and where its value
-// does not fit, the error leaves none of the bytes read held), a copy into RAM asks for room
-// before it reads, and the machine goes on.
+// does not fit, the error leaves none of the bytes read held, and a store over it keeps it as
+// its original), a copy into RAM asks for room before it reads, and the machine goes on.
 TEST_F(FileApi, BigHostFilesAreNeverReadWhole) {
   const auto most = uintmax_t(kProcessMemoryLimit - kProcessMemoryBase);
   for (const auto &[name, size] : {std::pair{"/big.bin", uintmax_t(1) << 30},
@@ -969,6 +1000,7 @@ p("cp to ram", cp("/big.bin", "/ram/big.bin"), fstat("/ram/big.bin"))
 p("cp", cp("/small.bin", "/small2.bin"), fetch("/small2.bin"))
 p("header", _store_metadata_str_to_file("/big.bin", "--[[vok x=1]]\n"))
 p("alive", fstat("/big.tvq"))
+p("store over the most", coroutine.resume(coroutine.create(store), "/most.bin", "x"))
 )lua"),
       "3 ls {\"ram\",\"system\",\"big.bin\",\"big.tvq\",\"huge.tvq.rom\",\"most.bin\",\"past.bin\","
       "\"small.bin\"} 2\n"
@@ -984,8 +1016,13 @@ p("alive", fstat("/big.tvq"))
       "2 cp to ram cp: could not copy /big.bin to /ram/big.bin: not enough room in ram\n"
       "4 cp nil small {metadata_format=\"none\"}\n"
       "2 header could not write file\n"
-      "4 alive file 1073741824 nil\n");
+      "4 alive file 1073741824 nil\n"
+      "2 store over the most true\n");
   EXPECT_EQ(host("/small2.bin"), "small");
+  // a store over a file whose value did not fit could not show that fetch gives its bytes back,
+  // so its original is kept beside it, whole
+  EXPECT_NE(host("/most.bin").find("\"x\""), std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(drive + "/most_original.bin"), most);
   EXPECT_EQ(std::filesystem::file_size(drive + "/big.bin"), uintmax_t(1) << 30) << "kept whole";
   EXPECT_EQ(std::filesystem::file_size(drive + "/big.tvq"), uintmax_t(1) << 30);
 }
