@@ -561,6 +561,9 @@ TEST_F(FileApi, ImageSizesAndNearestColoursAtTheirBounds) {
   ASSERT_FALSE(past.empty());
   vt_test::write_file(drive + "/at.png", at);
   vt_test::write_file(drive + "/past.png", past);
+  // as i32 pixels a picture makes an array of at most 16 MiB: 2048 x 2048, and nothing past it
+  vt_test::write_file(drive + "/i32_at.png", black_png(2048, 2048));
+  vt_test::write_file(drive + "/i32_past.png", black_png(2048, 2049));
   EXPECT_EQ(run(R"lua(
 local function shown(v, ...)
   if type(v) ~= "userdata" then return type(v) end
@@ -581,12 +584,18 @@ row("equally near", "nearest", v:get(2, 0))
 row("4096x4096", "fetch", shown(fetch("/at.png"), {0, 0}, {4095, 4095}))
 collectgarbage()
 row("4097x4096", "fetch", shown(fetch("/past.png")))
+collectgarbage()
+row("2048x2048 i32", "fetch", shown(fetch("/i32_at.png", 1), {2047, 2047}))
+collectgarbage()
+row("2048x2049 i32", "fetch", fetch("/i32_past.png", 1))
 )lua"),
             "black first | nearest | 1 49\n"
             "one nearer | nearest | 1 1\n"
             "equally near | nearest | 1 20\n"
             "4096x4096 | fetch | 1 4096x4096 49 49\n"
-            "4097x4096 | fetch | 1 string\n");
+            "4097x4096 | fetch | 1 string\n"
+            "2048x2048 i32 | fetch | 1 2048x2048 -16777216\n"
+            "2048x2049 i32 | fetch | 0\n");
 }
 
 TEST_F(FileApi, CartsAndPictureCartsAreStoredRaw) {

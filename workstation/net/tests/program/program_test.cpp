@@ -120,8 +120,9 @@ end
 // A process receives no reply larger than it could keep: one that announces more is refused
 // before its body comes. A finished reply that does not fit beside what the process holds now,
 // or a small file that decodes to a bitmap that does not, is refused too (keeping it would end
-// the process for memory), and can be read once the process has made room. The process lives
-// on through all of it.
+// the process for memory; in a coroutine, held to the limit itself, the bitmap is a memory error
+// as it is made), and can be read once the process has made room. The process lives on through
+// all of it.
 TEST_F(Headless, ADownloadAProcessCouldNotKeepIsRefusedAndTheProcessLivesOn) {
   if (!have_libcurl()) GTEST_SKIP() << "no libcurl.so.4 on this host";
   const std::string medium(4000000, 'm');
@@ -141,6 +142,10 @@ local j, p = _fetch_remote(base .. "/medium.bin"), _fetch_remote(base .. "/pictu
 local keep, unit = {}, string.rep("k", 10000)
 for i = 1, 3000 do keep[i] = unit .. i end
 printh("beside 30 MB: " .. tostring(select(2, await(j))) .. ", picture " .. tostring(select(2, await(p))))
+-- a coroutine is held to the limit itself: the bitmap is refused as it is made, an error there
+local co, r = coroutine.create(function() return pcall(_fetch_remote_result, p) end)
+repeat r = table.pack(coroutine.resume(co)) until coroutine.status(co) == "dead"
+printh("in a coroutine: " .. tostring(r[2]) .. " " .. tostring(r[3]))
 keep = nil
 local bitmap = _fetch_remote_result(p)
 printh("on its own: " .. #_fetch_remote_result(j) .. ", picture " .. bitmap:width() .. "x" .. bitmap:height())
@@ -149,6 +154,7 @@ printh("alive")
   EXPECT_EQ(out,
             "huge: could not download: download too large\nbeside 30 MB: not enough memory, picture not "
             "enough memory\n"
+            "in a coroutine: false not enough memory\n"
             "on its own: 4000000, picture 2000x2000\nalive\n");
 }
 
