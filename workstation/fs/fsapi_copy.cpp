@@ -62,8 +62,10 @@ std::string miss_reason(const CopyMiss &m, bool bare = false) {
       return lead("could not read " + from);
     case MISS_FOLDER:
       return lead("could not make the folder " + to);
-    case MISS_RAM_FULL:
-      return bare ? kRamFull : "could not write " + to + ": " + kRamFull;
+    case MISS_RAM_FULL: {
+      const std::string why = m.reason.empty() ? kRamFull : m.reason;  // the RAM-file table's reason
+      return bare ? why : "could not write " + to + ": " + why;
+    }
     case MISS_FORM:
       return m.reason;
     case MISS_WRITE:

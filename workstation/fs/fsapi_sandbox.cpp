@@ -7,14 +7,17 @@
 // A sandboxed process reads /system, and reads and writes its own folder: the cart its program
 // lies in (the path up to the first segment with a cart extension), or else the folder of its
 // program when that lies deeper than one segment below "/". It never writes /system and
-// reaches nothing else: not the drive's other files, other carts, /ram or the host's folders.
-// The file-history mounts made for it stay readable. Unsandboxed processes reach everything.
+// reaches nothing else: not the drive's other files, other carts, /ram or the host's folders,
+// nor any of them through a host link in its folder or in /system (the one check every call
+// that takes a path asks, so listings and status calls refuse such a link as reads do). The
+// file-history mounts made for it stay readable. Unsandboxed processes reach everything.
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "engine/path.h"
 #include "workstation/fs/fsapi_internal.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/kernel/buffer.h"
@@ -49,6 +52,44 @@ std::string own_folder(const char *home_prog) {
   return folder.find('/', 1) != std::string::npos ? folder : "";
 }
 
+// The host place of a folder the sandbox reaches: what its path resolves to, or past a mount at
+// exactly it, the host file or folder behind the mount (a cart's file); "" when it lies in RAM.
+std::string host_place(const std::string &top) {
+  for (const int skip : {0, 1}) {
+    int kind = MOUNT_NONE;
+    BufferPtr o(resolve_to_origin(top.c_str(), &kind, skip));
+    if (o->length > 0 && kind == MOUNT_HOST) return to_cstr(o.get());
+  }
+  return "";
+}
+
+// Whether `path` (canonical, inside `top`) stays inside `top` on the host with links followed:
+// a host link in the folder (the person's) that leads out of it, to a file, a folder, or a cart
+// file mounted at a path inside it, would let every call that reads through it reach what lies
+// behind it. Nothing is mounted to answer.
+bool stays_inside(const std::string &top, std::string_view path) {
+  const int saved = block_automounting;
+  block_automounting = 1;
+  const std::string base = host_place(top);
+  bool inside = true;
+  const auto check = [&](const std::string &at, int skip) {
+    int kind = MOUNT_NONE;
+    BufferPtr o(resolve_to_origin(at.c_str(), &kind, skip));
+    if (o->length == 0 || (kind == MOUNT_HOST && !kelm_real_path_within(to_cstr(o.get()), base.c_str(), true)))
+      inside = false;
+  };
+  if (!base.empty()) {
+    check(std::string(path), 0);
+    // the cart files mounted between the folder and the path, which their mounts read
+    for (int i = 0; i < pmounts && inside; i++) {
+      const std::string_view at = to_cstr(pmount[i].mount_point);
+      if (at.size() > top.size() && within(at, top) && within(path, at)) check(std::string(at), 1);
+    }
+  }
+  block_automounting = saved;
+  return inside;
+}
+
 // Whether the sandboxed program whose program path is `home_prog` (and, for the file history's
 // mounts, whose id is `id`) may reach `path`. The check reads the path as the file layer opens
 // it: folded against the working folder, and whole, since a "#" and what follows it stay part
@@ -61,9 +102,9 @@ bool sandbox_allows(const char *home_prog, int64_t id, const char *path, Access 
   // a name is text the host shows (in listings, in messages that name the file): none with a
   // control or a byte that is no UTF-8, which the part after a "#" could otherwise hold
   if (sandbox_host_text(p) != p) return false;
-  if (within(p, "/system")) return access == Access::read;
+  if (within(p, "/system")) return access == Access::read && stays_inside("/system", p);
   const std::string home = own_folder(home_prog);
-  if (!home.empty() && within(p, home)) return true;
+  if (!home.empty() && within(p, home)) return stays_inside(home, p);
   char history[48];
   snprintf(history, sizeof history, "/ram/retrace/%lld_", static_cast<long long>(id));
   return access == Access::read && p.substr(0, strlen(history)) == history;

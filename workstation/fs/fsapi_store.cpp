@@ -272,7 +272,7 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   int64_t total = 0;
   for (const auto &part : parts) total += static_cast<int64_t>(part.second);
   if (total > INT32_MAX) return kWriteFailed;
-  if (!pdisk_ram_room(path, mode[1] == 'f', total)) return kRamFull;
+  if (std::string why = pdisk_ram_refusal(path, mode[1] == 'f', total); !why.empty()) return why;
   // a sandboxed program's folder holds at most its share of the drive, counted as it changes
   const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
   const int64_t before = counted ? std::max<int64_t>(pfile_size64(path, mode[1] == 'f'), 0) : 0;

@@ -78,6 +78,9 @@ struct FileRecord {
   char mode;           // "r", "w" or "a" while open, else 0
   int64_t last_open;   // host ms of the last pfopen_ram_file
   int64_t counted;     // RAM record: the length of its contents in the RAM files' total
+  // RAM record: the sandboxed program tree its counted bytes are charged to (0: none, a
+  // program of the person's or the machine's own), the one whose work last changed its size.
+  int64_t tree;
 };
 
 extern FileRecord *pfiles[kMaxPfiles];
@@ -334,7 +337,7 @@ struct CopyMiss {
   int why = MISS_NONE;
   int error = 0;         // the host's error number, 0 when it gave none
   std::string from, to;  // the entry in the source, and where it was to go ("" when it went nowhere)
-  std::string reason;    // MISS_FORM: why, whole
+  std::string reason;    // MISS_FORM: why, whole; MISS_RAM_FULL: the RAM-file table's reason
 };
 // What a copy left out: how many entries, and the first of them.
 struct CopyMisses {
@@ -393,19 +396,34 @@ std::string cart_change_obstacle(const char *path);
 int trace_pfopen(const char *path, const char *mode);
 
 // The RAM files (under /ram, /system and every mounted cartridge) hold host memory for as long
-// as the machine runs, whoever wrote them, so together they are capped: the callers that write
-// a process's data (the store bindings, fcopy) ask first and refuse a file that would take
-// them past kRamFilesLimit bytes.
+// as the machine runs, whoever wrote them, so together they are capped: every writer of RAM
+// files (the store bindings, copies, the cart readers as they unpack, kept copies) asks the
+// table first and refuses a file that would take them past kRamFilesLimit bytes.
 constexpr int64_t kRamFilesLimit = int64_t(256) << 20;
+// Of that space, sandboxed program trees together hold at most sandbox_ram_share
+// (workstation/kernel/process.h; half of it by default), so the person's own programs always
+// keep the rest. The table charges each RAM record to the sandboxed tree whose work last
+// changed its size (unpacking a cart it listed or read, storing into a cart of its folder), and
+// asks no call to compute a charge. A record keeps its charge when its tree ends, for as long
+// as it holds the bytes: what a program left in memory is its until the file is deleted or
+// its cart is let go, so running a program again never gives it a fresh share of the same space.
 // The bytes all RAM files hold: a running total, brought up to date as each RAM file is
 // closed after a write and when it is released, so asking costs nothing however many files
 // there are.
 int64_t pdisk_ram_file_bytes();
-// Brings the total up to date with the RAM record's length (any other record: nothing).
+// Of them, the bytes charged to sandboxed program trees, together and to one tree.
+int64_t pdisk_sandboxed_ram_file_bytes();
+int64_t pdisk_tree_ram_file_bytes(int64_t tree);
+// Brings the totals up to date with the RAM record's length (any other record: nothing); a
+// change of size charges the record to the current process's tree when it is sandboxed.
 void pdisk_count_ram_file(FileRecord *f);
-// 1 when `length` bytes written as the whole file at `path` (resolved as a mode with the "f"
-// modifier when `skip_exact` is set) keep the RAM files within the limit; always 1 for a path
-// that does not resolve into RAM.
+// Why `length` bytes written as the whole file at `path` (resolved as a mode with the "f"
+// modifier when `skip_exact` is set) by the current process do not fit: they would take the
+// RAM files past their limit ("not enough room in ram"), or, written by a sandboxed program,
+// take sandboxed programs past their share (naming the setting). "" when they fit, and always
+// for a path that does not resolve into RAM.
+std::string pdisk_ram_refusal(const char *path, int skip_exact, int64_t length);
+// 1 when pdisk_ram_refusal has nothing to say.
 int pdisk_ram_room(const char *path, int skip_exact, int64_t length);
 
 // The largest cart file of each form: what its writer makes of the most the RAM files can hold

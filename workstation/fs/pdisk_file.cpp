@@ -18,10 +18,13 @@
 #include "engine/disk.h"
 #include "engine/path.h"
 #include "engine/save.h"
+#include "workstation/fs/fsapi.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/fs/retrace.h"
+#include "workstation/fs/share.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 #include "workstation/lua/lmachine.h"
 
@@ -264,9 +267,10 @@ void spend_for(int64_t length) {
 // Why the last file copy failed, for the copy job to tell its caller: what stood in the way,
 // with the host's error number taken at the failure (before anything else can change it).
 CopyMiss copy_fault;
-bool copy_failed(int why, int error = 0) {
+bool copy_failed(int why, int error = 0, const std::string &reason = "") {
   copy_fault.why = why;
   copy_fault.error = error;
+  copy_fault.reason = reason;
   return false;
 }
 
@@ -340,7 +344,8 @@ bool copy_file(const char *src, const char *dst, const char *src_mode, const cha
     return copy_to_host(src, src_mode, canonical, host, bytes);
   if (host_file_at(src, src_mode[1] == 'f', &canonical, &host, &size, &gone)) {
     if (size < 0) return copy_failed(MISS_READ, gone);
-    if (!pdisk_ram_room(dst, dst_mode[1] == 'f', size)) return copy_failed(MISS_RAM_FULL);
+    if (std::string why = pdisk_ram_refusal(dst, dst_mode[1] == 'f', size); !why.empty())
+      return copy_failed(MISS_RAM_FULL, 0, why);
   }
   errno = 0;
   FileRecord *s = pfopen(src, src_mode);
@@ -348,7 +353,8 @@ bool copy_file(const char *src, const char *dst, const char *src_mode, const cha
   // Keep the source's bytes: a RAM source shared with the destination must not be emptied.
   BufferPtr copy(create_buffer_from_buffer(s->contents));
   pfclose(s);
-  if (!pdisk_ram_room(dst, dst_mode[1] == 'f', copy->length)) return copy_failed(MISS_RAM_FULL);
+  if (std::string why = pdisk_ram_refusal(dst, dst_mode[1] == 'f', copy->length); !why.empty())
+    return copy_failed(MISS_RAM_FULL, 0, why);
   errno = 0;
   FileRecord *d = pfopen(dst, dst_mode);
   if (d == nullptr) return copy_failed(MISS_WRITE, errno);
@@ -369,16 +375,29 @@ int fcopy(const char *src, const char *dst) {
 
 int64_t pdisk_ram_file_bytes() { return ram_file_bytes; }
 
-int pdisk_ram_room(const char *path, int skip_exact, int64_t length) {
+std::string pdisk_ram_refusal(const char *path, int skip_exact, int64_t length) {
   int kind = MOUNT_NONE;
   BufferPtr origin = is_legal_path(path) ? resolve(path, &kind, skip_exact) : nullptr;
-  if (origin == nullptr) return 1;  // nothing will be written
-  int64_t replaced = 0;
-  if (FileRecord *f = kind == MOUNT_RAM ? get_ram_file_by_name(cstr(origin)) : nullptr) {
+  if (origin == nullptr || kind != MOUNT_RAM) return "";  // nothing will be written in RAM
+  // what the file there holds now goes, and with it its charge
+  int64_t replaced = 0, replaced_sandboxed = 0;
+  if (FileRecord *f = get_ram_file_by_name(cstr(origin))) {
     pdisk_count_ram_file(f);
     replaced = f->counted;
+    replaced_sandboxed = f->tree != 0 ? f->counted : 0;
   }
-  return kind != MOUNT_RAM || pdisk_ram_file_bytes() - replaced + length <= kRamFilesLimit;
+  if (ram_file_bytes - replaced + length > kRamFilesLimit) return kRamFull;
+  // a sandboxed writer takes the file's bytes into the sandboxes' share; a write that makes
+  // nothing of theirs larger is never refused for it
+  const int64_t held = sandboxed_ram_file_bytes - replaced_sandboxed;
+  if (ram_charge_tree() == 0 || length <= replaced_sandboxed || held + length <= sandbox_ram_share) return "";
+  return std::string(kRamFull) + ": sandboxed programs hold " + byte_amount(sandboxed_ram_file_bytes) +
+         " of RAM files, and together they hold at most " + byte_amount(sandbox_ram_share) +
+         " (the setting sandbox_ram_share)";
+}
+
+int pdisk_ram_room(const char *path, int skip_exact, int64_t length) {
+  return pdisk_ram_refusal(path, skip_exact, length).empty() ? 1 : 0;
 }
 
 int pfshadow(const char *path) {
@@ -765,7 +784,7 @@ int copy_job_step(CopyJob *j, int64_t piece, int64_t *bytes, CopyMisses *missed)
     if (r < 0) {
       if (j->missed.count++ == 0) {
         j->missed.first = {copy_fault.why != MISS_NONE ? copy_fault.why : MISS_WRITE, copy_fault.error,
-                           j->s + item.rel, j->d + item.rel, ""};
+                           j->s + item.rel, j->d + item.rel, copy_fault.reason};
       }
       failed = one_item;
     }
@@ -1203,6 +1222,7 @@ int pfwrite_new(const char *path, const uint8_t *data, int64_t n) {
   if (origin == nullptr) return -1;
   if (kind == MOUNT_RAM) {
     if (get_ram_file_by_name(cstr(origin)) != nullptr) return 1;
+    if (!pdisk_ram_room(cstr(p), 1, n)) return -1;
     // a new record, as a write makes one (opening a RAM file by name finds only one that is there)
     FileRecord *f = pfopen(cstr(p), "wf");
     if (f == nullptr) return -1;

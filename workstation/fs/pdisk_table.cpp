@@ -7,12 +7,16 @@
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
 #include "workstation/kernel/buffer.h"
+#include "workstation/kernel/process.h"
 
 namespace tvfs {
+
+static_assert(kSandboxRamShareDefault * 2 == kRamFilesLimit, "sandboxes hold half the RAM files by default");
 
 FileRecord *pfiles[kMaxPfiles];
 int num_pfiles = 0;
 int64_t ram_file_bytes = 0;
+int64_t sandboxed_ram_file_bytes = 0;
 
 namespace {
 
@@ -116,16 +120,40 @@ FileRecord *get_ram_file_by_index(int index) {
 
 FileRecord *get_ram_file_by_name(const char *key) { return get_ram_file_by_index(get_index_by_name(key)); }
 
+int64_t ram_charge_tree() { return cproc != nullptr && cproc->sandboxed ? cproc->tree : 0; }
+
+namespace {
+
+// Adds (or with -1 takes back) the record's counted bytes to the totals it is charged to.
+void charge(const FileRecord *f, int sign) {
+  ram_file_bytes += sign * f->counted;
+  if (f->tree != 0) sandboxed_ram_file_bytes += sign * f->counted;
+}
+
+}  // namespace
+
 void pdisk_count_ram_file(FileRecord *f) {
   if (f == nullptr || f->kind != PFILE_RAM) return;
   const int64_t length = f->contents != nullptr ? f->contents->length : 0;
-  ram_file_bytes += length - f->counted;
+  if (length == f->counted) return;
+  charge(f, -1);
   f->counted = length;
+  f->tree = ram_charge_tree();
+  charge(f, 1);
+}
+
+int64_t pdisk_sandboxed_ram_file_bytes() { return sandboxed_ram_file_bytes; }
+
+int64_t pdisk_tree_ram_file_bytes(int64_t tree) {
+  int64_t n = 0;
+  for (int i = 0; i < num_pfiles; i++)
+    if (pfiles[i]->kind == PFILE_RAM && tree != 0 && pfiles[i]->tree == tree) n += pfiles[i]->counted;
+  return n;
 }
 
 void clear_pfile(FileRecord *f) {
   if (f == nullptr) return;
-  ram_file_bytes -= f->counted;
+  charge(f, -1);
   if (f->path != f->origin) destroy_buffer(f->path);
   destroy_buffer(f->origin);
   destroy_buffer(f->contents);

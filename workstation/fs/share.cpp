@@ -116,6 +116,8 @@ bool fits(Count &c, int64_t more) {
 
 }  // namespace
 
+std::string byte_amount(int64_t bytes) { return amount(bytes); }
+
 int64_t bytes_at(const char *path) {
   const int64_t size = pfile_size64(path, 1);
   if (size >= 0) return size;

@@ -36,5 +36,8 @@ bool share_counts(const char *path);
 // The bytes the files at and below `path` hold (a cart file as its file's bytes), each folder at
 // kFolderBytes; -1 when nothing is there.
 int64_t bytes_at(const char *path);
+// An amount as the share's refusals give it to a person: whole MB, MB to a tenth, KB (rounded
+// up) or bytes.
+std::string byte_amount(int64_t bytes);
 
 }  // namespace tvfs

@@ -438,7 +438,7 @@ int64_t host_time = 1;
 // The lines of the configuration that set the machine's limits: "machine_memory_limit BYTES"
 // (at least kMachineMemoryLimitMin), "call_time_limit MS" (1 ms to an hour), "host_time"
 // (1: the charges follow the host's clocks, 0: the machine's own count), "sandbox_disk_share
-// BYTES" (0 and up) and "sandbox_focus_frames FRAMES" (0 to 600). A value outside its range is
+// BYTES" and "sandbox_ram_share BYTES" (0 and up) and "sandbox_focus_frames FRAMES" (0 to 600). A value outside its range is
 // brought into it, and the log says so.
 void read_limit(const char *line) {
   static constexpr struct {
@@ -450,6 +450,7 @@ void read_limit(const char *line) {
       {"call_time_limit ", &call_time_limit_ms, 1, 3600000},
       {"host_time ", &host_time, 0, 1},
       {"sandbox_disk_share ", &sandbox_disk_share, 0, INT64_MAX},
+      {"sandbox_ram_share ", &sandbox_ram_share, 0, INT64_MAX},
       {"sandbox_focus_frames ", &sandbox_focus_frames, 0, 600},
   };
   for (const auto &l : limits) {
@@ -478,6 +479,7 @@ void process_config() {
                                   : kMachineMemoryLimitMax;
   call_time_limit_ms = kCallTimeLimitDefaultMs;
   sandbox_disk_share = kSandboxDiskShareDefault;
+  sandbox_ram_share = kSandboxRamShareDefault;
   sandbox_focus_frames = kSandboxFocusFramesDefault;
   host_time = 1;
   char path[1024], drive[1024];

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/disk.h"
+#include "workstation/kernel/process.h"
 #include "workstation/kernel/services.h"
 
 std::atomic<int64_t> total_buffer_allocation{0};
@@ -29,6 +30,44 @@ void count_group(int32_t group, int delta) {
   if (group >= 0 && group < 128) buffer_group_count[group] += delta;
 }
 
+// The sandboxed program trees whose work made live buffers, with their count and bytes. A slot
+// is taken by the first buffer of its tree and given up with the last; kRetired marks one whose
+// tree was forgotten while buffers of it lived. Buffers are made and released on the main
+// thread only; the audio thread only grows one, so the figures are atomic and slots are not.
+struct TreeCount {
+  int64_t tree;  // 0 free
+  std::atomic<int32_t> count;
+  std::atomic<int64_t> bytes;
+};
+constexpr int64_t kRetired = -1;
+TreeCount tree_counts[kCountedTrees];
+int last_slot = -1;  // the slot found last, tried first
+
+// The slot of the tree of the process whose code runs, or -1 (none runs, it is not sandboxed,
+// or every slot is taken).
+int slot_now() {
+  const Process *p = cproc;
+  if (p == nullptr || !p->sandboxed || p->tree <= 0) return -1;
+  if (last_slot >= 0 && tree_counts[last_slot].tree == p->tree) return last_slot;
+  int free_slot = -1;
+  for (int i = 0; i < kCountedTrees; i++) {
+    if (tree_counts[i].tree == p->tree) return last_slot = i;
+    if (free_slot < 0 && tree_counts[i].tree == 0) free_slot = i;
+  }
+  if (free_slot >= 0) tree_counts[free_slot].tree = p->tree;
+  return last_slot = free_slot;
+}
+
+void count_tree_bytes(const Buffer *b, int64_t delta) {
+  if (b->tree_slot > 0 && b->tree_slot <= kCountedTrees) tree_counts[b->tree_slot - 1].bytes += delta;
+}
+
+const TreeCount *tree_count_of(int64_t tree) {
+  for (const TreeCount &t : tree_counts)
+    if (tree > 0 && t.tree == tree) return &t;
+  return nullptr;
+}
+
 Buffer *new_buffer(int64_t capacity, int group) {
   Buffer *b = static_cast<Buffer *>(calloc(1, sizeof(Buffer)));
   if (b == nullptr) out_of_memory(sizeof(Buffer));
@@ -39,6 +78,11 @@ Buffer *new_buffer(int64_t capacity, int group) {
   total_buffer_allocation += capacity;
   total_num_buffers++;
   count_group(group, 1);
+  if (const int slot = slot_now(); slot >= 0) {
+    b->tree_slot = slot + 1;
+    tree_counts[slot].count++;
+    count_tree_bytes(b, capacity);
+  }
   return b;
 }
 
@@ -50,6 +94,7 @@ void grow_to(Buffer *b, int64_t needed) {
   if (data == nullptr) out_of_memory(cap);
   memset(data + b->capacity, 0, static_cast<size_t>(cap - b->capacity));
   total_buffer_allocation += cap - b->capacity;
+  count_tree_bytes(b, cap - b->capacity);
   b->data = data;
   b->capacity = cap;
 }
@@ -116,6 +161,22 @@ int hex_val(unsigned char c) { return kHexVal[c]; }
 int64_t get_total_buffer_allocation() { return total_buffer_allocation; }
 int32_t get_total_num_buffers() { return total_num_buffers; }
 
+int32_t tree_num_buffers(int64_t tree) {
+  const TreeCount *t = tree_count_of(tree);
+  return t != nullptr ? t->count.load() : 0;
+}
+
+int64_t tree_buffer_allocation(int64_t tree) {
+  const TreeCount *t = tree_count_of(tree);
+  return t != nullptr ? t->bytes.load() : 0;
+}
+
+void buffer_forget_trees() {
+  for (TreeCount &t : tree_counts)
+    if (t.tree != 0) t.tree = t.count == 0 ? 0 : kRetired;
+  last_slot = -1;
+}
+
 Buffer *create_buffer_2(int size, int group) {
   return new_buffer(size < 0 ? 1 : static_cast<int64_t>(size) + 1, group);
 }
@@ -169,6 +230,9 @@ void destroy_buffer(Buffer *b) {
   total_buffer_allocation -= b->capacity;
   total_num_buffers--;
   count_group(b->group, -1);
+  count_tree_bytes(b, -b->capacity);
+  if (b->tree_slot > 0 && b->tree_slot <= kCountedTrees && --tree_counts[b->tree_slot - 1].count == 0)
+    tree_counts[b->tree_slot - 1].tree = 0;
   free(b->data);
   free(b);
 }
@@ -186,6 +250,7 @@ void bfit(Buffer *b, int64_t capacity) {
   if (data == nullptr) out_of_memory(capacity);
   if (capacity > b->capacity) memset(data + b->capacity, 0, static_cast<size_t>(capacity - b->capacity));
   total_buffer_allocation += capacity - b->capacity;
+  count_tree_bytes(b, capacity - b->capacity);
   b->data = data;
   b->capacity = capacity;
 }

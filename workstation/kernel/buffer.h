@@ -21,6 +21,9 @@ struct Buffer {
   int32_t group;   // allocation group 0..127, a tag of the module that made the buffer
   int32_t length;  // valid bytes
   int32_t cursor;  // position of the next read or write
+  // 1 + the slot of the sandboxed program tree whose work made it (see tree_num_buffers), 0
+  // for none: the tree's figures follow its growth and release wherever they happen.
+  int32_t tree_slot = 0;
 };
 
 // Allocation groups used by this module and by the kernel's other modules.
@@ -45,6 +48,17 @@ extern std::atomic<int32_t> total_num_buffers;
 extern std::atomic<int32_t> buffer_group_count[128];
 int64_t get_total_buffer_allocation();
 int32_t get_total_num_buffers();
+// The same figures for the buffers a sandboxed program tree's work made (those created while
+// one of its processes was the current one), for the tree's own status values: the machine's
+// rise with every other program's work and each key the person types elsewhere. A buffer
+// counts for its tree until it is released, wherever it went. Only kCountedTrees trees are
+// counted at once; a tree past them counts nothing.
+constexpr int kCountedTrees = 1024;
+int32_t tree_num_buffers(int64_t tree);
+int64_t tree_buffer_allocation(int64_t tree);
+// From now on no buffer counts for a tree of the processes before (process ids start again
+// at 1 after the process table is emptied); those still live go on counting for nobody's.
+void buffer_forget_trees();
 
 // Creation and release.
 Buffer *create_buffer_2(int size, int group);          // capacity size + 1 (1 for a negative size)

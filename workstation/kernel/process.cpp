@@ -34,6 +34,7 @@ int64_t machine_memory_held = 0;
 int64_t machine_message_bytes = 0;
 int64_t call_time_limit_ms = kCallTimeLimitDefaultMs;
 int64_t sandbox_disk_share = kSandboxDiskShareDefault;
+int64_t sandbox_ram_share = kSandboxRamShareDefault;
 int64_t sandbox_focus_frames = kSandboxFocusFramesDefault;
 
 namespace {
@@ -653,6 +654,7 @@ void processes_init() {
   process_id = 1;  // ids are used again: the trees of the ended ones go
   for (EndedTree &e : ended_trees) e = {};
   ended_next = 0;
+  buffer_forget_trees();
   cproc = nullptr;
   slice_depth = 0;
   lpool_release_cache();

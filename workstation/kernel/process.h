@@ -64,6 +64,13 @@ extern int64_t call_time_limit_ms;
 // boot); 64 MiB by default. Unsandboxed programs are never held to it.
 constexpr int64_t kSandboxDiskShareDefault = int64_t{64} << 20;
 extern int64_t sandbox_disk_share;
+// The most of the RAM files' space (the files under /ram and the carts unpacked in memory) that
+// sandboxed program trees together may hold: a write or a cart's unpacking that would take
+// them past it is refused with the reason, so the person's own programs keep the rest. A
+// setting ("sandbox_ram_share BYTES" in the configuration, read at every boot); half the RAM
+// files' 256 MiB by default. Unsandboxed programs are never held to it.
+constexpr int64_t kSandboxRamShareDefault = int64_t{128} << 20;
+extern int64_t sandbox_ram_share;
 // How long, in frames of the machine, a sandboxed program's window must have been shown under
 // the pointer, unmoved and of the same size, before a click gives it the focus: a window that
 // opens or changes under the person's click does not take the keys meant for the one they

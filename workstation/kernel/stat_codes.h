@@ -32,8 +32,8 @@ enum : int64_t {
   STAT_ANY_KEY = 305,            // whether any host key is down, when the process's flags allow asking
   STAT_BUILD_STAMP = 306,        // the build stamp text
   STAT_PROCESS_FLAGS = 307,      // the process's flags
-  STAT_BUFFER_COUNT = 308,       // the number of live byte buffers
-  STAT_BUFFER_BYTES = 309,       // the bytes all byte buffers hold allocated
+  STAT_BUFFER_COUNT = 308,       // the number of live byte buffers (a sandbox: its program tree's)
+  STAT_BUFFER_BYTES = 309,       // the bytes those byte buffers hold allocated
   STAT_FILE_RECORDS = 310,       // the number of open file records
   STAT_PAGE_LENGTH = 312,        // the length of the RAM page that holds address a
   STAT_PAGE_BYTES = 313,         // the bytes of RAM pages the process has allocated

@@ -182,11 +182,14 @@ int lua54_stat(lua_State *L) {
     case STAT_PROCESS_FLAGS:
       lua_pushnumber(L, p->flags);
       return 1;
+    // The machine's buffers follow every program's work too (each key typed elsewhere makes
+    // messages): a sandbox is given its program tree's.
     case STAT_BUFFER_COUNT:
-      lua_pushnumber(L, get_total_num_buffers());
+      lua_pushnumber(L, p->sandboxed ? tree_num_buffers(p->tree) : get_total_num_buffers());
       return 1;
     case STAT_BUFFER_BYTES:
-      lua_pushnumber(L, static_cast<double>(get_total_buffer_allocation()));
+      lua_pushnumber(L, static_cast<double>(p->sandboxed ? tree_buffer_allocation(p->tree)
+                                                         : get_total_buffer_allocation()));
       return 1;
     case STAT_FILE_RECORDS:
       lua_pushnumber(L, file_services.count_file_records());

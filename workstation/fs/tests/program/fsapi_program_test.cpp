@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -210,10 +211,14 @@ p("after", fetch("/data/mine.txt"), fetch("/system/boot.lua") ~= nil)
 // its tenth character on, the days list its whole argument). None of them reaches a secret or
 // changes a file outside the folder; the same calls spelled plainly inside it still work, and
 // the history answers an unsandboxed caller, so the sandbox's nothing is a refusal, not a miss.
+// Host links the person made in the folder, to a folder and to a file outside it, are refused
+// by every call alike: listings and status calls describe nothing behind them.
 TEST_F(FileApi, EveryCheckedCallChecksThePathItActsOn) {
   for (const char *folder : {"/apps", "/apps/s", "/apps/s/sub", "/apps/s#x", "/data"})
     mkdir((drive + folder).c_str(), 0755);
   vt_test::write_file(drive + "/apps/s/own.txt", "own");
+  ASSERT_EQ(symlink((drive + "/data").c_str(), (drive + "/apps/s/peek").c_str()), 0);
+  ASSERT_EQ(symlink((drive + "/data/mine.txt").c_str(), (drive + "/apps/s/lnk.txt").c_str()), 0);
   vt_test::write_file(drive + "/apps/s#x/secret.txt", "SECRET-BESIDE");
   vt_test::write_file(drive + "/data/mine.txt", "SECRET-DATA");
   // the history of one day: /secret_project and /apps/s were folders at its start, and later
@@ -239,9 +244,11 @@ local R = {
   {"mount", ORIGIN .. "/secret.txt"},
   {"long name", "/apps/s/" .. string.rep("a", 300) .. "/../../../data/mine.txt"},
   {"long fold", "/apps/s/" .. string.rep("a/../", 60) .. "../../data/mine.txt"},
+  {"link folder", "/apps/s/peek/mine.txt"},
+  {"link file", "/apps/s/lnk.txt", "/apps/s/peek/planted.txt"},
 }
 local W = {}  -- the same places, each with a file that is not there yet
-for i, r in ipairs(R) do W[i] = {r[1], (r[2]:gsub("[^/]*$", "planted.txt"))} end
+for i, r in ipairs(R) do W[i] = {r[1], r[3] or (r[2]:gsub("[^/]*$", "planted.txt"))} end
 for i, r in ipairs(R) do
   local w = W[i][2]
   row(r[1], "fetch", fetch(r[2]))
@@ -319,7 +326,25 @@ p("after", fetch("/data/mine.txt"), fetch("/data/c.tvq/secret.txt"), fetch("/app
       EXPECT_EQ(line.substr(line.size() - 8), " /apps/s") << line;
     }
   }
-  EXPECT_EQ(rows, 6 * 14 + 4 + 5 * 5 + 3) << out;
+  EXPECT_EQ(rows, 8 * 14 + 4 + 5 * 5 + 3) << out;
+  // through a link out of the folder nothing is read, listed or described, as through the rest
+  // (the file's row lists its own folder, which leaves both links out and counts them)
+  const struct {
+    const char *row, *call, *result;
+  } kThroughLinks[] = {
+      {"link folder", "ls", "0\n"},         {"link folder", "fstat", "0\n"},
+      {"link folder", "fid", "0\n"},        {"link folder", "metadata", "0\n"},
+      {"link folder", "cart state", "0\n"}, {"link file", "ls", "4 table: "},
+      {"link file", "fstat", "0\n"},        {"link file", "fid", "0\n"},
+      {"link file", "metadata", "0\n"},     {"link file", "cart state", "0\n"},
+  };
+  for (const auto &c : kThroughLinks) {
+    const std::string want = std::string(c.row) + " | " + c.call + " | " + c.result;
+    EXPECT_NE(out.find(want), std::string::npos) << want << out;
+  }
+  for (const char *row : {"link folder", "link file"})
+    EXPECT_NE(out.find(std::string(row) + " | fetch | 3 nil nil fetch: permission denied: "), std::string::npos)
+        << row;
   EXPECT_EQ(out.find("CHILD RAN\n"), out.find("OWN CHILD RAN\n") + 4) << out;  // only its own child ran
   EXPECT_NE(out.find("3 OK fetch own {metadata_format=\"none\"}\n"), std::string::npos) << out;
   EXPECT_NE(out.find("2 OK attr 1\n"), std::string::npos) << out;
@@ -332,7 +357,7 @@ p("after", fetch("/data/mine.txt"), fetch("/data/c.tvq/secret.txt"), fetch("/app
   for (const char *made : {"/data/planted.txt", "/apps/s#x/planted.txt", "/apps/planted.txt", "/planted.txt",
                            "/data/planted.txtd", "/apps/s#x/planted.txtd", "/data/planted.lua"})
     EXPECT_NE(stat((drive + made).c_str(), &st), 0) << made;
-  for (int i = 1; i <= 6; i++)
+  for (int i = 1; i <= 8; i++)
     EXPECT_NE(stat((drive + "/apps/s/stolen_" + std::to_string(i) + ".txt").c_str(), &st), 0) << i;
   EXPECT_EQ(host("/data/mine.txt"), "SECRET-DATA");
   EXPECT_EQ(host("/apps/s#x/secret.txt"), "SECRET-BESIDE");
@@ -435,6 +460,107 @@ p("again", store("/ram/again.bin", s, raw), fstat("/ram/again.bin"))
             "6 16 not enough room in ram nil file 16777216 nil\n"
             "1 copy\n"
             "5 again nil file 16777216 nil\n");
+}
+
+// A sandboxed program under a 4 MiB share of the RAM files runs a seeded random sequence of
+// the ways it can make the machine hold memory: carts of its folder filled with files of a few
+// MB of one letter (which pack to almost nothing), copies of those cart files in their own
+// form and in the text form, listings and reads of the copies (which unpack them into RAM),
+// deletes, and at the end a listing of every cart it made. Whatever it does, the RAM files it
+// leaves held take at most its share from the person's: the person's own stores into /ram
+// afterwards take all the room they found before, less the share. Its refusals name the
+// setting.
+TEST_F(FileApi, ASandboxHoldsAtMostItsShareOfTheRamFiles) {
+  constexpr int64_t kShare = 4 << 20, kStep = 65536;
+  ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt",
+                                  vt_test::read_file(home + "/tarvolin_config.txt") + "sandbox_ram_share 4194304\n"));
+  mkdir((drive + "/apps").c_str(), 0755);
+  mkdir((drive + "/apps/box").c_str(), 0755);
+  const std::string out = run(std::string(kRunToEnd) + R"lua(
+for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
+-- the bytes the person's stores into /ram take before one is refused, to 64 KB
+local raw = '--[[vok_format="raw",metadata_format="none"]]'
+local function fill(tag)
+  local total, size, n, s = 0, 16 << 20, 0, string.rep("z", 16 << 20)
+  while size >= 65536 do
+    n += 1
+    if store("/ram/" .. tag .. n .. ".bin", s, raw) then
+      size = size // 2
+      s = s:sub(1, size)
+    else
+      total += size
+    end
+  end
+  return total, n
+end
+local before, n = fill("a")
+for i = 1, n do _fdelete("/ram/a" .. i .. ".bin") end
+run_to_end(_create_process_from_code(kPrint .. [==[
+local seed = 20261218
+local function rnd(n)
+  seed = (seed * 1103515245 + 12345) % 2147483648
+  return seed // 65536 % n + 1
+end
+local B = "/apps/box"
+local carts, done, refused, said = {}, {}, {}, nil
+local function note(kind, why)
+  if why then
+    refused[kind] = (refused[kind] or 0) + 1
+    if tostring(why):find("sandbox_ram_share", 1, true) then said = why end
+  else
+    done[kind] = (done[kind] or 0) + 1
+  end
+  return not why
+end
+local function letters(n) return string.rep(string.char(96 + rnd(26)), n) end
+local function pick() return carts[rnd(#carts)] end
+for step = 1, 60 do
+  local k = rnd(7)
+  if k == 1 or #carts == 0 then -- a new cart with a file of up to 2 MB
+    local c = B .. "/c" .. step .. ".tvq.rom"
+    mkdir(c)
+    carts[#carts + 1] = c
+    note("store", store(c .. "/f.txt", letters(rnd(2 << 20))))
+  elseif k == 2 then -- another file into a cart
+    note("store", store(pick() .. "/g" .. step .. ".txt", letters(rnd(2 << 20))))
+  elseif k == 3 then -- a copy of a cart file, as it is
+    local c = B .. "/k" .. step .. ".tvq.rom"
+    if note("copy", cp(pick(), c)) then carts[#carts + 1] = c end
+  elseif k == 4 then -- a copy in the text form, unpacked to be written afresh
+    local c = B .. "/t" .. step .. ".tvq"
+    if note("text copy", cp(pick(), c)) then carts[#carts + 1] = c end
+  elseif k == 5 then -- a listing, which unpacks the cart
+    note("list", ls(pick()) == nil and "nothing listed" or nil)
+  elseif k == 6 then -- a read, which unpacks it too
+    note("read", select(3, fetch(pick() .. "/f.txt")))
+  else -- a delete of a whole cart
+    local i = rnd(#carts)
+    if note("delete", _fdelete(carts[i])) then table.remove(carts, i) end
+  end
+end
+for _, c in ipairs(carts) do note("list", ls(c) == nil and "nothing listed" or nil) end
+for _, k in ipairs{"store", "copy", "text copy", "list", "read", "delete"} do
+  p(k, done[k] or 0, refused[k] or 0)
+end
+p("said", said)
+]==], "box", "/apps/box/main.lua", "sb"))
+local after = fill("b")
+p("room", before, after)
+)lua",
+                              600);
+  int64_t before = -1, after = -1;
+  const size_t at = out.find("3 room ");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(sscanf(out.c_str() + at, "3 room %" SCNd64 " %" SCNd64, &before, &after), 2) << out;
+  // the person found all the room the share leaves (to the step the stores measure it by)
+  EXPECT_GT(after, before - kShare - kStep) << out;
+  // and the program did hold memory, up to its share: stores were refused for it
+  EXPECT_LT(after, before - kShare / 4) << out;
+  EXPECT_NE(out.find("2 said not enough room in ram: sandboxed programs hold "), std::string::npos) << out;
+  EXPECT_NE(out.find("together they hold at most 4 MB (the setting sandbox_ram_share)\n"), std::string::npos)
+      << out;
+  for (const char *kind : {"store", "copy", "list", "read"})
+    EXPECT_EQ(out.find(std::string("3 ") + kind + " 0 "), std::string::npos) << kind << " never done\n" << out;
 }
 
 // Inside a cart the cart is the own folder; the folder that holds it is not.

@@ -294,6 +294,70 @@ run_to_end(_create_process_from_code("TAG = 'O'\n" .. text, "o", "/apps/o/main.l
         << static_cast<int>(static_cast<unsigned char>(c));
 }
 
+// The machine's byte buffers follow every program's work too (each key typed elsewhere makes
+// messages): a sandbox reads only its program tree's figures, the same whether the program run
+// before it in the frame holds many buffers or none, and they rise with a child it makes (its
+// tree's work), while an ordinary program reads the machine's.
+TEST_F(Headless, ASandboxReadsOnlyItsOwnTreesBufferFigures) {
+  const std::string out = run_to_exit(R"lua(
+-- the least and most of each figure over 20 frames, then the figures around making a child
+local reader = [[
+local lo, hi = {math.huge, math.huge}, {0, 0}
+for f = 1, 20 do
+  for i = 1, 2 do
+    local v = stat(307 + i)
+    lo[i], hi[i] = min(lo[i], v), max(hi[i], v)
+  end
+  flip()
+end
+printh(string.format("%s %d %d %d %d", TAG, lo[1], hi[1], lo[2], hi[2]))
+local n, bytes = stat(308), stat(309)
+_create_process_from_code("while true do flip() end", "c", PROG)
+printh(string.format("%s child %d %d", TAG, stat(308) - n, stat(309) - bytes))
+]]
+-- ids 2 and 3 (the window manager) stay idle
+for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
+-- in every other frame, a hundred RAM files, which the next one deletes
+local busy = _create_process_from_code([[
+local f = 0
+while true do
+  f += 1
+  for i = 1, 100 do
+    if f % 2 == 1 then store("/ram/b" .. i .. ".txt", string.rep("b", 1000)) else _fdelete("/ram/b" .. i .. ".txt") end
+  end
+  flip()
+end
+]], "busy", "/busy.lua")
+local s = _create_process_from_code("TAG, PROG = 'S', '/apps/s/c.lua'\n" .. reader, "s", "/apps/s/main.lua", "sb")
+local o = _create_process_from_code("TAG, PROG = 'O', '/apps/o/c.lua'\n" .. reader, "o", "/apps/o/main.lua")
+for i = 1, 25 do
+  _run_process_slice(busy, 0.3)
+  _run_process_slice(s, 0.3)
+  _run_process_slice(o, 0.3)
+  flip()
+end
+)lua");
+  long long s_lo = -1, s_hi = -1, s_bytes_lo = -1, s_bytes_hi = -1, o_lo = -1, o_hi = -1, o_bytes_lo = -1,
+            o_bytes_hi = -1, s_more = -1, s_more_bytes = -1;
+  ASSERT_EQ(sscanf(out.c_str() + out.find("S "), "S %lld %lld %lld %lld", &s_lo, &s_hi, &s_bytes_lo, &s_bytes_hi),
+            4)
+      << out;
+  ASSERT_EQ(sscanf(out.c_str() + out.find("O "), "O %lld %lld %lld %lld", &o_lo, &o_hi, &o_bytes_lo, &o_bytes_hi),
+            4)
+      << out;
+  ASSERT_EQ(sscanf(out.c_str() + out.find("S child "), "S child %lld %lld", &s_more, &s_more_bytes), 2) << out;
+  // the other program's hundred files (two buffers each) show in the machine's figures only
+  EXPECT_GE(o_hi - o_lo, 200) << out;
+  EXPECT_GE(o_bytes_hi - o_bytes_lo, 100000) << out;
+  EXPECT_EQ(s_lo, s_hi) << out;
+  EXPECT_EQ(s_bytes_lo, s_bytes_hi) << out;
+  // the sandbox's figures are its tree's: the machine's run to thousands of buffers
+  EXPECT_LT(s_hi, o_lo) << out;
+  // a child is the tree's own work: its inbox and the rest of its record
+  EXPECT_GE(s_more, 2) << out;
+  EXPECT_GT(s_more_bytes, 0) << out;
+}
+
 // The machine's CPU figures rise with every program's work, and so with each key the person
 // types into another window: a sandbox reads only its own, the same whether the program run
 // before it in the frame worked hard or not, while an ordinary program reads the machine's.
