@@ -75,7 +75,8 @@ bool stays_inside(const std::string &top, std::string_view path) {
   const auto check = [&](const std::string &at, int skip) {
     int kind = MOUNT_NONE;
     BufferPtr o(resolve_to_origin(at.c_str(), &kind, skip));
-    if (o->length == 0 || (kind == MOUNT_HOST && !kelm_real_path_within(to_cstr(o.get()), base.c_str(), true)))
+    if (o->length == 0 ||
+        (kind == MOUNT_HOST && !kelm_real_path_within(to_cstr(o.get()), base.c_str(), true)))
       inside = false;
   };
   if (!base.empty()) {

@@ -411,9 +411,6 @@ constexpr int64_t kRamFilesLimit = int64_t(256) << 20;
 // closed after a write and when it is released, so asking costs nothing however many files
 // there are.
 int64_t pdisk_ram_file_bytes();
-// Of them, the bytes charged to sandboxed program trees, together and to one tree.
-int64_t pdisk_sandboxed_ram_file_bytes();
-int64_t pdisk_tree_ram_file_bytes(int64_t tree);
 // Brings the totals up to date with the RAM record's length (any other record: nothing); a
 // change of size charges the record to the current process's tree when it is sandboxed.
 void pdisk_count_ram_file(FileRecord *f);

@@ -14,7 +14,7 @@ struct Mount;
 constexpr int kPathGroup = 118;  // Buffer group of paths and origins
 
 extern int64_t ram_file_bytes;  // the RAM records' counted bytes (pdisk_ram_file_bytes)
-// Of them, those charged to sandboxed trees (pdisk_sandboxed_ram_file_bytes).
+// Of them, those charged to sandboxed trees.
 extern int64_t sandboxed_ram_file_bytes;
 // The tree a change of a RAM record's size made now is charged to: the current process's when
 // it is sandboxed, else 0.

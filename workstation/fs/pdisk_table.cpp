@@ -142,15 +142,6 @@ void pdisk_count_ram_file(FileRecord *f) {
   charge(f, 1);
 }
 
-int64_t pdisk_sandboxed_ram_file_bytes() { return sandboxed_ram_file_bytes; }
-
-int64_t pdisk_tree_ram_file_bytes(int64_t tree) {
-  int64_t n = 0;
-  for (int i = 0; i < num_pfiles; i++)
-    if (pfiles[i]->kind == PFILE_RAM && tree != 0 && pfiles[i]->tree == tree) n += pfiles[i]->counted;
-  return n;
-}
-
 void clear_pfile(FileRecord *f) {
   if (f == nullptr) return;
   charge(f, -1);

@@ -438,8 +438,8 @@ int64_t host_time = 1;
 // The lines of the configuration that set the machine's limits: "machine_memory_limit BYTES"
 // (at least kMachineMemoryLimitMin), "call_time_limit MS" (1 ms to an hour), "host_time"
 // (1: the charges follow the host's clocks, 0: the machine's own count), "sandbox_disk_share
-// BYTES" and "sandbox_ram_share BYTES" (0 and up) and "sandbox_focus_frames FRAMES" (0 to 600). A value outside its range is
-// brought into it, and the log says so.
+// BYTES" and "sandbox_ram_share BYTES" (0 and up) and "sandbox_focus_frames FRAMES" (0 to
+// 600). A value outside its range is brought into it, and the log says so.
 void read_limit(const char *line) {
   static constexpr struct {
     const char *key;

@@ -27,9 +27,9 @@ constexpr ProcessCall kCalls[] = {
     {"t", own, "its own time"},
     {"stat", checked,
      "its own status values; of the machine's, no other process's sockets (0), the CPU figures only as its "
-     "own (301, 304: the machine's would show the keys typed into other windows), the byte buffers only as its "
-     "program tree's (308, 309, for the same reason), of the users only the "
-     "signed-in one's id (70 lists it alone) and the name and icon the service publishes for it, and the "
+     "own (301, 304: the machine's would show the keys typed into other windows), the byte buffers only as "
+     "its program tree's (308, 309, for the same reason), of the users only the signed-in one's id (70 lists "
+     "it alone) and the name and icon the service publishes for it, and the "
      "person's keys (any key, both control keys, a button held) only while its program tree has the focus"},
     {"date", own, "dates, from the host's clock"},
     {"_kstat", checked, "nothing of the session: neither the login token nor its endpoint (nil)"},

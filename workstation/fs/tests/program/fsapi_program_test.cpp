@@ -343,7 +343,8 @@ p("after", fetch("/data/mine.txt"), fetch("/data/c.tvq/secret.txt"), fetch("/app
     EXPECT_NE(out.find(want), std::string::npos) << want << out;
   }
   for (const char *row : {"link folder", "link file"})
-    EXPECT_NE(out.find(std::string(row) + " | fetch | 3 nil nil fetch: permission denied: "), std::string::npos)
+    EXPECT_NE(out.find(std::string(row) + " | fetch | 3 nil nil fetch: permission denied: "),
+              std::string::npos)
         << row;
   EXPECT_EQ(out.find("CHILD RAN\n"), out.find("OWN CHILD RAN\n") + 4) << out;  // only its own child ran
   EXPECT_NE(out.find("3 OK fetch own {metadata_format=\"none\"}\n"), std::string::npos) << out;
@@ -472,8 +473,9 @@ p("again", store("/ram/again.bin", s, raw), fstat("/ram/again.bin"))
 // setting.
 TEST_F(FileApi, ASandboxHoldsAtMostItsShareOfTheRamFiles) {
   constexpr int64_t kShare = 4 << 20, kStep = 65536;
-  ASSERT_TRUE(vt_test::write_file(home + "/tarvolin_config.txt",
-                                  vt_test::read_file(home + "/tarvolin_config.txt") + "sandbox_ram_share 4194304\n"));
+  ASSERT_TRUE(
+      vt_test::write_file(home + "/tarvolin_config.txt",
+                          vt_test::read_file(home + "/tarvolin_config.txt") + "sandbox_ram_share 4194304\n"));
   mkdir((drive + "/apps").c_str(), 0755);
   mkdir((drive + "/apps/box").c_str(), 0755);
   const std::string out = run(std::string(kRunToEnd) + R"lua(
@@ -512,6 +514,8 @@ local function note(kind, why)
   end
   return not why
 end
+-- n bytes of one letter (rnd gives at most 32768, so sizes go in steps of 32 KB)
+-- n bytes of one letter (rnd gives at most 32768, so sizes go in steps of 32 KB)
 local function letters(n) return string.rep(string.char(96 + rnd(26)), n) end
 local function pick() return carts[rnd(#carts)] end
 for step = 1, 60 do
@@ -520,9 +524,9 @@ for step = 1, 60 do
     local c = B .. "/c" .. step .. ".tvq.rom"
     mkdir(c)
     carts[#carts + 1] = c
-    note("store", store(c .. "/f.txt", letters(rnd(2 << 20))))
+    note("store", store(c .. "/f.txt", letters(rnd(64) << 15)))
   elseif k == 2 then -- another file into a cart
-    note("store", store(pick() .. "/g" .. step .. ".txt", letters(rnd(2 << 20))))
+    note("store", store(pick() .. "/g" .. step .. ".txt", letters(rnd(64) << 15)))
   elseif k == 3 then -- a copy of a cart file, as it is
     local c = B .. "/k" .. step .. ".tvq.rom"
     if note("copy", cp(pick(), c)) then carts[#carts + 1] = c end
@@ -560,7 +564,8 @@ p("room", before, after)
   EXPECT_NE(out.find("together they hold at most 4 MB (the setting sandbox_ram_share)\n"), std::string::npos)
       << out;
   for (const char *kind : {"store", "copy", "list", "read"})
-    EXPECT_EQ(out.find(std::string("3 ") + kind + " 0 "), std::string::npos) << kind << " never done\n" << out;
+    EXPECT_EQ(out.find(std::string("3 ") + kind + " 0 "), std::string::npos) << kind << " never done\n"
+                                                                             << out;
 }
 
 // Inside a cart the cart is the own folder; the folder that holds it is not.

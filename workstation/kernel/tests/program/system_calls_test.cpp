@@ -294,6 +294,21 @@ run_to_end(_create_process_from_code("TAG = 'O'\n" .. text, "o", "/apps/o/main.l
         << static_cast<int>(static_cast<unsigned char>(c));
 }
 
+// The end of a boot script that has made ids 2 and 3 (the window manager) idle, then `busy` (an
+// ordinary program), and holds a program's code in `reader`: in each of 25 frames `busy` runs a
+// slice, then `reader` run sandboxed (TAG "S") and as an ordinary program (TAG "O"), each with
+// PROG a program path in its own folder.
+constexpr const char *kReaders = R"lua(
+local s = _create_process_from_code("TAG, PROG = 'S', '/apps/s/c.lua'\n" .. reader, "s", "/apps/s/main.lua", "sb")
+local o = _create_process_from_code("TAG, PROG = 'O', '/apps/o/c.lua'\n" .. reader, "o", "/apps/o/main.lua")
+for i = 1, 25 do
+  _run_process_slice(busy, 0.3)
+  _run_process_slice(s, 0.3)
+  _run_process_slice(o, 0.3)
+  flip()
+end
+)lua";
+
 // The machine's byte buffers follow every program's work too (each key typed elsewhere makes
 // messages): a sandbox reads only its program tree's figures, the same whether the program run
 // before it in the frame holds many buffers or none, and they rise with a child it makes (its
@@ -315,7 +330,6 @@ local n, bytes = stat(308), stat(309)
 _create_process_from_code("while true do flip() end", "c", PROG)
 printh(string.format("%s child %d %d", TAG, stat(308) - n, stat(309) - bytes))
 ]]
--- ids 2 and 3 (the window manager) stay idle
 for i = 1, 2 do _create_process_from_code("while true do flip() end", "idle", "/idle.lua") end
 -- in every other frame, a hundred RAM files, which the next one deletes
 local busy = _create_process_from_code([[
@@ -328,24 +342,19 @@ while true do
   flip()
 end
 ]], "busy", "/busy.lua")
-local s = _create_process_from_code("TAG, PROG = 'S', '/apps/s/c.lua'\n" .. reader, "s", "/apps/s/main.lua", "sb")
-local o = _create_process_from_code("TAG, PROG = 'O', '/apps/o/c.lua'\n" .. reader, "o", "/apps/o/main.lua")
-for i = 1, 25 do
-  _run_process_slice(busy, 0.3)
-  _run_process_slice(s, 0.3)
-  _run_process_slice(o, 0.3)
-  flip()
-end
-)lua");
+)lua" + std::string(kReaders));
   long long s_lo = -1, s_hi = -1, s_bytes_lo = -1, s_bytes_hi = -1, o_lo = -1, o_hi = -1, o_bytes_lo = -1,
             o_bytes_hi = -1, s_more = -1, s_more_bytes = -1;
-  ASSERT_EQ(sscanf(out.c_str() + out.find("S "), "S %lld %lld %lld %lld", &s_lo, &s_hi, &s_bytes_lo, &s_bytes_hi),
-            4)
+  ASSERT_EQ(
+      sscanf(out.c_str() + out.find("S "), "S %lld %lld %lld %lld", &s_lo, &s_hi, &s_bytes_lo, &s_bytes_hi),
+      4)
       << out;
-  ASSERT_EQ(sscanf(out.c_str() + out.find("O "), "O %lld %lld %lld %lld", &o_lo, &o_hi, &o_bytes_lo, &o_bytes_hi),
-            4)
+  ASSERT_EQ(
+      sscanf(out.c_str() + out.find("O "), "O %lld %lld %lld %lld", &o_lo, &o_hi, &o_bytes_lo, &o_bytes_hi),
+      4)
       << out;
-  ASSERT_EQ(sscanf(out.c_str() + out.find("S child "), "S child %lld %lld", &s_more, &s_more_bytes), 2) << out;
+  ASSERT_EQ(sscanf(out.c_str() + out.find("S child "), "S child %lld %lld", &s_more, &s_more_bytes), 2)
+      << out;
   // the other program's hundred files (two buffers each) show in the machine's figures only
   EXPECT_GE(o_hi - o_lo, 200) << out;
   EXPECT_GE(o_bytes_hi - o_bytes_lo, 100000) << out;
@@ -399,15 +408,7 @@ local busy = _create_process_from_code([[
 local f = 0
 while true do f += 1 if f % 2 == 1 then for i = 1, 6000 do end end flip() end
 ]], "busy", "/busy.lua")
-local s = _create_process_from_code("TAG, PROG = 'S', '/apps/s/c.lua'\n" .. reader, "s", "/apps/s/main.lua", "sb")
-local o = _create_process_from_code("TAG, PROG = 'O', '/apps/o/c.lua'\n" .. reader, "o", "/apps/o/main.lua")
-for i = 1, 25 do
-  _run_process_slice(busy, 0.3)
-  _run_process_slice(s, 0.3)
-  _run_process_slice(o, 0.3)
-  flip()
-end
-)lua");
+)lua" + std::string(kReaders));
   const auto read = [&](const std::string &head, double *cpu, double *since_flip) {
     const size_t at = out.find(head + " ");
     int ms = -1;
