@@ -70,7 +70,12 @@ const char *cart_unpack_damage = nullptr;
 
 bool cart_store_file(const char *path, const uint8_t *data, int len, bool *made) {
   if (made != nullptr) *made = false;
-  if (!pdisk_ram_room(path, 0, len)) return false;  // no room: the caller refuses the whole cart
+  // no room: the caller refuses the whole cart, and the log says why (the share of sandboxed
+  // programs names its setting)
+  if (const std::string why = pdisk_ram_refusal(path, 0, len); !why.empty()) {
+    klog("** %s: no cart is unpacked at %s", why.c_str(), path);
+    return false;
+  }
   FileRecord *f = pfopen(path, "w");
   if (f == nullptr) return true;
   if (made != nullptr) *made = true;
@@ -254,7 +259,6 @@ void populate_ram_folder_from_tvq_rom_buffer_ex(const char *folder, Buffer *b, i
     // A cart may not push the RAM files past their room (the host's memory): the unpack stops
     // and the mount is refused, said in the machine's log.
     if (!cart_store_file(path, data, len)) {
-      klog("** not enough room in ram to mount %s\n", folder);
       cart_unpack_refused = true;
       return;
     }

@@ -426,7 +426,6 @@ void populate_ram_folder_from_tvq_buffer_v2(const char *folder, Buffer *b) {
     // A cart may not push the RAM files past their room: the mounter refuses it whole.
     if (!cart_store_file(s.path.c_str(), reinterpret_cast<const uint8_t *>(bytes.data()),
                          static_cast<int>(bytes.size()), &made)) {
-      klog("** not enough room in ram to mount %s\n", folder);
       cart_unpack_refused = true;
       break;
     }
