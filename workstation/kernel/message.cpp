@@ -89,11 +89,11 @@ bool sender_may_queue(const Process *from, int64_t record, int64_t growth) {
                       it != queued.end() ? it->second : 0, record);
 }
 
-// A record for the window manager goes to its sender's queue: the machine and the system's own
-// share one, each other program tree has its own, held to the inbox's limit and to the tree's
-// share of the machine's ceiling.
-int append_wm_record(Process *wm, const void *bytes, int32_t n, const Process *from) {
-  const int64_t sender = process_is_system(from) ? 0 : from->tree;
+// A record for the window manager goes to the queue of the process it is about (`about`): the
+// machine and the system's own share one, each other program tree has its own, held to the
+// inbox's limit and, what `from` sends, to its tree's share of the machine's ceiling.
+int append_wm_record(Process *wm, const void *bytes, int32_t n, const Process *from, const Process *about) {
+  const int64_t sender = process_is_system(about) ? 0 : about->tree;
   SenderQueue *q = nullptr;
   for (SenderQueue &s : wm_inbox.senders)
     if (s.sender == sender) q = &s;
@@ -122,7 +122,7 @@ int append_record(Process *p, const void *bytes, int32_t n, const Process *from)
     printf("*** no message buffer: %lld\n", static_cast<long long>(p->id));
     return 0;
   }
-  if (is_wm(p)) return append_wm_record(p, bytes, n, from);
+  if (is_wm(p)) return append_wm_record(p, bytes, n, from, from);
   if (in->length > kInboxLimit) return 0;
   const int64_t record = int64_t{n} + 4;
   Buffer *tags = p->inbox_senders;
@@ -338,9 +338,10 @@ void report_error(const char *msg) {
     }
   }
   bappend_str(b, "}");
-  // a program's errors are queued as its own, held to its tree's share like what it sends
-  if (Process *wm = get_process(PID_WINDOW_MANAGER))
-    append_record(wm, b->data, b->length, process_is_system(cproc) ? nullptr : cproc);
+  // a program's errors wait in its tree's queue (as the machine's: an error past the ceiling,
+  // out of memory, is still told)
+  Process *wm = get_process(PID_WINDOW_MANAGER);
+  if (wm != nullptr && wm->inbox != nullptr) append_wm_record(wm, b->data, b->length, nullptr, cproc);
   destroy_buffer(b);
   klog("SYSTEM ERROR: %s\n", msg);
 }

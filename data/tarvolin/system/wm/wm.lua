@@ -1043,8 +1043,10 @@ end
 -- The names windows go by on the top bar and their title bars: their titles, except where two
 -- or more read the same (runs of two carts called game, one in /proj, one in /other): there the
 -- name in the title becomes the shortest tail of its path that tells it from the others,
--- "proj/game" and "other/game". Windows whose titles differ keep them as they are.
-local function window_names()
+-- "proj/game" and "other/game". Windows whose titles differ keep them as they are. With ids
+-- (the bar's buttons and list), windows that still read the same are told apart by their
+-- process ids.
+local function window_names(ids)
   local out, same = {}, {}
   for _, w in ipairs(wins) do
     out[w] = w.title
@@ -1090,6 +1092,7 @@ local function window_names()
   end
   -- windows that still read the same (terminals, two runs of one program) are told apart by
   -- their process ids, which ps lists and kill takes: "terminal 12", "terminal 15"
+  if not ids then return out end
   local times = {}
   for _, w in ipairs(wins) do times[out[w]] = (times[out[w]] or 0) + 1 end
   for _, w in ipairs(wins) do
@@ -1215,7 +1218,7 @@ local function bar_layout()
   end
   if not (bar.more and more_open) then return bar end
   -- the list: below the bar, its right edge under the button's, in columns of up to 28 rows
-  local n, named = #bar.more.wins, window_names()
+  local n, named = #bar.more.wins, window_names(true)
   local most_rows = (270 - BAR_H - 4) // ROW
   local cols = (n + most_rows - 1) // most_rows
   local rows = (n + cols - 1) // cols
@@ -1501,6 +1504,7 @@ local function draw()
     fb_rect(x, y, w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and HIDDEN or C.bar)
     fb_text(x + 2, y + 1, t, on and WHITE or b.win.min and BAR_TEXT or PALE)
   end
+  named = window_names(true)
   for i, t in ipairs(button_texts(bar.buttons, named)) do
     local b = bar.buttons[i]
     window_button(b, b.x, 1, b.w, t)
