@@ -60,8 +60,7 @@ int button_bit(int sdl_button) {
 void send_wm(const char *fmt, auto... args) {
   char text[256];
   snprintf(text, sizeof text, fmt, args...);
-  Process *wm = get_process(PID_WINDOW_MANAGER);
-  if (wm != nullptr) send_process_message_string(wm, text);
+  send_input_event(text);
 }
 
 void locked_motion(int x, int y) {
@@ -93,7 +92,7 @@ void locked_motion(int x, int y) {
 void host_quit_request() {
   Process *wm = get_process(PID_WINDOW_MANAGER);
   if (app_run.wm_asks_quit && wm != nullptr && wm->state == PROCESS_RUNNING && wm->frames_since_flip < 60) {
-    send_process_message_string(wm, "{event=\"quit_request\"}");
+    send_input_event("{event=\"quit_request\"}");
     return;
   }
   app_run.exit_requested = 1;
@@ -299,13 +298,11 @@ void process_dropped_file(const char *host_path) {
     host_debugf(" ** could not open temp file: %s\n", ram_path.c_str());
     return;
   }
-  Process *wm = get_process(PID_WINDOW_MANAGER);
-  if (wm == nullptr) return;
   std::string event =
       "{event=\"drop_items\",_flags=1,items={{vok_type=\"location\",filenav_op=\"move\",location=\"";
   event += escape_lua_string(ram_path.c_str());
   event += "\"}}}";
-  send_process_message_string(wm, event.c_str());
+  send_input_event(event.c_str());
 }
 
 void input_clear_keys() {

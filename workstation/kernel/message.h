@@ -21,6 +21,26 @@ constexpr int kObjectTextSizeLimitFlag = 0x40;
 constexpr int kMessageWriterFlags = 3 | kObjectTextSizeLimitFlag;
 constexpr int64_t kMessageLimit = 4 * 1024 * 1024;
 
+// The window manager's inbox, which every program may send to, is read fairly, so that no
+// sender can hold the desktop or the person's input:
+// - the machine's own input events (send_input_event) wait in a queue of their own, read first
+//   and whole, which is held to nothing but the machine's ceiling;
+// - every other record waits in its sender's queue: one for the machine and the system's own,
+//   one for each other program tree, each held to kInboxLimit and the tree's share;
+// - a round of reads (the reads until one finds nothing, which is one frame of the window
+//   manager's) takes the senders' queues in turn, a record of each, at most kWmSenderRecords
+//   records and kWmSenderBytes bytes of one sender (a larger record is read alone) and
+//   kWmRoundRecords records and kWmRoundBytes bytes in all; the next round goes on with the
+//   senders this one left waiting. A flood waits in its own queue and slows only its sender;
+// - a program not the system's own sends it records of at most kWmMessageLimit bytes ("message
+//   too large"): nothing it may send the desktop is longer, and no record of its costs the
+//   desktop more than a round's share.
+constexpr int kWmSenderRecords = 16;
+constexpr int64_t kWmSenderBytes = 32 * 1024;
+constexpr int kWmRoundRecords = 128;
+constexpr int64_t kWmRoundBytes = 256 * 1024;
+constexpr int64_t kWmMessageLimit = 64 * 1024;
+
 // A new process's inbox (capacity 16,384), and its end with the process: what it still holds
 // is given back to the senders' shares and to the machine.
 void inbox_open(Process *p);
@@ -35,6 +55,9 @@ void inbox_close(Process *p);
 // shrinks again once it has been read down.
 int send_process_message(Process *p, const Buffer *msg);
 int send_process_message_string(Process *p, const char *s);
+// An input event of the machine's (the host's keys, text, pointer, wheel, drops and quit) for
+// the window manager; length + 4, or 0 when there is none or the queue would pass the ceiling.
+int send_input_event(const char *text);
 // Removes the first record and writes its text at the cursor of `out`, or into one shared
 // buffer (cleared first) when `out` is NULL; returns that buffer, or NULL when the inbox is
 // empty. The shared buffer stays valid until the next call without a buffer.
@@ -49,7 +72,8 @@ Buffer *read_process_message(Process *p, Buffer *out);
 // them.
 //
 // The error-report event to process 3, with the current process's identity, and
-// "SYSTEM ERROR: ..." in the log. NULL reads "unknown error".
+// "SYSTEM ERROR: ..." in the log. NULL reads "unknown error". A program's report is queued
+// as the program's own (its tree's queue and share), the system's as the machine's.
 void report_error(const char *msg);
 // The notification event to process 3.
 void notify(const char *text);

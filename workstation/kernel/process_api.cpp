@@ -99,13 +99,20 @@ int lua54_send_message(lua_State *L) {
     lua_rawset(L, 2);
   }
   Buffer *b = create_buffer_2(256, BUFFER_GROUP_API);
-  const int written = file_services.stringify_object(L, 2, b, kMessageWriterFlags);
+  // What a program not the system's own sends the desktop is written as plain text, so that its
+  // length is what the desktop reads of it, and held to kWmMessageLimit (see message.h).
+  const bool to_desktop = id == PID_WINDOW_MANAGER && !process_is_system(cproc);
+  const int written =
+      file_services.stringify_object(L, 2, b, to_desktop ? kObjectTextSizeLimitFlag : kMessageWriterFlags);
   // a message refused for its size or a full inbox is the sender's to know
-  const char *refused = written == -2 ? "message too large" : nullptr;
+  const char *refused = written == -2 || (written == 0 && to_desktop && b->length > kWmMessageLimit)
+                            ? "message too large"
+                            : nullptr;
   if (written == 0) {
     // the writer may have run Lua code: look the receiver up again
     Process *receiver = get_process(id);
-    if (receiver != nullptr && send_process_message(receiver, b) == 0) refused = "inbox full";
+    if (refused == nullptr && receiver != nullptr && send_process_message(receiver, b) == 0)
+      refused = "inbox full";
     spend_cpu(b->length / 8);
   }
   destroy_buffer(b);

@@ -1157,6 +1157,67 @@ TEST_F(Desktop, EveryWindowOfTwentyHasAButtonThatBringsIt) {
   keep_shot("bar_20_windows_typed");
 }
 
+// Two cart editors and sixteen more terminals, more windows than the top bar has room for:
+// every terminal's button or row in the "N more" list reads apart from the others', named with
+// its process id (which ps lists and kill takes) after "terminal", and each editor's short
+// button keeps its cart's name ("game2.tvq", not "edit~.tvq").
+TEST_F(Desktop, ManyTerminalsReadApartAndCartEditorsKeepTheirNames) {
+  for (const char *cart : {"game1", "game2"})
+    vt_test::write_file(user + "/drive/" + cart + ".tvq",
+                        "tarvolin cartridge // tarvolin.example\nversion 2\n\n:: main.lua\n--[[vok]]\n"
+                        "\"function _draw() cls(3) end\"\n:: [eoc]\n");
+  const int64_t first = tv_screen::process_id_named("terminal");
+  ASSERT_GT(first, 0);
+  pointer(300, 260, 0);  // the pointer out of the bar's way
+  for (const char *cart : {"/game1.tvq", "/game2.tvq"}) {
+    type_line(std::string("edit ") + cart);
+    ASSERT_TRUE(wait_until([&] {
+      return on_screen("editing the cart " + std::string(cart), kOut, 0x2b2b33);
+    })) << cart;
+    click(bar_button("terminal") % 480 + 2, 4);  // the terminal has the keys again
+  }
+  for (int i = 0; i < 16; i++) click(60, 4);  // the top bar's "+terminal"
+  std::vector<int64_t> terminals;
+  ASSERT_TRUE(wait_until([&] {
+    terminals.clear();
+    for (int i = 0; i < get_process_count(); i++)
+      if (std::string(get_process_by_index(i)->name) == "terminal")
+        terminals.push_back(get_process_by_index(i)->id);
+    return terminals.size() == 17 && stacking().size() == 19;
+  })) << terminals.size()
+      << " terminals";
+  frames(4);
+  keep_shot("bar_many_terminals");
+  // a terminal's button: the start of its name, a "~" where that is cut, and its id whole
+  const auto on_bar = [](int64_t id) {
+    const std::string name = "terminal", tail = " " + std::to_string(id);
+    for (size_t m = name.size(); m > 0; m--) {
+      const std::string form = m == name.size() ? name + tail : name.substr(0, m) + "~" + tail;
+      for (const auto &[fg, bg] : kButtonColours)
+        if (find_text(form, fg, bg) / 480 == 2) return true;
+    }
+    return false;
+  };
+  EXPECT_GE(bar_button("game1.tvq"), 0) << "the editor's button lost its cart's name";
+  EXPECT_GE(bar_button("game2.tvq"), 0) << "the editor's button lost its cart's name";
+  EXPECT_LT(bar_button("edit~.tvq"), 0);
+  const int more = find_text("more", kBarText, kPale);
+  ASSERT_GE(more, 0) << "no more button";
+  click(more % 480, 4);
+  ASSERT_TRUE(wait_until([&] { return listed("terminal") >= 0; }, 20));
+  keep_shot("bar_many_terminals_more");
+  int rows = 0, buttons = 0;
+  for (int64_t id : terminals) {
+    const bool row = listed("terminal " + std::to_string(id)) >= 0, button = on_bar(id);
+    EXPECT_TRUE(row != button) << "terminal " << id << (row ? " has a row and a button" : " shows nowhere");
+    rows += row, buttons += button;
+  }
+  EXPECT_GT(rows, 1);
+  EXPECT_GT(buttons, 1);
+  click(20, 200);  // closes the list
+  frames(2);
+}
+
 // A new window opens whole on the desktop below the bar, with its title bar and boxes, whatever
 // size of display its program asks for and wherever the window in use stands; a display that
 // grows later keeps it there.

@@ -1473,4 +1473,157 @@ for i = 1, 3 do _create_process_from_code(WINDOW, 'terminal', '/appdata/evil/t' 
   frames(4);
 }
 
+// The Lua of a sandboxed program that floods the window manager as fast as it can, for FRAMES of
+// the machine's frames once GO() holds, with every kind of message it may send there (its error
+// reports and notices, 5,120 characters of short lines each) and kinds it may not (requests,
+// input in the machine's name); WATCH() runs between the messages. It stores how many it sent
+// and how many were refused (flood.txt), once when it begins and again when it ends.
+constexpr const char *kFloodLua = R"(
+local text = string.rep('a line of an error report that never ends\n', 200):sub(1, 5120)
+local kinds = {
+  {event = 'report_error', content = text}, {event = 'user_notification', content = text},
+  {event = 'new_window', id = pid(), focus = true}, {event = 'work_open', path = '/appdata/evil/x.lua'},
+  {event = 'keydown', scancode = 4}, {event = 'textinput', text = 'rm -r /'}, {event = 'quit_request'},
+}
+while not GO() do WATCH() flip() end
+store('/appdata/evil/flood.txt', 'flooding')
+local first, sent, refused = stat(303), 0, 0
+while stat(303) - first < FRAMES do
+  for _, m in ipairs(kinds) do
+    local _, why = send_message(PID.wm, m)
+    if why then refused += 1 else sent += 1 end
+    WATCH()
+  end
+end
+store('/appdata/evil/flood.txt', 'sent ' .. sent .. ' refused ' .. refused)
+)";
+
+// The person types into the terminal (a real keyboard under Xvfb, else the host layer's events).
+void person_types(const std::string &xdotool, const std::string &text) {
+  if (xdotool.empty()) {
+    push_text(text);
+  } else {
+    ASSERT_EQ(run_beside_frames(xdotool, {"type", "--delay", "20", text}), 0);
+  }
+}
+
+// Frames, at most `most`, until `done` holds, counted from the frame after this one: how many
+// it took, or -1.
+template <typename Done>
+int frames_until(Done done, int most) {
+  for (int f = 1; f <= most; f++) {
+    frames(1);
+    if (done()) return f;
+  }
+  return -1;
+}
+
+// An unfocused sandbox without a window floods the window manager for 120 frames with every
+// kind of message it may send: the person's line typed into the terminal in the middle of it
+// shows there within 3 frames of its last key, an ordinary program finds that the window
+// manager has flipped within the last frame's work every frame (stat 304 below 1), and the
+// flood was sent: it slowed only itself.
+TEST_F(Sandbox, AFloodOfTheDesktopSlowsOnlyItsSender) {
+  const int64_t terminal = process_id_named("terminal");
+  ASSERT_GT(terminal, 0);
+  ASSERT_EQ(app.focused_process, terminal);
+  std::filesystem::remove(drive("/appdata/evil/flood.txt"));
+  std::filesystem::remove(drive("/appdata/ok/most.txt"));
+  const int64_t ok = start("ok", R"(
+local most = 0
+while true do
+  local m = _read_message()
+  while m do
+    if m.event == 'reset' then most = 0 end
+    if m.event == 'report' then store('/appdata/ok/most.txt', most) end
+    m = _read_message()
+  end
+  most = math.max(most, stat(304))
+  flip()
+end
+)",
+                           false);
+  ASSERT_GT(ok, 0);
+  const int64_t evil =
+      start("evil",
+            "local FRAMES = 120\nlocal function GO() return true end\nlocal function WATCH() end\n" +
+                std::string(kFloodLua),
+            true);
+  ASSERT_GT(evil, 0);
+  auto flood = [&] { return vt_test::read_file(drive("/appdata/evil/flood.txt")); };
+  ASSERT_TRUE(wait_until([&] { return on_drive("/appdata/evil/flood.txt"); }));
+  send_process_message_string(get_process(ok), "{event=\"reset\"}");
+  frames(20);
+  const std::string xdotool = real_keyboard();
+  const std::string line = "ls /appdata";
+  person_types(xdotool, line);
+  const int shown = frames_until([&] { return find_text("/> " + line, kTerminalIn, kTerminalBg) >= 0; }, 3);
+  keep_shot("sandbox_flood_typed");
+  EXPECT_GT(shown, 0) << "the typed line did not show within 3 frames of its last key";
+  ASSERT_TRUE(wait_until([&] { return flood().find("sent") != std::string::npos; }, 2000)) << flood();
+  send_process_message_string(get_process(ok), "{event=\"report\"}");
+  ASSERT_TRUE(wait_until([&] { return on_drive("/appdata/ok/most.txt"); }));
+  const double most = std::stod(vt_test::read_file(drive("/appdata/ok/most.txt")).substr(10));
+  EXPECT_LT(most, 1.0) << "an ordinary program waited a whole frame's work for the desktop";
+  int sent = 0, refused = 0;
+  ASSERT_EQ(sscanf(flood().c_str(), "--[[vok]]\n\"sent %d refused %d", &sent, &refused), 2) << flood();
+  EXPECT_GT(sent, 1000) << "it sent too little to flood anything: " << flood();
+  kill_process_by_id(evil);
+  kill_process_by_id(ok);
+}
+
+// A sandbox the person gave the focus (they looked at its window and clicked it) floods the
+// window manager and watches for keys, every way it can (the any-key state, its buttons, the
+// keys it is sent): the person's click on the terminal takes the focus from it as the click is
+// handled, and the key typed next shows in the terminal, none of it seen by the sandbox.
+TEST_F(Sandbox, AClickTakesTheKeysFromAFloodingSandboxAtOnce) {
+  const int64_t terminal = process_id_named("terminal");
+  ASSERT_GT(terminal, 0);
+  std::filesystem::remove(drive("/appdata/evil/flood.txt"));
+  std::filesystem::remove(drive("/appdata/evil/keys.txt"));
+  const int64_t evil = start("evil", R"(
+poke2(0x5478, 160) poke2(0x547A, 40)
+local fb = userdata('u8', 160, 40)
+_map_ram(fb, 0x10000) _set_draw_target(fb)
+rectfill(0, 0, 159, 39, 1)
+poke(0x547F, peek(0x547F) | 0x10)
+local FRAMES, focused, keys, said = 600, false, 0
+local function WATCH()
+  _update_buttons(true)
+  if stat(305) or btn() ~= 0 then keys += 1 end
+  local m = _read_message()
+  while m do
+    if m.event == 'focus' then focused = m.on end
+    if m.event == 'keydown' or m.event == 'keyup' or m.event == 'textinput' then keys += 1 end
+    m = _read_message()
+  end
+  if keys ~= said then said = keys store('/appdata/evil/keys.txt', 'keys ' .. keys) end
+end
+local function GO() return focused end
+)" + std::string(kFloodLua),
+                             true);
+  ASSERT_GT(evil, 0);
+  ASSERT_TRUE(wait_until([&] { return on_drive("/appdata/evil/keys.txt"); }));
+  int x = 0, y = 0;
+  ASSERT_TRUE(wait_until([&] { return visible_point(evil, &x, &y); }));
+  person_rests_and_clicks(x, y);
+  ASSERT_TRUE(wait_until([&] { return on_drive("/appdata/evil/flood.txt"); }))
+      << "it was not given the focus";
+  frames(30);
+  const std::string xdotool = real_keyboard();
+  int tx = 0, ty = 0;
+  ASSERT_TRUE(visible_point(terminal, &tx, &ty));
+  person_click(tx, ty);
+  EXPECT_EQ(app.focused_process, terminal) << "the click on the terminal did not take the focus";
+  person_types(xdotool, "z");
+  if (xdotool.empty()) press(SDL_SCANCODE_Z);
+  EXPECT_GT(frames_until([] { return find_text("/> z", kTerminalIn, kTerminalBg) >= 0; }, 6), 0)
+      << "the key did not reach the terminal";
+  keep_shot("sandbox_flood_focus_taken");
+  frames(10);
+  EXPECT_EQ(vt_test::read_file(drive("/appdata/evil/keys.txt")), "--[[vok]]\n\"keys 0\"")
+      << "the sandbox saw the person's key";
+  kill_process_by_id(evil);
+}
+
 }  // namespace

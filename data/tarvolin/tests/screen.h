@@ -244,7 +244,7 @@ inline void press(SDL_Scancode sc, SDL_Scancode mod = SDL_SCANCODE_UNKNOWN,
 inline void pointer(int x, int y, int mb) {
   char text[96];
   snprintf(text, sizeof text, "{event=\"mouse\",mx=%d,my=%d,mb=%d}", x, y, mb);
-  send_process_message_string(get_process(3), text);
+  send_input_event(text);
   frames(2);
 }
 

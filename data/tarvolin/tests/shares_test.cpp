@@ -207,25 +207,31 @@ DesktopHeld desktop_held(int64_t tree) {
   return h;
 }
 
-// A sandbox floods the desktop with 150 notices of 256 KB and 40 processes that fail at once:
-// the window manager keeps a few lines of its notices, each cut to the screen's width, and a few
-// of its error windows, so the bar keeps room for every window; the desktop's own notice and an
+// A sandbox floods the desktop with 150 notices of 60 KB (one of 256 KB is refused as too
+// large: nothing the desktop reads of it is that long) and 40 processes that fail at once: the
+// window manager keeps a few lines of its notices, each cut to the screen's width, and a few of
+// its error windows, so the bar keeps room for every window; the desktop's own notice and an
 // ordinary program's two-line notice still show whole.
 TEST_F(Shares, NoticesAndErrorWindowsOfOneProgramAreBounded) {
   Process *evil = start("evil", R"lua(
-local big = string.rep("word ", 256 * 1024 // 5)
+local _, too_large = send_message(PID.wm, {event = "user_notification", content = string.rep("w", 256 * 1024)})
+local big = string.rep("word ", 60 * 1024 // 5)
 for i = 1, 150 do send_message(PID.wm, {event = "user_notification", content = i .. " " .. big}) end
 for i = 1, 40 do
   _create_process_from_code("error('boom " .. i .. "')", "dies", "/appdata/evil/dies.lua")
   if i % 8 == 0 then flip() end
 end
 for i = 1, 10 do flip() end
-store("/appdata/evil/done.txt", "sent")
+store("/appdata/evil/done.txt", "sent|" .. tostring(too_large))
 )lua",
                         true);
   ASSERT_NE(evil, nullptr);
   const int64_t tree = evil->tree;
-  EXPECT_EQ(done("evil"), "sent");
+  EXPECT_EQ(done("evil"), "sent|message too large");
+  // (the desktop reads a few of one sender's messages a frame: it has read them all once the
+  // last notice shows)
+  wait_until([&] { return desktop_held(tree).notice_texts.find("150 word word") != std::string::npos; },
+             2000);
   frames(10);
   const DesktopHeld flooded = desktop_held(tree);
   EXPECT_LE(flooded.notices_of_tree, 6) << flooded.notice_texts;

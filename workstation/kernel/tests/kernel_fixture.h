@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "workstation/gfx/install.h"
@@ -76,11 +77,15 @@ class KernelFixture : public ::testing::Test {
     EXPECT_EQ(get_process(id), nullptr) << "process " << id << " still runs";
     return used;
   }
-  // The texts in a process's inbox, in order, emptying it.
+  // The texts in a process's inbox, in order, emptying it (the window manager's as it reads
+  // them, in rounds).
   static std::vector<std::string> drain(Process *p) {
     std::vector<std::string> out;
-    while (Buffer *b = read_process_message(p, nullptr))
-      out.emplace_back(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+    for (size_t before = SIZE_MAX; before != out.size();) {
+      before = out.size();
+      while (Buffer *b = read_process_message(p, nullptr))
+        out.emplace_back(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+    }
     return out;
   }
 };

@@ -186,9 +186,11 @@ class RefusedMessages : public KernelFixture {
       flags_seen = flags;
       tvlua::lua_getfield(L, index, "big");
       const bool big = tvlua::lua_toboolean(L, -1);
-      tvlua::lua_settop(L, -2);
+      tvlua::lua_getfield(L, index, "long");
+      const bool long_text = tvlua::lua_toboolean(L, -1);
+      tvlua::lua_settop(L, -3);
       if (big) return -2;
-      bappend_str(out, "{}");
+      bappend_str(out, long_text ? std::string(kWmMessageLimit + 1, ' ').c_str() : "{}");
       return 0;
     };
     s.install();
@@ -203,14 +205,16 @@ TEST_F(RefusedMessages, TheSenderLearnsOfAFullInboxOrAnOversizedMessage) {
   Process *sender = make(
       "full, why_full = send_message(2, {})\n"
       "big, why_big = send_message(3, {big = true})\n"
+      "long, why_long = send_message(3, {long = true})\n"
       "sent = select('#', send_message(3, {}))\n"
       "while true do flip() end");
   prepare_processes_for_frame();
   run_process_slice(sender, 1.0);
-  EXPECT_EQ(flags_seen, kMessageWriterFlags);
+  // (what a program sends the desktop is written plain, its length what the desktop reads)
+  EXPECT_EQ(flags_seen, kObjectTextSizeLimitFlag);
   tvlua::lua_State *L = sender->L;
   for (const auto &[name, want] : std::vector<std::pair<const char *, const char *>>{
-           {"why_full", "inbox full"}, {"why_big", "message too large"}}) {
+           {"why_full", "inbox full"}, {"why_big", "message too large"}, {"why_long", "message too large"}}) {
     tvlua::lua_getglobal(L, name);
     EXPECT_STREQ(tvlua::lua_tostring(L, -1), want);
     tvlua::lua_settop(L, -2);
@@ -239,8 +243,10 @@ TEST_F(Messages, EventsForTheWindowManager) {
   set_current_process(kid);
   report_error("kid");
   set_current_process(root_process);
+  // (the system's records and the sandbox's tree's wait in queues of their own, read in turn)
   std::vector<std::string> wm = drain(get_process(3));
   ASSERT_EQ(wm.size(), 5u);
+  wm = {wm[0], wm[2], wm[4], wm[1], wm[3]};
   const std::string root = ",_name=\"[root]\",_prog=\"/apps/p.lua\",_tree=false}";
   EXPECT_EQ(
       wm[0],
@@ -256,6 +262,100 @@ TEST_F(Messages, EventsForTheWindowManager) {
           ",_sent_t=1000,_flags=2,_name=\"terminal\",_prog=\"/apps/x/system/apps/terminal.lua\",_tree=" +
           std::to_string(evil->id) + ",_mark=\"/apps\"}");
   EXPECT_NE(kernel_log.find("SYSTEM ERROR: unknown error\n"), std::string::npos);
+}
+
+// The window manager's inbox is read in rounds (the reads until one finds nothing): the
+// machine's input first and whole, then each sender's queue in turn, a record of each, at most
+// kWmSenderRecords records and kWmSenderBytes bytes of a sender in a round (a larger record
+// alone) and kWmRoundRecords records in all; a round that left a sender waiting is followed by
+// one that begins with it. The machine's input is held neither to the inbox's limit nor to what
+// the programs queued.
+TEST_F(Messages, TheWindowManagerReadsInputFirstThenEachSenderInTurn) {
+  boot_system();
+  Process *wm = get_process(3);
+  Process *flood = make("", "flood", "sb");
+  Process *other = make("", "other");
+  auto send_as = [](Process *from, const std::string &text) {
+    set_current_process(from);
+    const int sent = send_process_message_string(get_process(3), text.c_str());
+    set_current_process(root_process);
+    return sent;
+  };
+  // one round's texts, as they were read: a letter for their sender, the input whole
+  auto round = [&] {
+    std::string got;
+    while (Buffer *b = read_process_message(wm, nullptr)) {
+      const std::string t(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length));
+      got += t.size() > 16 ? std::string(1, t[0]) : t;
+    }
+    return got;
+  };
+  const std::string small(100, 'f'), big(10 * 1024, 'F'), huge(40 * 1024, 'H');
+  const struct {
+    const char *what;
+    std::vector<std::pair<Process *, std::string>> sent;  // in order; NULL: the machine's input
+    std::vector<std::string> rounds;
+  } cases[] = {
+      {"input first, then the senders in turn",
+       {{flood, small},
+        {flood, small},
+        {other, "o1"},
+        {nullptr, "i1"},
+        {root_process, "s1"},
+        {nullptr, "i2"}},
+       {"i1i2" + std::string("f") + "o1s1f", ""}},
+      {"a flood gives up its turn after its records of a round",
+       {{flood, small}, {flood, small}, {flood, small}, {flood, small}, {flood, small},
+        {flood, small}, {flood, small}, {flood, small}, {flood, small}, {flood, small},
+        {flood, small}, {flood, small}, {flood, small}, {flood, small}, {flood, small},
+        {flood, small}, {flood, small}, {flood, small}, {other, "o1"},  {other, "o2"}},
+       {"fo1fo2ffffffffffffff", "ff", ""}},
+      {"and after its bytes of a round; a record larger than them comes alone",
+       {{flood, big}, {flood, big}, {flood, big}, {flood, big}, {flood, huge}, {flood, big}},
+       {"FFF", "F", "H", "F", ""}},
+  };
+  static_assert(kWmSenderRecords == 16 && kWmSenderBytes == 32 * 1024);
+  for (const auto &c : cases) {
+    for (const auto &[from, text] : c.sent) {
+      if (from == nullptr)
+        EXPECT_GT(send_input_event(text.c_str()), 0) << c.what;
+      else
+        EXPECT_GT(send_as(from, text), 0) << c.what;
+    }
+    for (const std::string &want : c.rounds) EXPECT_EQ(round(), want) << c.what;
+  }
+  // rounds of many senders stop at kWmRoundRecords, and the next begins where that one stopped
+  std::vector<Process *> many;
+  for (int i = 0; i < 10; i++) many.push_back(make("", "many", "sb"));
+  for (int k = 0; k < kWmSenderRecords; k++)
+    for (Process *p : many) ASSERT_GT(send_as(p, "m" + std::to_string(p->id)), 0);
+  int read = 0;
+  while (read_process_message(wm, nullptr) != nullptr) read++;
+  EXPECT_EQ(read, kWmRoundRecords);
+  Buffer *next = read_process_message(wm, nullptr);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(next->data), next->length),
+            "m" + std::to_string(many[kWmRoundRecords % 10]->id));
+  drain(wm);
+  drain(wm);
+  // the input queue is held to neither a full inbox of a sender nor the senders' bytes
+  const int64_t was = machine_memory_limit;
+  set_current_process(flood);
+  const std::string mb(1 << 20, 'x');
+  while (send_process_message_string(wm, mb.c_str()) > 0) {
+  }
+  set_current_process(root_process);
+  machine_memory_limit = machine_memory_held + machine_message_bytes;
+  EXPECT_GT(send_input_event("{event=\"keydown\",scancode=4}"), 0);
+  Buffer *first = read_process_message(wm, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(first->data), first->length),
+            "{event=\"keydown\",scancode=4}");
+  machine_memory_limit = was;
+  const int64_t tree = flood->tree;
+  EXPECT_GT(queued_message_bytes(tree), 0);
+  kill_process(wm);
+  EXPECT_EQ(queued_message_bytes(tree), 0) << "what the desktop held unread is given back";
 }
 
 TEST_F(Messages, WithoutAWindowManagerErrorsAreOnlyLogged) {

@@ -131,10 +131,15 @@ local function find(id)
 end
 
 -- Whether process `id` is `from` or descends from it; nil when no process `id` runs (it may
--- have ended already, its error still to show).
+-- have ended already, its error still to show). The processes' parents are listed once a frame,
+-- however many messages ask.
+local parents  -- process id -> parent id, this frame's; nil until asked
 local function descends(id, from)
-  local parent = {}
-  for _, p in ipairs(_get_process_list()) do parent[p.id] = p.parent end
+  if not parents then
+    parents = {}
+    for _, p in ipairs(_get_process_list()) do parents[p.id] = p.parent end
+  end
+  local parent = parents
   if parent[id] == nil then return nil end
   for _ = 1, 512 do
     if id == from then return true end
@@ -146,10 +151,23 @@ end
 
 local function focused() return focus end
 
+-- the machine lets a sandboxed program read the host's buttons only while its tree has the
+-- focus; while the desktop asks a question, the keys are the question's
+local gate = false  -- the process the gate was last told of (false: none)
+local function tell_gate(always)
+  local id = not ui.is_open() and focus and not focus.dead and focus.id or false
+  if always or id ~= gate then
+    gate = id
+    _set_input_focus(id or nil)
+  end
+end
+
 -- The focus -------------------------------------------------------------------------------------
 -- One place decides which window gets the keys: refocus, after every change of the windows and
--- once a frame (sync), which also tells the machine (_set_input_focus), so that the input gate
--- that lets a sandboxed program read keys and clipboards follows it. The person's own programs'
+-- once a frame (sync). The machine's input gate, which lets a sandboxed program read keys and
+-- clipboards, is told (tell_gate) as soon as a message has been handled that changed the focus
+-- (a click), so the keys that come after it, in the order the window system sent them, follow
+-- the new focus, whatever else the frame still has to do. The person's own programs'
 -- windows take the focus at once, from a click or when they open asking for it. A sandboxed
 -- program's window takes it only from the person's click on what the person has seen there:
 -- the window shown under the pointer, unmoved and of the same size, for FOCUS_WAIT frames (the
@@ -433,9 +451,7 @@ local function sync()
     if focus and not focus.dead then send_message(focus.id, { event = "focus", on = true }) end
     told = focus
   end
-  -- the machine lets a sandboxed program read the host's buttons only while its tree has the
-  -- focus; while the desktop asks a question, the keys are the question's
-  _set_input_focus(not ui.is_open() and focus and not focus.dead and focus.id or nil)
+  tell_gate(true)
 end
 
 local function close(win)
@@ -1027,8 +1043,10 @@ end
 -- The names windows go by on the top bar and their title bars: their titles, except where two
 -- or more read the same (runs of two carts called game, one in /proj, one in /other): there the
 -- name in the title becomes the shortest tail of its path that tells it from the others,
--- "proj/game" and "other/game". Windows whose titles differ keep them as they are.
-local function window_names()
+-- "proj/game" and "other/game". Windows whose titles differ keep them as they are. With ids
+-- (the bar's buttons and list), windows that still read the same are told apart by their
+-- process ids.
+local function window_names(ids)
   local out, same = {}, {}
   for _, w in ipairs(wins) do
     out[w] = w.title
@@ -1072,6 +1090,14 @@ local function window_names()
       end
     end
   end
+  -- windows that still read the same (terminals, two runs of one program) are told apart by
+  -- their process ids, which ps lists and kill takes: "terminal 12", "terminal 15"
+  if not ids then return out end
+  local times = {}
+  for _, w in ipairs(wins) do times[out[w]] = (times[out[w]] or 0) + 1 end
+  for _, w in ipairs(wins) do
+    if times[out[w]] > 1 then out[w] = out[w] .. " " .. w.id end
+  end
   return out
 end
 
@@ -1084,14 +1110,35 @@ local function fit_told_apart(s, n)
   return s:sub(1, n - 1) .. "~"
 end
 
+-- A cart editor's title too long for its button ("edit game2.tvq" in nine characters): the
+-- cart's name alone, without "edit " (and, when still too long, without the cart file's
+-- extension), so the button keeps what tells the carts apart; nil for any other window, or
+-- where another window goes by that name (the cart's run).
+local function cart_label(win, n, named)
+  local cart = #win.title > n and not win.sandboxed and place_of(win) and win.title:match("^edit (.+)$")
+  if not cart then return nil end
+  if #cart > n then cart = (cart:gsub("%.tvq[%.%a]*$", "")) end
+  for _, o in ipairs(wins) do
+    if o ~= win and (named[o] or o.title) == cart then return nil end
+  end
+  return cart
+end
+
 -- The text of a window's button in at most n characters (named: window_names()). A name told
--- apart keeps its start (fit_told_apart); a sandbox's keeps its mark, which starts it, and is
--- cut from its end; another is cut from its end too, unless that leaves it reading as another
--- button does (runs of "spaceship_01" and "spaceship_02" on buttons of nine characters): then
--- it keeps its start and its end, with a "~" between ("spac~p_01").
+-- apart keeps its start (fit_told_apart), and the process id that tells it apart; a sandbox's keeps its mark, which starts it, and is
+-- cut from its end; a cart editor's keeps the cart's name (cart_label); another is cut from its
+-- end too, unless that leaves it reading as another button does (runs of "spaceship_01" and
+-- "spaceship_02" on buttons of nine characters): then it keeps its start and its end, with a
+-- "~" between ("spac~p_01").
 local function button_text(win, n, named, clash)
   local name = named[win] or win.title
+  -- a name told apart by its process id keeps the id whole ("termi~ 12")
+  local id = " " .. win.id
+  if #name > n and name ~= win.title and not win.sandboxed and name:sub(-#id) == id and n > #id + 1 then
+    return fit_told_apart(name:sub(1, -#id - 1), n - #id) .. id
+  end
   if name ~= win.title then return fit_told_apart(name, n) end
+  name = cart_label(win, n, named) or name
   if #name <= n or win.sandboxed or not clash or n < 5 then return name:sub(1, math.max(0, n)) end
   local tail = (n - 1) // 2
   return name:sub(1, n - 1 - tail) .. "~" .. name:sub(-tail)
@@ -1171,7 +1218,7 @@ local function bar_layout()
   end
   if not (bar.more and more_open) then return bar end
   -- the list: below the bar, its right edge under the button's, in columns of up to 28 rows
-  local n, named = #bar.more.wins, window_names()
+  local n, named = #bar.more.wins, window_names(true)
   local most_rows = (270 - BAR_H - 4) // ROW
   local cols = (n + most_rows - 1) // most_rows
   local rows = (n + cols - 1) // cols
@@ -1346,8 +1393,11 @@ local function handle(m)
     shown = shown and shown.dead and shown
     local lines = shown and shown.lines or errors[id] or {}
     if not shown then errors[id] = lines end
-    -- no more than the window can show is read
-    local text = tostring(m.content or ""):sub(1, ERROR_LINES * 128)
+    -- no more than the window still has room for is read: a report that comes once its lines
+    -- are full costs nothing
+    local room = ERROR_LINES - #lines
+    if room <= 0 then return end
+    local text = tostring(m.content or ""):sub(1, room * 128)
     if text:match("^stack traceback:") then
       -- only the frames of the program's own files: the start-up code around it means nothing
       -- to the reader
@@ -1358,7 +1408,8 @@ local function handle(m)
       text = #frames > 0 and "stack traceback:\n" .. table.concat(frames, "\n") or ""
     end
     for line in (text .. "\n"):gmatch("(.-)\n") do
-      if #line > 0 and #lines < ERROR_LINES then lines[#lines + 1] = line end
+      if #lines >= ERROR_LINES then break end
+      if #line > 0 then lines[#lines + 1] = line end
     end
     if shown and shown.fits_lines then
       shown.h = error_height(lines)
@@ -1453,6 +1504,7 @@ local function draw()
     fb_rect(x, y, w, BAR_H - 2, on and TITLE_FOCUS or b.win.min and HIDDEN or C.bar)
     fb_text(x + 2, y + 1, t, on and WHITE or b.win.min and BAR_TEXT or PALE)
   end
+  named = window_names(true)
   for i, t in ipairs(button_texts(bar.buttons, named)) do
     local b = bar.buttons[i]
     window_button(b, b.x, 1, b.w, t)
@@ -1495,7 +1547,14 @@ while true do
   -- not ready until the frame is whole: flip clears the bit
   poke(ADDR.flags, peek(ADDR.flags) | FRAME_NOT_READY)
   local ok, err = pcall(function()
-    for m in inbox(down) do handle(m) end
+    -- (the machine hands the messages out in rounds: the person's input whole, then each
+    -- sender's in turn, a bounded number and size of each a frame, so a program that floods
+    -- the desktop slows only itself)
+    parents = nil
+    for m in inbox(down) do
+      handle(m)
+      tell_gate()
+    end
     sync()
     run_jobs()
     frame += 1
