@@ -219,6 +219,31 @@ TEST(Join, SeparatorOnlyWhereMissingAndBounded) {
   EXPECT_STREQ(out, "n");
 }
 
+// Each path the module puts in a caller's KELM_PATH_MAX-byte buffer, at 1,022 to 1,025 bytes:
+// whole up to 1,023, refused (the buffer empty) from 1,024. Under ASan a 1,024-byte path put
+// whole would overrun the buffer.
+TEST(Join, PathsFillTheirBufferAtItsEndsAndOnePast) {
+  const std::string desktop = cconfig.desktop_path;
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", "/tmp");
+  for (const size_t length : {KELM_PATH_MAX - 2, KELM_PATH_MAX - 1, KELM_PATH_MAX, KELM_PATH_MAX + 1}) {
+    SCOPED_TRACE(length);
+    const bool fits = length < static_cast<size_t>(KELM_PATH_MAX);
+    char out[KELM_PATH_MAX];
+    const std::string folder(length - 2, 'f');
+    EXPECT_EQ(kelm_join_path(folder.c_str(), "n", out), fits);
+    EXPECT_EQ(std::string(out), fits ? folder + "/n" : "");
+    const std::string name(length - 5, 'n');
+    kelm_prefix_with_desktop_path(name.c_str(), out);
+    EXPECT_EQ(std::string(out), fits ? "/tmp/" + name : "");
+    std::string deep;
+    while (length - deep.size() > 100) deep += "/" + std::string(99, 'd');
+    deep += "/" + std::string(length - deep.size() - 1, 'e');
+    kelm_resolve_filename(deep.c_str(), out);
+    EXPECT_EQ(std::string(out), fits ? deep : "");
+  }
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", desktop.c_str());
+}
+
 // The containment check on its own: whole components only, links followed, the folder itself
 // only when asked for. Each case is one way a path could reach past its root.
 TEST(Within, WholeComponentsAndLinksFollowed) {

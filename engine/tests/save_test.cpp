@@ -1,5 +1,6 @@
 // Atomic saves: the helper itself, and every saver of the engine going through it.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -382,6 +384,50 @@ TEST(Save, LongNamesSaveAndUnfinishedSavesAreAbandoned) {
   EXPECT_EQ(kelm_save_abandon_all(nullptr), 0);
 }
 
+// A save's target path fills a KELM_PATH_MAX-byte record: a kept file's name of 1,023 bytes
+// is placed and recorded whole, one of 1,024 or more is refused before anything is placed.
+// Under ASan a 1,024-byte name recorded whole would overrun the record.
+TEST(Save, AKeptFilesPathFillsTheSaveAtItsEndsAndOnePast) {
+  Scratch s("kelm_save");
+  // a folder whose path leaves room for names of up to 60 bytes below 1,025
+  std::string folder = s.dir;
+  while (folder.size() < 960) {
+    folder += "/" + std::string(std::min<size_t>(200, 960 - folder.size() - 1), 'f');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  struct Case {
+    size_t length;
+    bool placed;
+  };
+  const Case cases[] = {{KELM_PATH_MAX - 2, true},
+                        {KELM_PATH_MAX - 1, true},
+                        {KELM_PATH_MAX, false},
+                        {KELM_PATH_MAX + 1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    static std::string kept;
+    kept = folder + "/" + std::string(c.length - folder.size() - 1, 'k');
+    ASSERT_EQ(kept.size(), c.length);
+    KelmSave save;
+    ASSERT_EQ(kelm_save_begin(&save, (folder + "/t").c_str()), 0);
+    kelm_fwrite("kept", 1, 4, save.f);
+    const auto name = [](int n, void *) { return n == 0 ? kept.c_str() : nullptr; };
+    EXPECT_EQ(kelm_save_commit_new(&save, name, nullptr), c.placed ? 0 : -1);
+    if (c.placed) EXPECT_EQ(std::string(save.path), kept);
+    struct stat st;
+    EXPECT_EQ(::stat(kept.c_str(), &st) == 0, c.placed);
+    ::unlink(kept.c_str());
+    // nothing else was left in the folder: no temporary, no file of the refused name
+    std::vector<std::string> left;
+    if (DIR *d = ::opendir(folder.c_str())) {
+      while (const dirent *e = ::readdir(d))
+        if (e->d_name[0] != '.') left.push_back(e->d_name);
+      ::closedir(d);
+    }
+    EXPECT_EQ(left, Names{});
+  }
+}
+
 TEST(Save, AFinishedFileMovesIntoPlaceOrIsDropped) {
   Scratch s("kelm_save");
   s.write("cart.png", "old");
@@ -412,6 +458,11 @@ KelmBitmap *picture(int bpp) {
   for (int y = 0; y < 3; y++)
     for (int x = 0; x < 4 * bpp / 8; x++) b->rows[y][x] = static_cast<uint8_t>(x * 7 + y);
   return b;
+}
+
+std::string real_path(const std::string &path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) ? std::string(real) : path;
 }
 
 TEST(Save, EverySaverReplacesWhollyOrNotAtAll) {
@@ -454,7 +505,17 @@ TEST(Save, EverySaverReplacesWhollyOrNotAtAll) {
     Names expected{"source", target};
     std::sort(expected.begin(), expected.end());
     s.write(target, "old");
-    EXPECT_TRUE(saver.save(s.path(target)));
+    {
+      // Synced once, as its temporary file, holding every byte the target ends with: the
+      // sync came after the last byte reached the host and before the rename.
+      SaveSyncs syncs;
+      EXPECT_TRUE(saver.save(s.path(target)));
+      ASSERT_EQ(SaveSyncs::seen.size(), 1u);
+      const std::string synced = SaveSyncs::seen[0].file;
+      EXPECT_EQ(synced.substr(0, synced.rfind('/')), real_path(s.dir));
+      EXPECT_TRUE(kelm_save_temp_name(synced.c_str())) << synced;
+      EXPECT_EQ(SaveSyncs::seen[0].size, static_cast<long long>(s.read(target).size()));
+    }
     EXPECT_NE(s.read(target), "old");
     EXPECT_EQ(s.entries(), expected);
     // A target that cannot be replaced (a folder) fails the save and leaves no temporary.

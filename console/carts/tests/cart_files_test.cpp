@@ -41,6 +41,35 @@ TEST(ConsolePaths, NormaliseClampsAtTheRoot) {
   EXPECT_EQ(std::string(out).substr(0, 7), "/abcdef");
 }
 
+// A path of exactly `length` bytes: steps of 100 bytes ("/" and 99 letters), then the rest.
+std::string path_of_length(size_t length) {
+  std::string p;
+  while (length - p.size() > 100) p += "/" + std::string(99, 'd');
+  return p + "/" + std::string(length - p.size() - 1, 'e');
+}
+
+// The folded path fills a 1,024-byte destination: a path of 1,023 bytes fits with its end, one
+// of 1,024 or more keeps only its whole steps that fit. Under ASan a 1,024-byte path copied
+// whole would overrun the destination.
+TEST(ConsolePaths, AFoldedPathFillsItsDestinationAtItsEndsAndOnePast) {
+  struct Case {
+    size_t length;
+    bool whole;
+  };
+  const Case cases[] = {{1022, true}, {1023, true}, {1024, false}, {1025, false}};
+  for (const Case &c : cases) {
+    const std::string path = path_of_length(c.length);
+    ASSERT_EQ(path.size(), c.length);
+    const std::string kept = c.whole ? path : path.substr(0, path.rfind('/'));
+    char out[1024];
+    zandev_normalise_path_ex(path.c_str(), "", out);
+    EXPECT_EQ(std::string(out), kept) << c.length;
+    // relative to a folder, through the join with it
+    zandev_normalise_path_ex(path.c_str() + 101, path.substr(1, 99).c_str(), out);
+    EXPECT_EQ(std::string(out), kept) << c.length << ", relative";
+  }
+}
+
 TEST(ConsolePaths, HostNamesStayUnderTheRoot) {
   Scratch tmp;
   std::string root = cart_state.root_folder;
