@@ -244,7 +244,8 @@ TEST(Save, ANewFileTakesTheFirstFreeNameAndReplacesNothing) {
   };
   const auto keep = [&](const std::string &text) {
     KelmSave save;
-    if (kelm_save_begin(&save, s.path("k0.txt").c_str()) != 0) return std::string("not begun");
+    // (begun at a longer name than those it is kept under: the name kept is recorded whole)
+    if (kelm_save_begin(&save, s.path("kept-first.txt").c_str()) != 0) return std::string("not begun");
     kelm_fwrite(text.data(), 1, (int)text.size(), save.f);
     if (kelm_save_commit_new(&save, name, &names) != 0) return std::string("not kept");
     return std::string(save.path);
@@ -262,6 +263,43 @@ TEST(Save, ANewFileTakesTheFirstFreeNameAndReplacesNothing) {
     SaveFault fault(step);
     EXPECT_EQ(keep("lost"), "not kept");
     EXPECT_EQ(s.entries(), (Names{"k0.txt", "k1.txt"}));
+  }
+  // A name that cannot be taken for another reason than that it is taken (its folder is not
+  // there) ends the save: the next name is not tried.
+  static std::string first;
+  first = s.path("missing/k.txt");
+  const auto missing_then_free = [](int n, void *context) -> const char * {
+    if (n == 0) return first.c_str();
+    return n == 1 ? static_cast<Numbered *>(context)->path : nullptr;
+  };
+  snprintf(names.path, sizeof names.path, "%sfree.txt", names.folder.c_str());
+  KelmSave save;
+  ASSERT_EQ(kelm_save_begin(&save, s.path("k0.txt").c_str()), 0);
+  kelm_fwrite("lost", 1, 4, save.f);
+  EXPECT_EQ(kelm_save_commit_new(&save, missing_then_free, &names), -1);
+  EXPECT_EQ(s.entries(), (Names{"k0.txt", "k1.txt"}));
+}
+
+// A save closes every descriptor it opened, also when the lowest free one, which the save takes
+// for the lock it holds up to the rename, is 0.
+TEST(Save, ACommitLeavesNoDescriptorOpenEvenTheFirst) {
+  Scratch s("kelm_save");
+  for (const bool keep_new : {false, true}) {
+    SCOPED_TRACE(keep_new);
+    ::unlink(s.path("k.txt").c_str());
+    const int in = ::dup(0);
+    ASSERT_GE(in, 0);
+    KelmSave save;
+    ASSERT_EQ(kelm_save_begin(&save, s.path("k.txt").c_str()), 0);
+    kelm_fwrite("kept", 1, 4, save.f);
+    ::close(0);
+    const int r = keep_new ? kelm_save_commit_new(&save) : kelm_save_commit(&save);
+    const bool left_open = ::fcntl(0, F_GETFD) != -1;
+    ::dup2(in, 0);
+    ::close(in);
+    EXPECT_EQ(r, 0);
+    EXPECT_FALSE(left_open);
+    EXPECT_EQ(s.read("k.txt"), "kept");
   }
 }
 

@@ -1,12 +1,15 @@
 // Cart files of running carts, console paths, embedded carts and output names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/tests/cart_fixture.h"
 #include "engine/image.h"
+#include "engine/path.h"
 #include "tests/support/run_program.h"
 
 using namespace fixture;
@@ -68,6 +71,30 @@ TEST(ConsolePaths, AFoldedPathFillsItsDestinationAtItsEndsAndOnePast) {
     zandev_normalise_path_ex(path.c_str() + 101, path.substr(1, 99).c_str(), out);
     EXPECT_EQ(std::string(out), kept) << c.length << ", relative";
   }
+}
+
+// A path whose ".." steps climb above the root at any point, once or more, is refused whole,
+// never taken as some other path inside the carts folder; one that stays inside is its host path.
+TEST(ConsolePaths, APathClimbingAboveTheRootIsRefusedWhole) {
+  Scratch tmp;
+  std::filesystem::create_directories(tmp.dir / "root" / "a");
+  const std::string root = (tmp.dir / "root").string();
+  struct Case {
+    const char *current, *path, *host;  // host: null when refused
+  };
+  const Case cases[] = {
+      {"", "x", "/x"},           {"", "a/../x", "/x"},       {"a", "../x", "/x"},
+      {"", "..", nullptr},       {"", "../x", nullptr},      {"", "/../x", nullptr},
+      {"a", "../../x", nullptr}, {"", "a/../../x", nullptr}, {"", "../../x", nullptr},
+      {"", "../a/x", nullptr},
+  };
+  for (const Case &c : cases) {
+    snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "%s", c.current);
+    char out[KELM_PATH_MAX];
+    EXPECT_EQ(zandev_carts_path(c.path, out), c.host != nullptr) << c.current << " + " << c.path;
+    EXPECT_EQ(std::string(out), c.host ? root + c.host : "") << c.current << " + " << c.path;
+  }
+  cart_state.current_folder[0] = 0;
 }
 
 TEST(ConsolePaths, HostNamesStayUnderTheRoot) {
