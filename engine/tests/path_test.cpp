@@ -403,6 +403,13 @@ TEST(Listing, SuffixAndModeMask) {
   // 0xFFFFBFFF still matches folders through their permission bits.
   EXPECT_EQ(list("anything", static_cast<int>(0xFFFFBFFF)),
             (S{".", "..", "game.KQ", "other", "cart.kq", "notes.txt"}));
+  // The record holds a suffix of 255 bytes: a longer one is cut there, so a name of 255 bytes
+  // that is the suffix's first 255 matches it.
+  const std::string longest(255, 'z');
+  std::ofstream(t + "/" + longest) << "z";
+  EXPECT_EQ(list(("*" + longest).c_str(), -1), (S{longest}));
+  EXPECT_EQ(list(("*" + longest + "z").c_str(), -1), (S{longest}));
+  ::unlink((t + "/" + longest).c_str());
 
   KelmFindData rec;
   ASSERT_EQ(kelm_find_first(t.c_str(), "*.txt", &rec, -1), 0);
@@ -419,10 +426,11 @@ TEST(Listing, SuffixAndModeMask) {
   EXPECT_TRUE(kelm_directory_exists(t.c_str()));
   EXPECT_FALSE(kelm_directory_exists((t + "/missing").c_str()));
   // Folders whose paths take 255, 256 and 1,023 characters are there and listed (a record that
-  // held 255 said no folder of a longer path existed, so nothing could be saved in one).
+  // held 255 said no folder of a longer path existed, so nothing could be saved in one); one of
+  // 1,024, which the record's folder cannot hold with its end, is refused as one past it is.
   std::string deep;
   char letter = 'a';
-  for (const size_t want : {size_t{255}, size_t{256}, size_t{1023}}) {
+  for (const size_t want : {size_t{255}, size_t{256}, size_t{1024}, size_t{1023}}) {
     SCOPED_TRACE(want);
     deep = t;
     while (deep.size() < want) {
@@ -433,10 +441,15 @@ TEST(Listing, SuffixAndModeMask) {
     }
     letter++;
     ASSERT_EQ(deep.size(), want);
-    EXPECT_TRUE(kelm_directory_exists(deep.c_str()));
     KelmFindData in_deep;
+    if (want == static_cast<size_t>(KELM_PATH_MAX)) {
+      EXPECT_EQ(kelm_find_first(deep.c_str(), "*", &in_deep, 0x4000), 1);
+      continue;
+    }
+    EXPECT_TRUE(kelm_directory_exists(deep.c_str()));
     ASSERT_EQ(kelm_find_first(deep.c_str(), "*", &in_deep, 0x4000), 0);
     EXPECT_TRUE(in_deep.mode & 0x4000);
+    EXPECT_EQ(std::string(in_deep.folder), deep);
     kelm_find_close(&in_deep);
   }
   EXPECT_EQ(kelm_find_first((deep + "/x").c_str(), "*", &rec, -1), 1);  // past the limit
