@@ -77,10 +77,18 @@ TEST(Split, FoldersNamesAndExtensions) {
       {"plain", 1, "", "plain", ""},
       {"dir/", 0, "dir/", "", ""},
       {"c:\\dos\\file.txt", 0, "", "c:\\dos\\file", ".txt"},  // only "/" separates folders
+      // a "." before the last "/" starts no extension, in either form
+      {"a./b", 0, "a./", "b", ""},
+      {"d./a.png", 1, "d./", "a", ".png"},
+      // the scans reach the path's first byte and stop there
+      {".kq.png", 1, "", "", ".kq.png"},
+      {"a.png", 1, "", "a", ".png"},
   };
   for (const Case &c : cases) {
     char folder[1024], name[1024], ext[1024];
-    kelm_split_filename_ex(c.path, folder, name, ext, c.two_part);
+    // (a copy on the heap, where a read before its first byte is seen)
+    const std::vector<char> path(c.path, c.path + std::strlen(c.path) + 1);
+    kelm_split_filename_ex(path.data(), folder, name, ext, c.two_part);
     EXPECT_STREQ(folder, c.folder) << c.path << " " << c.two_part;
     EXPECT_STREQ(name, c.name) << c.path << " " << c.two_part;
     EXPECT_STREQ(ext, c.ext) << c.path << " " << c.two_part;
@@ -92,6 +100,25 @@ TEST(Split, FoldersNamesAndExtensions) {
   std::string too_long(1024, 'a');
   kelm_split_filename(too_long.c_str(), nullptr, name, nullptr);
   EXPECT_STREQ(name, "");
+}
+
+// Each part of a split path fills a KELM_PATH_MAX-byte output: a path of up to 1,023 bytes that
+// is all one part (all folder, all name, all extension) fills it whole; one of 1,024 or more
+// clears every output. Under ASan a part of 1,024 bytes put whole would overrun its output.
+TEST(Split, APathThatIsAllOnePartFillsItAtItsEndsAndOnePast) {
+  for (const size_t length : {KELM_PATH_MAX - 2, KELM_PATH_MAX - 1, KELM_PATH_MAX, KELM_PATH_MAX + 1}) {
+    const bool fits = length < static_cast<size_t>(KELM_PATH_MAX);
+    const std::string parts[] = {std::string(length - 1, 'f') + "/", std::string(length, 'n'),
+                                 "." + std::string(length - 1, 'e')};
+    for (int part = 0; part < 3; part++) {
+      char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], extension[KELM_PATH_MAX];
+      kelm_split_filename(parts[part].c_str(), folder, name, extension);
+      const char *got[] = {folder, name, extension};
+      for (int i = 0; i < 3; i++)
+        EXPECT_EQ(std::string(got[i]), fits && i == part ? parts[part] : "")
+            << length << " bytes, all part " << part << ", output " << i;
+    }
+  }
 }
 
 TEST(FileNames, SmallHelpers) {
