@@ -98,6 +98,7 @@ void note_closed(const char *tmp) {
 }  // namespace
 
 bool (*kelm_save_fault)(const char *path, KelmSaveStep step) = nullptr;
+int (*kelm_save_sync)(int fd) = ::fsync;
 
 int kelm_save_abandon_all(void (*abandoned)(const char *target)) {
   const std::lock_guard<std::mutex> hold(open_saves_lock);
@@ -230,7 +231,7 @@ bool finish_temporary(KelmSave *s, int *hold) {
   // buffer held, and only a sync tells whether the disk took it.
   bool ok = h && !std::ferror(h) && !save_failed_at(s->path, KELM_SAVE_WRITE);
   ok = ok && std::fflush(h) == 0 && !std::ferror(h) && !save_failed_at(s->path, KELM_SAVE_FLUSH);
-  ok = ok && ::fsync(fileno(h)) == 0 && !save_failed_at(s->path, KELM_SAVE_SYNC);
+  ok = ok && kelm_save_sync(fileno(h)) == 0 && !save_failed_at(s->path, KELM_SAVE_SYNC);
   // The lock outlives the stream on a second descriptor, up to the rename: a sweep never takes
   // the finished temporary in between.
   *hold = h ? ::dup(fileno(h)) : -1;

@@ -108,3 +108,9 @@ enum KelmSaveStep {
 // which it answers true at a step fails there as the host's call would (the temporary file is
 // removed and the target keeps its old content). Null in the programs.
 extern bool (*kelm_save_fault)(const char *path, KelmSaveStep step);
+
+// The host's sync of a save's temporary file: ::fsync in the programs; tests put in a stand-in
+// that watches each save reach the disk (and then syncs). Called once per commit, on the
+// temporary's descriptor, after every byte was handed to the host and before the file is closed
+// and put in place.
+extern int (*kelm_save_sync)(int fd);

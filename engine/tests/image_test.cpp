@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/tests/alloc_watch.h"
 #include "engine/tests/png_fixture.h"
 #include "engine/tests/scratch.h"
+#include "tests/support/read_back.h"
 
 namespace {
 
@@ -383,6 +385,76 @@ TEST(Bmp, LayoutAndReadBack) {
   EXPECT_EQ(kelm_load_bmp(tmp.path("t.bmp").c_str()), nullptr);
   kelm_destroy_bitmap(e);
   kelm_destroy_bitmap(t);
+}
+
+// Each picture file as another program reads it: its header's fields, and every size, length
+// and checksum in it the file's own. Widths around the BMP's four-byte rows.
+TEST(ImageFiles, ReadBackByAnotherReader) {
+  using Fields = std::map<std::string, std::string>;
+  struct Case {
+    const char *form;
+    int bpp;
+    int (*save)(const char *, KelmBitmap *);
+    Fields (*want)(int w, int h);
+  };
+  // (every PNG is written as 8-bit RGBA, an 8-bit picture through the palette)
+  const auto png_fields = [](int w, int h) {
+    return Fields{{"width", std::to_string(w)},
+                  {"height", std::to_string(h)},
+                  {"depth", "8"},
+                  {"colour_type", "6"},
+                  {"interlace", "0"}};
+  };
+  const Case cases[] = {
+      {"png", 32, kelm_save_png, png_fields},
+      {"png", 8, kelm_save_png, png_fields},
+      {"tga", 8, kelm_save_tga,
+       [](int w, int h) {
+         return Fields{{"image_type", "1"},           {"map_type", "1"},   {"map_first", "0"},
+                       {"map_length", "256"},         {"map_depth", "24"}, {"width", std::to_string(w)},
+                       {"height", std::to_string(h)}, {"depth", "8"},      {"descriptor", "0"}};
+       }},
+      {"tga", 32, kelm_save_tga,
+       [](int w, int h) {
+         return Fields{{"image_type", "2"},           {"map_type", "0"},  {"map_first", "0"},
+                       {"map_length", "0"},           {"map_depth", "0"}, {"width", std::to_string(w)},
+                       {"height", std::to_string(h)}, {"depth", "32"},    {"descriptor", "0"}};
+       }},
+      {"bmp", 32, kelm_save_bmp,
+       [](int w, int h) {
+         const int rows = (w * 3 + 3) / 4 * 4 * h;
+         return Fields{{"file_size", std::to_string(54 + rows)},
+                       {"offset", "54"},
+                       {"header", "40"},
+                       {"width", std::to_string(w)},
+                       {"height", std::to_string(h)},
+                       {"planes", "1"},
+                       {"bits", "24"},
+                       {"compression", "0"},
+                       {"image_size", std::to_string(rows)}};
+       }},
+  };
+  const std::pair<int, int> sizes[] = {{1, 1}, {3, 2}, {4, 3}, {5, 1}, {300, 2}};
+  Scratch tmp("kelm_image");
+  for (const Case &c : cases) {
+    std::vector<std::string> paths;
+    for (const auto &[w, h] : sizes) {
+      KelmBitmap *b = kelm_create_bitmap(w, h, c.bpp);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w * c.bpp / 8; x++) b->rows[y][x] = static_cast<uint8_t>(x * 7 + y);
+      paths.push_back(tmp.path(std::to_string(w) + "x" + std::to_string(h) + "." + c.form));
+      ASSERT_EQ(c.save(paths.back().c_str(), b), 0);
+      kelm_destroy_bitmap(b);
+    }
+    const std::vector<vt_test::ReadBack> read = vt_test::read_back(c.form, paths);
+    for (size_t i = 0; i < paths.size(); i++) {
+      const auto [w, h] = sizes[i];
+      SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.bpp) + "-bit " + std::to_string(w) + "x" +
+                   std::to_string(h));
+      ASSERT_EQ(read[i].refused, "");
+      for (const auto &[name, value] : c.want(w, h)) EXPECT_EQ(read[i][name], value) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -77,10 +77,18 @@ TEST(Split, FoldersNamesAndExtensions) {
       {"plain", 1, "", "plain", ""},
       {"dir/", 0, "dir/", "", ""},
       {"c:\\dos\\file.txt", 0, "", "c:\\dos\\file", ".txt"},  // only "/" separates folders
+      // a "." before the last "/" starts no extension, in either form
+      {"a./b", 0, "a./", "b", ""},
+      {"d./a.png", 1, "d./", "a", ".png"},
+      // the scans reach the path's first byte and stop there
+      {".kq.png", 1, "", "", ".kq.png"},
+      {"a.png", 1, "", "a", ".png"},
   };
   for (const Case &c : cases) {
     char folder[1024], name[1024], ext[1024];
-    kelm_split_filename_ex(c.path, folder, name, ext, c.two_part);
+    // (a copy on the heap, where a read before its first byte is seen)
+    const std::vector<char> path(c.path, c.path + std::strlen(c.path) + 1);
+    kelm_split_filename_ex(path.data(), folder, name, ext, c.two_part);
     EXPECT_STREQ(folder, c.folder) << c.path << " " << c.two_part;
     EXPECT_STREQ(name, c.name) << c.path << " " << c.two_part;
     EXPECT_STREQ(ext, c.ext) << c.path << " " << c.two_part;
@@ -92,6 +100,25 @@ TEST(Split, FoldersNamesAndExtensions) {
   std::string too_long(1024, 'a');
   kelm_split_filename(too_long.c_str(), nullptr, name, nullptr);
   EXPECT_STREQ(name, "");
+}
+
+// Each part of a split path fills a KELM_PATH_MAX-byte output: a path of up to 1,023 bytes that
+// is all one part (all folder, all name, all extension) fills it whole; one of 1,024 or more
+// clears every output. Under ASan a part of 1,024 bytes put whole would overrun its output.
+TEST(Split, APathThatIsAllOnePartFillsItAtItsEndsAndOnePast) {
+  for (const size_t length : {KELM_PATH_MAX - 2, KELM_PATH_MAX - 1, KELM_PATH_MAX, KELM_PATH_MAX + 1}) {
+    const bool fits = length < static_cast<size_t>(KELM_PATH_MAX);
+    const std::string parts[] = {std::string(length - 1, 'f') + "/", std::string(length, 'n'),
+                                 "." + std::string(length - 1, 'e')};
+    for (int part = 0; part < 3; part++) {
+      char folder[KELM_PATH_MAX], name[KELM_PATH_MAX], extension[KELM_PATH_MAX];
+      kelm_split_filename(parts[part].c_str(), folder, name, extension);
+      const char *got[] = {folder, name, extension};
+      for (int i = 0; i < 3; i++)
+        EXPECT_EQ(std::string(got[i]), fits && i == part ? parts[part] : "")
+            << length << " bytes, all part " << part << ", output " << i;
+    }
+  }
 }
 
 TEST(FileNames, SmallHelpers) {
@@ -217,6 +244,31 @@ TEST(Join, SeparatorOnlyWhereMissingAndBounded) {
   EXPECT_STREQ(out, "");
   EXPECT_TRUE(kelm_join_path(nullptr, "n", out));
   EXPECT_STREQ(out, "n");
+}
+
+// Each path the module puts in a caller's KELM_PATH_MAX-byte buffer, at 1,022 to 1,025 bytes:
+// whole up to 1,023, refused (the buffer empty) from 1,024. Under ASan a 1,024-byte path put
+// whole would overrun the buffer.
+TEST(Join, PathsFillTheirBufferAtItsEndsAndOnePast) {
+  const std::string desktop = cconfig.desktop_path;
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", "/tmp");
+  for (const size_t length : {KELM_PATH_MAX - 2, KELM_PATH_MAX - 1, KELM_PATH_MAX, KELM_PATH_MAX + 1}) {
+    SCOPED_TRACE(length);
+    const bool fits = length < static_cast<size_t>(KELM_PATH_MAX);
+    char out[KELM_PATH_MAX];
+    const std::string folder(length - 2, 'f');
+    EXPECT_EQ(kelm_join_path(folder.c_str(), "n", out), fits);
+    EXPECT_EQ(std::string(out), fits ? folder + "/n" : "");
+    const std::string name(length - 5, 'n');
+    kelm_prefix_with_desktop_path(name.c_str(), out);
+    EXPECT_EQ(std::string(out), fits ? "/tmp/" + name : "");
+    std::string deep;
+    while (length - deep.size() > 100) deep += "/" + std::string(99, 'd');
+    deep += "/" + std::string(length - deep.size() - 1, 'e');
+    kelm_resolve_filename(deep.c_str(), out);
+    EXPECT_EQ(std::string(out), fits ? deep : "");
+  }
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", desktop.c_str());
 }
 
 // The containment check on its own: whole components only, links followed, the folder itself
@@ -378,6 +430,13 @@ TEST(Listing, SuffixAndModeMask) {
   // 0xFFFFBFFF still matches folders through their permission bits.
   EXPECT_EQ(list("anything", static_cast<int>(0xFFFFBFFF)),
             (S{".", "..", "game.KQ", "other", "cart.kq", "notes.txt"}));
+  // The record holds a suffix of 255 bytes: a longer one is cut there, so a name of 255 bytes
+  // that is the suffix's first 255 matches it.
+  const std::string longest(255, 'z');
+  std::ofstream(t + "/" + longest) << "z";
+  EXPECT_EQ(list(("*" + longest).c_str(), -1), (S{longest}));
+  EXPECT_EQ(list(("*" + longest + "z").c_str(), -1), (S{longest}));
+  ::unlink((t + "/" + longest).c_str());
 
   KelmFindData rec;
   ASSERT_EQ(kelm_find_first(t.c_str(), "*.txt", &rec, -1), 0);
@@ -394,10 +453,11 @@ TEST(Listing, SuffixAndModeMask) {
   EXPECT_TRUE(kelm_directory_exists(t.c_str()));
   EXPECT_FALSE(kelm_directory_exists((t + "/missing").c_str()));
   // Folders whose paths take 255, 256 and 1,023 characters are there and listed (a record that
-  // held 255 said no folder of a longer path existed, so nothing could be saved in one).
+  // held 255 said no folder of a longer path existed, so nothing could be saved in one); one of
+  // 1,024, which the record's folder cannot hold with its end, is refused as one past it is.
   std::string deep;
   char letter = 'a';
-  for (const size_t want : {size_t{255}, size_t{256}, size_t{1023}}) {
+  for (const size_t want : {size_t{255}, size_t{256}, size_t{1024}, size_t{1023}}) {
     SCOPED_TRACE(want);
     deep = t;
     while (deep.size() < want) {
@@ -408,10 +468,15 @@ TEST(Listing, SuffixAndModeMask) {
     }
     letter++;
     ASSERT_EQ(deep.size(), want);
-    EXPECT_TRUE(kelm_directory_exists(deep.c_str()));
     KelmFindData in_deep;
+    if (want == static_cast<size_t>(KELM_PATH_MAX)) {
+      EXPECT_EQ(kelm_find_first(deep.c_str(), "*", &in_deep, 0x4000), 1);
+      continue;
+    }
+    EXPECT_TRUE(kelm_directory_exists(deep.c_str()));
     ASSERT_EQ(kelm_find_first(deep.c_str(), "*", &in_deep, 0x4000), 0);
     EXPECT_TRUE(in_deep.mode & 0x4000);
+    EXPECT_EQ(std::string(in_deep.folder), deep);
     kelm_find_close(&in_deep);
   }
   EXPECT_EQ(kelm_find_first((deep + "/x").c_str(), "*", &rec, -1), 1);  // past the limit

@@ -1,5 +1,6 @@
 // Atomic saves: the helper itself, and every saver of the engine going through it.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -242,7 +244,8 @@ TEST(Save, ANewFileTakesTheFirstFreeNameAndReplacesNothing) {
   };
   const auto keep = [&](const std::string &text) {
     KelmSave save;
-    if (kelm_save_begin(&save, s.path("k0.txt").c_str()) != 0) return std::string("not begun");
+    // (begun at a longer name than those it is kept under: the name kept is recorded whole)
+    if (kelm_save_begin(&save, s.path("kept-first.txt").c_str()) != 0) return std::string("not begun");
     kelm_fwrite(text.data(), 1, (int)text.size(), save.f);
     if (kelm_save_commit_new(&save, name, &names) != 0) return std::string("not kept");
     return std::string(save.path);
@@ -260,6 +263,43 @@ TEST(Save, ANewFileTakesTheFirstFreeNameAndReplacesNothing) {
     SaveFault fault(step);
     EXPECT_EQ(keep("lost"), "not kept");
     EXPECT_EQ(s.entries(), (Names{"k0.txt", "k1.txt"}));
+  }
+  // A name that cannot be taken for another reason than that it is taken (its folder is not
+  // there) ends the save: the next name is not tried.
+  static std::string first;
+  first = s.path("missing/k.txt");
+  const auto missing_then_free = [](int n, void *context) -> const char * {
+    if (n == 0) return first.c_str();
+    return n == 1 ? static_cast<Numbered *>(context)->path : nullptr;
+  };
+  snprintf(names.path, sizeof names.path, "%sfree.txt", names.folder.c_str());
+  KelmSave save;
+  ASSERT_EQ(kelm_save_begin(&save, s.path("k0.txt").c_str()), 0);
+  kelm_fwrite("lost", 1, 4, save.f);
+  EXPECT_EQ(kelm_save_commit_new(&save, missing_then_free, &names), -1);
+  EXPECT_EQ(s.entries(), (Names{"k0.txt", "k1.txt"}));
+}
+
+// A save closes every descriptor it opened, also when the lowest free one, which the save takes
+// for the lock it holds up to the rename, is 0.
+TEST(Save, ACommitLeavesNoDescriptorOpenEvenTheFirst) {
+  Scratch s("kelm_save");
+  for (const bool keep_new : {false, true}) {
+    SCOPED_TRACE(keep_new);
+    ::unlink(s.path("k.txt").c_str());
+    const int in = ::dup(0);
+    ASSERT_GE(in, 0);
+    KelmSave save;
+    ASSERT_EQ(kelm_save_begin(&save, s.path("k.txt").c_str()), 0);
+    kelm_fwrite("kept", 1, 4, save.f);
+    ::close(0);
+    const int r = keep_new ? kelm_save_commit_new(&save) : kelm_save_commit(&save);
+    const bool left_open = ::fcntl(0, F_GETFD) != -1;
+    ::dup2(in, 0);
+    ::close(in);
+    EXPECT_EQ(r, 0);
+    EXPECT_FALSE(left_open);
+    EXPECT_EQ(s.read("k.txt"), "kept");
   }
 }
 
@@ -382,6 +422,50 @@ TEST(Save, LongNamesSaveAndUnfinishedSavesAreAbandoned) {
   EXPECT_EQ(kelm_save_abandon_all(nullptr), 0);
 }
 
+// A save's target path fills a KELM_PATH_MAX-byte record: a kept file's name of 1,023 bytes
+// is placed and recorded whole, one of 1,024 or more is refused before anything is placed.
+// Under ASan a 1,024-byte name recorded whole would overrun the record.
+TEST(Save, AKeptFilesPathFillsTheSaveAtItsEndsAndOnePast) {
+  Scratch s("kelm_save");
+  // a folder whose path leaves room for names of up to 60 bytes below 1,025
+  std::string folder = s.dir;
+  while (folder.size() < 960) {
+    folder += "/" + std::string(std::min<size_t>(200, 960 - folder.size() - 1), 'f');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  struct Case {
+    size_t length;
+    bool placed;
+  };
+  const Case cases[] = {{KELM_PATH_MAX - 2, true},
+                        {KELM_PATH_MAX - 1, true},
+                        {KELM_PATH_MAX, false},
+                        {KELM_PATH_MAX + 1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    static std::string kept;
+    kept = folder + "/" + std::string(c.length - folder.size() - 1, 'k');
+    ASSERT_EQ(kept.size(), c.length);
+    KelmSave save;
+    ASSERT_EQ(kelm_save_begin(&save, (folder + "/t").c_str()), 0);
+    kelm_fwrite("kept", 1, 4, save.f);
+    const auto name = [](int n, void *) { return n == 0 ? kept.c_str() : nullptr; };
+    EXPECT_EQ(kelm_save_commit_new(&save, name, nullptr), c.placed ? 0 : -1);
+    if (c.placed) EXPECT_EQ(std::string(save.path), kept);
+    struct stat st;
+    EXPECT_EQ(::stat(kept.c_str(), &st) == 0, c.placed);
+    ::unlink(kept.c_str());
+    // nothing else was left in the folder: no temporary, no file of the refused name
+    std::vector<std::string> left;
+    if (DIR *d = ::opendir(folder.c_str())) {
+      while (const dirent *e = ::readdir(d))
+        if (e->d_name[0] != '.') left.push_back(e->d_name);
+      ::closedir(d);
+    }
+    EXPECT_EQ(left, Names{});
+  }
+}
+
 TEST(Save, AFinishedFileMovesIntoPlaceOrIsDropped) {
   Scratch s("kelm_save");
   s.write("cart.png", "old");
@@ -412,6 +496,11 @@ KelmBitmap *picture(int bpp) {
   for (int y = 0; y < 3; y++)
     for (int x = 0; x < 4 * bpp / 8; x++) b->rows[y][x] = static_cast<uint8_t>(x * 7 + y);
   return b;
+}
+
+std::string real_path(const std::string &path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) ? std::string(real) : path;
 }
 
 TEST(Save, EverySaverReplacesWhollyOrNotAtAll) {
@@ -454,7 +543,17 @@ TEST(Save, EverySaverReplacesWhollyOrNotAtAll) {
     Names expected{"source", target};
     std::sort(expected.begin(), expected.end());
     s.write(target, "old");
-    EXPECT_TRUE(saver.save(s.path(target)));
+    {
+      // Synced once, as its temporary file, holding every byte the target ends with: the
+      // sync came after the last byte reached the host and before the rename.
+      SaveSyncs syncs;
+      EXPECT_TRUE(saver.save(s.path(target)));
+      ASSERT_EQ(SaveSyncs::seen.size(), 1u);
+      const std::string synced = SaveSyncs::seen[0].file;
+      EXPECT_EQ(synced.substr(0, synced.rfind('/')), real_path(s.dir));
+      EXPECT_TRUE(kelm_save_temp_name(synced.c_str())) << synced;
+      EXPECT_EQ(SaveSyncs::seen[0].size, static_cast<long long>(s.read(target).size()));
+    }
     EXPECT_NE(s.read(target), "old");
     EXPECT_EQ(s.entries(), expected);
     // A target that cannot be replaced (a folder) fails the save and leaves no temporary.

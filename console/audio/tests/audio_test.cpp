@@ -16,6 +16,7 @@
 #include "engine/kmath.h"
 #include "engine/mem.h"
 #include "engine/tests/save_fault.h"
+#include "tests/support/read_back.h"
 
 namespace {
 
@@ -274,6 +275,126 @@ TEST_F(Audio, EffectShapes) {
   EXPECT_EQ(ms0[0].osc.f[OSC_PITCH], (4 * 24 + 4 * 48) * 65536 / 8);
 }
 
+// Every note effect, tick by tick, against its formula: position pos of an sfx of speed sp is
+// tick t = pos % sp of note n = pos / sp, d = sp - t ticks before its end.
+struct EffectTick {
+  int32_t pitch, volume, dx;  // the oscillator's pitch (16.16), volume x 256, phase increment
+};
+struct EffectCase {
+  const char *name;
+  int effect;
+  EffectTick (*expected)(const int *pitch, const int *volume, int pos, int sp);
+};
+int32_t at(int pitch) { return pitch * 65536; }
+EffectTick plain(const int *p, const int *v, int pos, int sp) {
+  return {at(p[pos / sp]), v[pos / sp] * 256, kelm_pitch_to_dx(at(p[pos / sp]))};
+}
+// The arpeggio's step: the group of four notes holding n, a step every k ticks (twice as many
+// when slow, and twice as many again from speed 9).
+EffectTick arpeggio(const int *p, const int *v, int pos, int sp, int k) {
+  const int n = pos / sp, pitch = at(p[(n & 28) + (pos / k) % 4]);
+  return {pitch, v[n] * 256, kelm_pitch_to_dx(pitch)};
+}
+const EffectCase effect_cases[] = {
+    {"none", 0, plain},
+    {"slide", 1,
+     [](const int *p, const int *v, int pos, int sp) {
+       // from the previous note's pitch and volume; the first note slides from pitch 24 at its own volume
+       const int n = pos / sp, t = pos % sp, d = sp - t;
+       const int from_pitch = n == 0 ? 24 : p[n - 1], from_volume = n == 0 ? v[n] : v[n - 1];
+       const int32_t pitch = (d * from_pitch + t * p[n]) * 65536 / sp;
+       return EffectTick{pitch, (t * v[n] + d * from_volume) * 256 / sp, kelm_pitch_to_dx(pitch)};
+     }},
+    {"vibrato", 2,
+     [](const int *p, const int *v, int pos, int sp) {
+       // the increment times 126..130 / 128, a step every two ticks
+       constexpr int32_t wobble[8] = {128, 129, 130, 129, 128, 127, 126, 127};
+       EffectTick e = plain(p, v, pos, sp);
+       e.dx = e.dx * wobble[(pos / 2) % 8] / 128;
+       return e;
+     }},
+    {"drop", 3,
+     [](const int *p, const int *v, int pos, int sp) {
+       EffectTick e = plain(p, v, pos, sp);
+       e.dx = (sp - pos % sp) * e.dx / sp;
+       return e;
+     }},
+    {"fade in", 4,
+     [](const int *p, const int *v, int pos, int sp) {
+       EffectTick e = plain(p, v, pos, sp);
+       e.volume = v[pos / sp] * 256 * (pos % sp) / sp;
+       return e;
+     }},
+    {"fade out", 5,
+     [](const int *p, const int *v, int pos, int sp) {
+       EffectTick e = plain(p, v, pos, sp);
+       e.volume = (sp - pos % sp) * v[pos / sp] * 256 / sp;
+       return e;
+     }},
+    {"fast arpeggio", 6,
+     [](const int *p, const int *v, int pos, int sp) { return arpeggio(p, v, pos, sp, sp >= 9 ? 4 : 2); }},
+    {"slow arpeggio", 7,
+     [](const int *p, const int *v, int pos, int sp) { return arpeggio(p, v, pos, sp, sp >= 9 ? 8 : 4); }},
+};
+
+TEST_F(Audio, EffectsFollowTheirFormulaTickByTick) {
+  int pitch[32], volume[32];
+  for (int i = 0; i < 32; i++) pitch[i] = 30 + (i * 7) % 20, volume[i] = 1 + i % 7;
+  for (const EffectCase &c : effect_cases)
+    for (int sp : {5, 9}) {
+      sfx_record *s = make_sfx(9, sp, 0, WAVE_TRIANGLE, 0, c.effect);
+      for (int i = 0; i < 32; i++) s->notes[i].pitch = pitch[i], s->notes[i].volume = volume[i];
+      kelm_stop_all_sounds();
+      kelm_play_sfx_ex(s, 0, 0, cart, 0);
+      for (int pos = 0; pos < 5 * sp; pos++) {
+        render_ticks(1);
+        const EffectTick want = c.expected(pitch, volume, pos, sp);
+        const int32_t *f = ms0[0].osc.f;
+        ASSERT_EQ((std::vector<int32_t>{f[OSC_PITCH], f[OSC_VOLUME], f[OSC_DX]}),
+                  (std::vector<int32_t>{want.pitch, want.volume, want.dx}))
+            << c.name << ", speed " << sp << ", tick " << pos;
+      }
+    }
+}
+
+// The same effects on the notes of a custom instrument (sfx 0 played by each note of sfx 9 at
+// pitch 24 and volume 7, which leave the instrument's pitch and volume as they are): the
+// instrument's own ticks count from the note's start. At an instrument note's last tick the
+// slide's "previous note" is already the note itself.
+TEST_F(Audio, InstrumentEffectsFollowTheirFormulaTickByTick) {
+  int pitch[32], volume[32];
+  for (int i = 0; i < 32; i++) pitch[i] = 30 + (i * 7) % 20, volume[i] = 1 + i % 7;
+  for (const EffectCase &c : effect_cases)
+    for (int sp : {3, 9}) {
+      sfx_record *inst = make_sfx(0, sp, 0, WAVE_TRIANGLE, 0, c.effect);
+      for (int i = 0; i < 32; i++) inst->notes[i].pitch = pitch[i], inst->notes[i].volume = volume[i];
+      sfx_record *s = make_sfx(9, 32, 24, 0, 7);
+      for (auto &note : s->notes) note.custom = 1;
+      kelm_stop_all_sounds();
+      kelm_play_sfx_ex(s, 0, 0, cart, 0);
+      for (int g = 0; g < 4 * sp; g++) {
+        render_ticks(1);
+        EffectTick want{};
+        if (c.effect == 1 && g % sp == sp - 1 && g >= sp) {
+          int p[32], v[32];  // the note's own pitch and volume stand as the previous one's
+          std::copy(pitch, pitch + 32, p);
+          std::copy(volume, volume + 32, v);
+          p[g / sp - 1] = p[g / sp], v[g / sp - 1] = v[g / sp];
+          want = c.expected(p, v, g, sp);
+        } else {
+          want = c.expected(pitch, volume, g, sp);
+        }
+        // the instrument's drop is a factor in 256ths; vibrato wobbles with the playing note's
+        // position, here the instrument's tick
+        if (c.effect == 3) want.dx = plain(pitch, volume, g, sp).dx * ((sp - g % sp) * 256 / sp) / 256;
+        const int32_t *f = ms0[0].osc.f;
+        ASSERT_EQ((std::vector<int32_t>{f[OSC_PITCH], f[OSC_VOLUME], f[OSC_DX]}),
+                  (std::vector<int32_t>{want.pitch, want.volume, want.dx}))
+            << c.name << ", instrument speed " << sp << ", tick " << g;
+      }
+    }
+}
+
 TEST_F(Audio, ArpeggioCyclesItsGroup) {
   sfx_record *s = make_sfx(8, 4, 0, 0, 7, 6);
   for (int i = 0; i < 32; i++) s->notes[i].pitch = i;
@@ -509,6 +630,10 @@ TEST_F(Audio, RendersToWav) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
   // 32 notes of 2 ticks, then the sfx ends.
   EXPECT_EQ(bytes.size() - 44, 64u * KQ_TICK_SAMPLES * 2);
+  // As another program reads it: every size field the file's own, 22,050 Hz mono 16-bit PCM.
+  const vt_test::ReadBack wav = vt_test::read_back("wav", path);
+  ASSERT_EQ(wav.refused, "");
+  EXPECT_EQ(wav.fields, vt_test::pcm_wav_fields(22050, 1, 16, 64 * KQ_TICK_SAMPLES));
   EXPECT_NE(kelm_render_wav(cart, 3, 0, 10, path.c_str()), 0);  // one of the two only
 }
 

@@ -1,12 +1,15 @@
 // Cart files of running carts, console paths, embedded carts and output names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "console/carts/cart.h"
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_forms.h"
 #include "console/carts/cart_text.h"
 #include "console/carts/tests/cart_fixture.h"
 #include "engine/image.h"
+#include "engine/path.h"
 #include "tests/support/run_program.h"
 
 using namespace fixture;
@@ -39,6 +42,59 @@ TEST(ConsolePaths, NormaliseClampsAtTheRoot) {
   zandev_normalise_path_ex(deep.c_str(), "", out);
   EXPECT_LT(strlen(out), 1024u);
   EXPECT_EQ(std::string(out).substr(0, 7), "/abcdef");
+}
+
+// A path of exactly `length` bytes: steps of 100 bytes ("/" and 99 letters), then the rest.
+std::string path_of_length(size_t length) {
+  std::string p;
+  while (length - p.size() > 100) p += "/" + std::string(99, 'd');
+  return p + "/" + std::string(length - p.size() - 1, 'e');
+}
+
+// The folded path fills a 1,024-byte destination: a path of 1,023 bytes fits with its end, one
+// of 1,024 or more keeps only its whole steps that fit. Under ASan a 1,024-byte path copied
+// whole would overrun the destination.
+TEST(ConsolePaths, AFoldedPathFillsItsDestinationAtItsEndsAndOnePast) {
+  struct Case {
+    size_t length;
+    bool whole;
+  };
+  const Case cases[] = {{1022, true}, {1023, true}, {1024, false}, {1025, false}};
+  for (const Case &c : cases) {
+    const std::string path = path_of_length(c.length);
+    ASSERT_EQ(path.size(), c.length);
+    const std::string kept = c.whole ? path : path.substr(0, path.rfind('/'));
+    char out[1024];
+    zandev_normalise_path_ex(path.c_str(), "", out);
+    EXPECT_EQ(std::string(out), kept) << c.length;
+    // relative to a folder, through the join with it
+    zandev_normalise_path_ex(path.c_str() + 101, path.substr(1, 99).c_str(), out);
+    EXPECT_EQ(std::string(out), kept) << c.length << ", relative";
+  }
+}
+
+// A path whose ".." steps climb above the root at any point, once or more, is refused whole,
+// never taken as some other path inside the carts folder; one that stays inside is its host path.
+TEST(ConsolePaths, APathClimbingAboveTheRootIsRefusedWhole) {
+  Scratch tmp;
+  std::filesystem::create_directories(tmp.dir / "root" / "a");
+  const std::string root = (tmp.dir / "root").string();
+  struct Case {
+    const char *current, *path, *host;  // host: null when refused
+  };
+  const Case cases[] = {
+      {"", "x", "/x"},           {"", "a/../x", "/x"},       {"a", "../x", "/x"},
+      {"", "..", nullptr},       {"", "../x", nullptr},      {"", "/../x", nullptr},
+      {"a", "../../x", nullptr}, {"", "a/../../x", nullptr}, {"", "../../x", nullptr},
+      {"", "../a/x", nullptr},
+  };
+  for (const Case &c : cases) {
+    snprintf(cart_state.current_folder, sizeof cart_state.current_folder, "%s", c.current);
+    char out[KELM_PATH_MAX];
+    EXPECT_EQ(zandev_carts_path(c.path, out), c.host != nullptr) << c.current << " + " << c.path;
+    EXPECT_EQ(std::string(out), c.host ? root + c.host : "") << c.current << " + " << c.path;
+  }
+  cart_state.current_folder[0] = 0;
 }
 
 TEST(ConsolePaths, HostNamesStayUnderTheRoot) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "console/carts/cart_files.h"
@@ -13,6 +14,7 @@
 #include "console/shell/capture.h"
 #include "console/shell/tests/shell_fixture.h"
 #include "engine/gfx.h"
+#include "tests/support/read_back.h"
 
 namespace {
 
@@ -99,6 +101,14 @@ TEST_F(Capture, RecordedFramesDecodeWithTheirCountSizeAndLoop) {
   EXPECT_EQ(gif->SavedImages[3].RasterBits[255 * 256 + 255], 2);
   EXPECT_EQ(gif->SavedImages[4].RasterBits[100], 17);
   close(gif);
+  // As a reader that shares no code with the writer sees it: every block in its place, every
+  // frame inside the screen, the trailer last.
+  const vt_test::ReadBack read = vt_test::read_back("gif", path);
+  ASSERT_EQ(read.refused, "");
+  const std::map<std::string, std::string> want = {
+      {"version", "89a"}, {"width", "256"}, {"height", "256"}, {"colours", "32"},
+      {"frames", "5"},    {"delays", "3"},  {"loops", "0"},    {"size", std::to_string(st.st_size)}};
+  EXPECT_EQ(read.fields, want);
   // Saving keeps the ring.
   EXPECT_EQ(video_frame_count(), 5);
 }

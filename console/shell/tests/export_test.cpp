@@ -28,6 +28,7 @@
 #include "engine/program.h"
 #include "engine/tests/alloc_watch.h"
 #include "engine/tests/png_fixture.h"
+#include "tests/support/read_back.h"
 #include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
@@ -341,6 +342,14 @@ TEST_F(Export, SfxAsWavAndRaw) {
   EXPECT_NE(r.out.find("wrote 64 files"), std::string::npos) << r.out;
   EXPECT_EQ(file("sfx0.wav"), wav);
   EXPECT_EQ(file("sfx63.wav").size(), 44u + 32 * 16 * 183 * 2);
+  // As another program reads them: every size field the file's own.
+  const std::vector<vt_test::ReadBack> read =
+      vt_test::read_back("wav", {(dir / "s.wav").string(), (dir / "sfx63.wav").string()});
+  for (size_t i = 0; i < read.size(); i++) {
+    const int frames = i == 0 ? 93696 : 32 * 16 * 183;
+    ASSERT_EQ(read[i].refused, "") << i;
+    EXPECT_EQ(read[i].fields, vt_test::pcm_wav_fields(22050, 1, 16, frames)) << i;
+  }
 }
 
 TEST_F(Export, LiveRecordingSavedAsWav) {
@@ -356,6 +365,11 @@ TEST_F(Export, LiveRecordingSavedAsWav) {
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(le32(wav, 40), wav.size() - 44);
   EXPECT_EQ(wav.size() % 2, 0u);
+  const vt_test::ReadBack read = vt_test::read_back("wav", wavs[0].string());
+  ASSERT_EQ(read.refused, "");
+  EXPECT_EQ(read["riff_size"], std::to_string(wav.size() - 8));
+  EXPECT_EQ(read["frames"], std::to_string((wav.size() - 44) / 2));
+  EXPECT_EQ(read["rate"], "22050");
 }
 
 TEST_F(Export, WebPlayerPageAndScript) {
@@ -367,6 +381,13 @@ TEST_F(Export, WebPlayerPageAndScript) {
   EXPECT_EQ(page.find("##label_file##"), std::string::npos);
   EXPECT_NE(page.find("game.js"), std::string::npos);
   EXPECT_NE(page.find("data:image/png;base64,iVBORw0KGgo"), std::string::npos) << "a PNG's signature";
+  // As a page reader sees it: the elements that hold the player closed where they open, the
+  // script named with its signature.
+  const vt_test::ReadBack read = vt_test::read_back("html", (dir / "game.html").string());
+  ASSERT_EQ(read.refused, "");
+  EXPECT_EQ(read["scripts"].rfind("game.js?k=", 0), 0u) << read["scripts"];
+  EXPECT_EQ(read["scripts"].size(), 10u + 16u) << read["scripts"];
+  EXPECT_EQ(read["body"], "1");
   const std::string js = file("game.js");
   EXPECT_EQ(js.rfind("var _cartname=[`c.kq`];\nvar _cdpos=0; var iii=0; var ciii=0;\nvar _cartdat=[\n", 0),
             0u);
@@ -493,6 +514,24 @@ TEST_F(Export, NativePlayers) {
   Png icon((bin / "linux/game.png").string());
   ASSERT_NE(icon.b, nullptr);
   EXPECT_EQ(icon.b->w, 128);
+
+  // Each bundle as an archive reader sees it: every entry's checksum right, its names.
+  const std::vector<vt_test::ReadBack> bundles =
+      vt_test::read_back("zip", {(bin / "game_linux.zip").string(), (bin / "game_raspi.zip").string(),
+                                 (bin / "game_windows.zip").string(), (bin / "game_osx.zip").string()});
+  const char *bundle_names[] = {
+      "game_linux/data.vok,game_linux/game,game_linux/game.png",
+      "game_raspi/data.vok,game_raspi/game,game_raspi/game.png,game_raspi/game_64,game_raspi/game_dyn",
+      "game_windows/SDL2.dll,game_windows/data.vok,game_windows/game.exe",
+  };
+  for (size_t i = 0; i < bundles.size(); i++) {
+    ASSERT_EQ(bundles[i].refused, "") << i;
+    if (i < 3) {
+      EXPECT_EQ(bundles[i]["names"], bundle_names[i]) << i;
+    }
+  }
+  EXPECT_NE(bundles[3]["names"].find("game.app/Contents/Resources/game.icns"), std::string::npos)
+      << bundles[3]["names"];
 
   const auto linux_zip = zip_entries(file("game.bin/game_linux.zip"));
   std::vector<std::string> names;

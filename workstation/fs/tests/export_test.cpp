@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/read_back.h"
 #include "workstation/fs/export.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/services.h"
@@ -222,6 +223,21 @@ TEST_F(Export, WritesThePlayerTreesAndZips) {
   EXPECT_FALSE(std::filesystem::exists(host(fw + "/_CodeSignature")));
   EXPECT_FALSE(std::filesystem::exists(host(fw + "/.info.vok")));
 
+  // Each zip as an archive reader that shares no code with the writer sees it: every entry's
+  // checksum right, no name twice, the players executable.
+  const std::vector<vt_test::ReadBack> zips = vt_test::read_back(
+      "zip", {host("/out/game_linux.zip"), host("/out/game_windows.zip"), host("/out/game_mac.zip")});
+  const char *players[] = {"game_linux/game", "game_windows/game.exe",
+                           "game_mac/game.app/Contents/MacOS/game"};
+  for (size_t i = 0; i < zips.size(); i++) {
+    ASSERT_EQ(zips[i].refused, "") << players[i];
+    // (the Mac bundle's framework libraries are executable too)
+    if (i < 2) {
+      EXPECT_EQ(zips[i]["executable"], players[i]);
+    } else {
+      EXPECT_NE(zips[i]["executable"].find(players[i]), std::string::npos) << zips[i]["executable"];
+    }
+  }
   // The zips: prefixed names, modes, folders ending in "/", nesting cut after level 33.
   const auto lz = read_zip(host("/out/game_linux.zip"));
   ASSERT_FALSE(lz.empty());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/read_back.h"
 #include "tests/support/run_program.h"
 #include "workstation/kernel/capture.h"
 #include "workstation/kernel/services.h"
@@ -136,11 +137,18 @@ TEST_F(Capture, ScreenshotsAreClampedAndEnlarged) {
     EXPECT_EQ(source_x(last), c.x0 + c.w - 1);
     EXPECT_EQ(source_y(last), c.y0 + c.h - 1);
     EXPECT_EQ(last[3], 255);
-    // 8-bit RGBA, whatever colours the picture holds: the header's bit depth and colour type
-    const std::string &png = files["/desktop/host/shot.png"];
-    ASSERT_GT(png.size(), 26u);
-    EXPECT_EQ(png[24], 8);
-    EXPECT_EQ(png[25], 6);
+    // 8-bit RGBA, whatever colours the picture holds, as another reader sees the file: the
+    // header's sides, bit depth and colour type, every chunk's length and checksum
+    const std::string png_file = host_dir + "/read_back.png";
+    ASSERT_TRUE(vt_test::write_file(png_file, files["/desktop/host/shot.png"]));
+    const vt_test::ReadBack read = vt_test::read_back("png", png_file);
+    unlink(png_file.c_str());
+    ASSERT_EQ(read.refused, "");
+    for (const auto &[name, value] : std::map<std::string, std::string>{{"width", std::to_string(c.w * c.b)},
+                                                                        {"height", std::to_string(c.h * c.b)},
+                                                                        {"depth", "8"},
+                                                                        {"colour_type", "6"}})
+      EXPECT_EQ(read[name], value) << name;
   }
 }
 
@@ -246,6 +254,17 @@ TEST_F(Capture, GifFramesMarkUnchangedPixelsTransparent) {
             "1.0\t3.0");  // a second start is ignored
   EXPECT_EQ(run("_signal(SIG.gif_end) return stat(320), stat(321)"), "0.0\t0.0");
 
+  // As a reader that shares no code with the writer sees it: every block in its place, every
+  // frame inside the screen, the trailer last.
+  const vt_test::ReadBack read = vt_test::read_back("gif", host_dir + "/rec.gif");
+  ASSERT_EQ(read.refused, "");
+  for (const auto &[name, value] : std::map<std::string, std::string>{{"version", "89a"},
+                                                                      {"width", "64"},
+                                                                      {"height", "32"},
+                                                                      {"frames", "4"},
+                                                                      {"delays", "3"},
+                                                                      {"loops", "0"}})
+    EXPECT_EQ(read[name], value) << name;
   Gif gif(host_dir + "/rec.gif");
   ASSERT_NE(gif.g, nullptr);
   EXPECT_EQ(gif.g->SWidth, 64);

@@ -1,5 +1,6 @@
 // Parameter evaluation: the value bytes, scales and parent links, frequency ratios, and the
 // ADSR, LFO and data envelopes with their loops and start positions.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -165,6 +166,39 @@ TEST_F(ParamTest, AdsrLevels) {
   for (auto c : released) {
     ch.note_off_ticks = c.off;
     EXPECT_EQ(evaluate_envelope(m, env(0), 0, ch, 65280), c.want) << c.off;
+  }
+}
+
+// The ADSR envelope tick by tick against its formula, attack A, decay D and sustain S ticks
+// and levels (the bytes' durations: 0-15 as they are, then in growing steps): while the note is
+// held, (t + 1) / (A + 1) of the top through the attack, then down from the top to S over the
+// decay, then S; once released over R ticks, the held level times (R - ticks off) / (R + 1).
+TEST_F(ParamTest, AdsrFollowsItsFormulaTickByTick) {
+  const int64_t full = SONQ_LEVEL_FULL;
+  struct {
+    uint8_t a, d, s, r;
+  } cases[] = {{0, 0, 128, 0},  {3, 0, 0, 4},    {0, 4, 0, 1},
+               {5, 7, 200, 17}, {17, 33, 64, 3}, {1, 1, 255, 255}};
+  for (const auto &c : cases) {
+    poke(env(0), {ENV_ADSR});
+    poke(env(0) + 8, {c.a, c.d, c.s, c.r});
+    const int64_t a = get_env_duration(c.a), d = get_env_duration(c.d), s = c.s * 256,
+                  r = get_env_duration(c.r);
+    ch.note_on = 1;
+    for (int32_t t = 0; t <= a + d + 3; t++) {
+      const int64_t want = t < a       ? (t + 1) * full / (a + 1)
+                           : t - a > d ? s
+                                       : s + (d + a - t + 1) * (full - s) / (d + 1);
+      ASSERT_EQ(evaluate_envelope(m, env(0), t, ch, 0), want)
+          << "held: attack " << int(c.a) << ", decay " << int(c.d) << ", tick " << t;
+    }
+    ch.note_on = 0;
+    for (int32_t off = 0; off <= r + 2; off++) {
+      ch.note_off_ticks = off;
+      const int64_t want = c.r == 0 ? 0 : 40000 * std::max<int64_t>(r - off, 0) / (r + 1);
+      ASSERT_EQ(evaluate_envelope(m, env(0), 0, ch, 40000), want)
+          << "released over " << int(c.r) << ", tick " << off;
+    }
   }
 }
 
