@@ -1,0 +1,184 @@
+// Every system call that takes an index, a count or a size from a process, called by the boot
+// process of the real program at each end of its range and one past (-1, 0, the largest, one
+// more): the values it gives there. The program is built with the address and undefined
+// behaviour sanitizers, so a read or write past a table ends the run with a report and the
+// exit status the fixture checks.
+#include <string>
+#include <vector>
+
+#include "workstation/kernel/tests/program/headless_fixture.h"
+
+namespace {
+
+struct Case {
+  std::string label;
+  std::string body;  // a function body; what it returns is shown
+  std::string want;  // the values as show() prints them
+};
+
+// Prints a case's values on one line, nil included.
+constexpr const char *kShow = R"lua(
+function show(label, ...)
+  local n, parts = select("#", ...), {}
+  for i = 1, n do parts[i] = tostring((select(i, ...))) end
+  printh(label .. ": " .. (n == 0 and "(none)" or table.concat(parts, " ")))
+end
+)lua";
+
+}  // namespace
+
+class ApiBounds : public Headless {
+ protected:
+  void check(const std::vector<Case> &cases, const std::string &prologue = "") {
+    std::string script = kShow + prologue, want;
+    for (const Case &c : cases) {
+      script += "show(\"" + c.label + "\", (function()\n" + c.body + "\nend)())\n";
+      want += c.label + ": " + c.want + "\n";
+    }
+    const std::string out = run_to_exit(script);
+    // line by line, so that a failure names its case
+    size_t a = 0, b = 0;
+    while (a < want.size() || b < out.size()) {
+      const size_t ea = want.find('\n', a), eb = out.find('\n', b);
+      EXPECT_EQ(out.substr(b, eb == std::string::npos ? std::string::npos : eb - b), want.substr(a, ea - a));
+      if (ea == std::string::npos || eb == std::string::npos) break;
+      a = ea + 1;
+      b = eb + 1;
+    }
+  }
+};
+
+TEST_F(ApiBounds, ProcessRam) {
+  check({
+      // addresses: the low 24 bits, so -1 is the top byte and 16 MiB is 0
+      {"top byte", "poke(0xffffff, 7) poke(0, 9) return peek(0xffffff), peek(-1), peek(0x1000000)", "7 7 9"},
+      {"wide values wrap", "poke4(0xfffffe, 0x01020304) return peek(0xffffff), peek(0), peek2(0xfffffe)",
+       "3 2 772"},
+      // peek counts: 1..65,536
+      {"peek counts",
+       "return select('#', peek(0, 0)), select('#', peek(0, -1)), select('#', peek(0, 65536)), "
+       "select('#', peek(0, 65537))",
+       "0 0 65536 0"},
+      {"wide peek counts",
+       "return select('#', peek2(0, 65536)), select('#', peek4(0, 65537)), "
+       "select('#', peek8(0, 0)), select('#', peek8(-8, 65536))",
+       "65536 0 0 65536"},
+      // a poke takes at most 65,537 arguments
+      {"poke arguments",
+       "local t = {} for i = 1, 65536 do t[i] = 5 end poke(0x900000, table.unpack(t)) "
+       "t[65537] = 6 poke(0xa00000, table.unpack(t)) "
+       "return peek(0x900000), peek(0x90ffff), peek(0x910000), peek(0xa00000)",
+       "5 5 0 0"},
+      // block counts: below 1 nothing, at most 16 MiB (the whole memory, wrapping)
+      {"memset counts",
+       "poke(0x800000, 1) memset(0x800000, 7, 0) memset(0x800000, 7, -1) local a = peek(0x800000) "
+       "memset(0x7fffff, 2, 1) return a, peek(0x7ffffe), peek(0x7fffff), peek(0x800000)",
+       "1 0 2 1"},
+      {"memcpy counts",
+       "poke(0x800000, 3, 4) memcpy(0x800010, 0x800000, 0) memcpy(0x800010, 0x800000, -1) "
+       "local a = peek(0x800010) memcpy(0x800010, 0x800000, 1) return a, peek(0x800010), peek(0x800011)",
+       "0 3 0"},
+      {"whole memory",
+       "memset(0xc00000, 0, 16777217) poke(0xbfffff, 8) memcpy(0xc00000, 0xc00001, 16777216) "
+       "return peek(0xbffffe), peek(0xbfffff), peek(0xc00000)",
+       "8 0 0"},
+  });
+}
+
+TEST_F(ApiBounds, TypedArraySizes) {
+  check({
+      // the element area: at most 16 MiB, refused before anything is made
+      {"u8 16 MiB", "local u = userdata('u8', 4096, 4096) return u:width(), u:height()", "4096 4096"},
+      {"u8 past 16 MiB", "return select('#', userdata('u8', 4097, 4096))", "0"},
+      {"f64 16 MiB", "return userdata('f64', 2048, 1024):height()", "1024"},
+      {"f64 past 16 MiB", "return select('#', userdata('f64', 2048, 1025))", "0"},
+      {"huge sizes",
+       "return select('#', userdata('u8', 0x7fffffff, 0x7fffffff)), select('#', userdata('i32', 0x40000000, "
+       "1))",
+       "0 0"},
+      {"empty sizes",
+       "return select('#', userdata('u8', 0, 1)), select('#', userdata('u8', 1, 0)), "
+       "select('#', userdata('u8', -1, 1))",
+       "0 0 0"},
+      {"smallest", "return userdata('u8', 1, 1):width()", "1"},
+      // elements: 0..width - 1 and 0..height - 1; outside, a read gives 0.0 and a write nothing
+      {"get ends",
+       "local u = userdata('u8', 4, 2) u:set(0, 0, 5) u:set(3, 1, 6) return u:get(0, 0), u:get(3, 1)", "5 6"},
+      {"get past",
+       "local u = userdata('u8', 4, 2) return u:get(-1, 0), u:get(4, 0), u:get(0, 2), u:get(0, -1)",
+       "0.0 0.0 0.0 0.0"},
+      // a count past the end is made up with zeros
+      {"get counts",
+       "local u = userdata('u8', 4, 2) u:set(3, 1, 4) return select('#', u:get(0, 0, 8)), "
+       "select('#', u:get(0, 0, 0)), select('#', u:get(0, 0, -1)), u:get(3, 1, 2)",
+       "8 0 0 4 0"},
+      {"set past",
+       "local u = userdata('u8', 4, 2) u:set(4, 1, 9) u:set(-1, 0, 9) u:set(0, 2, 9) u:set(3, 1, 7, 8, 9) "
+       "return u:get(0, 0, 8)",
+       "0 0 0 0 0 0 0 7"},
+      {"rows and columns",
+       "local u = userdata('u8', 4, 2) return select('#', u:row(-1)), select('#', u:row(2)), "
+       "select('#', u:column(4)), u:row(1):width(), u:column(3):height()",
+       "0 0 0 4 2"},
+  });
+}
+
+TEST_F(ApiBounds, DrawingTablesAndStrings) {
+  check(
+      {
+          // sprite flags: an index is taken AND 8191, a bit 0..7
+          {"flags", "fset(8191, 5) fset(0, 1) return fget(8191), fget(-1), fget(8192), fget(0)", "5 5 1 1"},
+          {"flag bits",
+           "fset(1, 0) fset(1, 7, true) fset(1, 8, true) fset(1, -1, true) return fget(1), fget(1, 7), "
+           "fget(1, 8)",
+           "128 true false"},
+          // sprite slots: set AND 8191, drawn 0..16383
+          {"sprite slots",
+           "local function sheet(c) local u = userdata('u8', 2, 2) u:set(0, 0, c, c, c, c) return u end "
+           "_set_spr(8191, sheet(5)) spr(8191, 0, 0) local a = pget(0, 0) "
+           "_set_spr(-1, sheet(6)) spr(8191, 0, 0) local b = pget(0, 0) "
+           "_set_spr(8192, sheet(7)) spr(0, 0, 0) return a, b, pget(0, 0)",
+           "5 6 7"},
+          {"sprite indexes past the slots",
+           "spr(-1, 0, 0) spr(16384, 0, 0) spr(0x7fffffff, 0, 0) spr(-0x80000000, 0, 0) return pget(0, 0)",
+           "7"},
+          // the draw target: 480 x 270 pixels
+          {"pixels",
+           "pset(0, 0, 7) pset(479, 269, 8) pset(-1, 0, 9) pset(480, 0, 9) pset(0, 270, 9) "
+           "return pget(0, 0), pget(479, 269), pget(-1, 0), pget(480, 0), pget(0, 270), pget(0, -1)",
+           "7 8 0 0 0 0"},
+          {"huge shapes",
+           "rectfill(-0x80000000, -0x80000000, 0x7fffffff, 0x7fffffff, 1) "
+           "circfill(0, 0, 0x7fffffff, 1) oval(-0x80000000, -0x80000000, 0x7fffffff, 0x7fffffff) "
+           "return pget(0, 0), pget(479, 269)",
+           "1 1"},
+          // the map: cells 0..width - 1 and 0..height - 1 of the i16 array mapped at 0x100000
+          {"no map", "return select('#', mget(0, 0))", "0"},
+          {"map cells",
+           "local m = userdata('i16', 4, 3) _map_ram(m, 0x100000) mset(3, 2, 9) mset(0, 0, 0x12345) "
+           "mset(4, 0, 9) mset(-1, 0, 9) mset(0, 3, 9) mset(0, -1, 9) "
+           "return mget(3, 2), mget(0, 0), select('#', mget(4, 0)), select('#', mget(0, 3)), "
+           "select('#', mget(-1, 0)), m:get(1, 0, 11)",
+           "9 9029 0 0 0 0 0 0 0 0 0 0 0 0 0 9"},
+          // list positions: 1..#t + 1
+          {"add positions", "local t = {1, 2, 3} add(t, 8, 4) add(t, 9, 1) return #t, t[1], t[5]", "5 9 8"},
+          {"add past", "return pcall(add, {1, 2, 3}, 9, 0), pcall(add, {1, 2, 3}, 9, 5)",
+           "false false bad argument #2 to 'add' (position out of bounds)"},
+          {"deli positions", "local t = {1, 2, 3} return deli(t, 0), deli(t, 4), deli(t, 3), deli(t, 1), #t",
+           "nil nil 3 1 1"},
+          // string positions and counts
+          {"ord",
+           "return ord('abc', 0), ord('abc', 3), ord('abc', 4), select('#', ord('abc', 1, 0)), "
+           "select('#', ord('abc', 2, 3))",
+           "nil 99 nil 0 3"},
+          {"chr", "return #chr(0), #chr(255), #chr(-1), #chr(256), ord(chr(256)), ord(chr(-1))",
+           "1 1 1 1 0 255"},
+          {"split widths", "return #split('abc', 0), #split('abc', -1), #split('abc', 3), #split('abc', 4)",
+           "3 3 1 1"},
+          {"string index",
+           "return _strindex('abc', 0), _strindex('abc', 1), _strindex('abc', 3), _strindex('abc', 4)",
+           "nil a c nil"},
+      },
+      // a display-sized draw target, every colour bit written
+      "_set_draw_target(userdata('u8', 480, 270)) poke(0x5508, 63, 63, 63, 63) pal()\n");
+}
