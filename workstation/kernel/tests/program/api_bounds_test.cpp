@@ -85,6 +85,44 @@ TEST_F(ApiBounds, ProcessRam) {
   });
 }
 
+TEST_F(ApiBounds, WindowsOtherProcessesAndSound) {
+  check({
+      // a window onto an array: offsets 0..its size - 4, lengths up to what is left of the array and
+      // of the address space
+      {"map offsets",
+       "local u = userdata('u8', 4096, 2) return _map_ram(u, 0x800000, 8188), select('#', _map_ram(u, "
+       "0x800000, 8192)), "
+       "select('#', _map_ram(u, 0x800000, -1)), _map_ram(u, 0x800000, 0, 0)",
+       "4 0 0 0"},
+      {"map lengths",
+       "local u = userdata('u8', 4096, 2) u:set(0, 1, 5) return _map_ram(u, 0x800000, 0, 0x7fffffff), "
+       "_map_ram(u, 0xfff000, 0, 8192), peek(0x801000), peek(0xffffff), peek(0)",
+       "8192 4096 5 0 0"},
+      {"unmap",
+       "local u = userdata('u8', 4096, 1) _map_ram(u, 0x800000) return _unmap_ram(u, 0x800000, -1), "
+       "_unmap_ram(u, 0x800000, 0x7fffffff), _unmap_ram(u, -1, 0)",
+       "true true true"},
+      // another process's RAM and display: no such process gives 0
+      {"other processes",
+       "poke(0xffffff, 7) return _ppeek(pid(), -1), _ppeek(pid(), 0x1ffffff), _ppeek(-1, 0), "
+       "_ppeek(0x7fffffff, 0), "
+       "_ppeek4(-1, 0), _get_process_display_size(-1), _get_process_display_size(0x7fffffff)",
+       "7 7 0 0 0 0 0 0"},
+      // buttons 0..15 of players 0..7
+      {"buttons", "return btn(15, 7), btn(16, 0), btn(0, 8), btn(0, -1), btn(-2), btnp(16, 0), btnp(0, 8)",
+       "false false false false false false false"},
+      // sound: channels -1..15, instruments 0..255, tracks and patterns from 0
+      {"notes",
+       "for _, c in ipairs{-2, 0, 15, 16, 0x7fffffff} do note(60, 0, 64, 0, 0, c) note(60, -1, 64, 0, 0, c) "
+       "note(60, 255, 64, 0, 0, c) note(60, 256, 64, 0, 0, c) end return 1",
+       "1"},
+      {"tracks and patterns",
+       "for _, c in ipairs{-2, 0, 15, 16} do sfx(0, c) sfx(0x7fffffff, c) sfx(-1, c) end "
+       "music(-2) music(0x7fffffff) music(0, 0, 255, 0x7fffffff) music(0, 0, 255, -1) music(-1) return 1",
+       "1"},
+  });
+}
+
 TEST_F(ApiBounds, TypedArraySizes) {
   check({
       // the element area: at most 16 MiB, refused before anything is made
@@ -139,6 +177,11 @@ TEST_F(ApiBounds, DrawingTablesAndStrings) {
            "_set_spr(-1, sheet(6)) spr(8191, 0, 0) local b = pget(0, 0) "
            "_set_spr(8192, sheet(7)) spr(0, 0, 0) return a, b, pget(0, 0)",
            "5 6 7"},
+          // colour tables and palettes: an entry is taken AND 63 or AND 255
+          {"palette entries",
+           "pal(255, 0x111111, 2) pal(256, 0x222222, 2) local a, b = peek4(0x53fc), peek4(0x5000) "
+           "pal(-1, 0x333333, 2) return a, b, peek4(0x53fc)",
+           "1118481 2236962 3355443"},
           {"sprite indexes past the slots",
            "spr(-1, 0, 0) spr(16384, 0, 0) spr(0x7fffffff, 0, 0) spr(-0x80000000, 0, 0) return pget(0, 0)",
            "7"},
