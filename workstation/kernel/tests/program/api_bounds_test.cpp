@@ -195,6 +195,13 @@ TEST_F(ApiBounds, DrawingTablesAndStrings) {
            "circfill(0, 0, 0x7fffffff, 1) oval(-0x80000000, -0x80000000, 0x7fffffff, 0x7fffffff) "
            "return pget(0, 0), pget(479, 269)",
            "1 1"},
+          // a process's display copied from its RAM: any rectangle, clipped
+          {"process video",
+           "_blit_process_video(pid(), -1, -1, 0x7fffffff, 0x7fffffff, 0, 0) "
+           "_blit_process_video(pid(), 0x7fffffff, 0x7fffffff, 1, 1, -0x80000000, -0x80000000) "
+           "_blit_process_video(pid(), 0, 0, 480, 270, 479, 269) _blit_process_video(pid(), 0, 0, -1, -1) "
+           "return _blit_process_video(-1), _blit_process_video(0x7fffffff)",
+           "true true"},
           // the map: cells 0..width - 1 and 0..height - 1 of the i16 array mapped at 0x100000
           {"no map", "return select('#', mget(0, 0))", "0"},
           {"map cells",
