@@ -161,6 +161,52 @@ TEST_F(ApiBounds, TypedArraySizes) {
   });
 }
 
+TEST_F(ApiBounds, TypedArrayOperations) {
+  check({
+      // flat element numbers 0..N - 1 through an index array
+      {"take",
+       "local s = userdata('u8', 4, 1) s:set(0, 0, 1, 2, 3, 4) local i = userdata('i32', 2, 1) i:set(0, 0, "
+       "3, 0) "
+       "local d = userdata('u8', 4, 1) s:take(i, d, 0, 0, 1, 1, 1, 2) "
+       "s:take(i, d, -1, 0, 1, 1, 1, 1) s:take(i, d, 2, 0, 1, 1, 1, 1) s:take(i, d, 0, 3, 2, 1, 1, 1) "
+       "s:take(i, d, 0, 0, 0x7fffffff, 1, 1, 0x7fffffff) return 1",
+       "1"},
+      // a new shape no larger than the array's elements; a width of 0 or less keeps a row's bytes, a
+      // height of 0 or less the height
+      {"mutate",
+       "local u = userdata('u8', 4, 4) return u:mutate('u8', 4096, 4096), u:mutate('u8', 0, 1), "
+       "u:mutate('u8', -1, -1), u:mutate('u8', 2, 8), u:width(), u:height()",
+       "new size is larger than old size nil nil new size is larger than old size 4 1"},
+      // columns 0..width - 1
+      {"sort",
+       "local u = userdata('i32', 2, 3) u:set(0, 0, 5, 3, 4, 2, 3, 1) return u:sort(-1), u:sort(2), "
+       "u:sort(1) > 0, "
+       "u:get(0, 0, 6)",
+       "nil nil true 3 1 4 2 5 3"},
+      {"peek and poke",
+       "local u = userdata('u8', 4, 1) poke(0x800000, 1, 2, 3, 4) u:peek(0x800000, 0, 4) "
+       "u:peek(0x800000, -1, 2) u:peek(0x800000, 0, 0x7fffffff) u:peek(0x800000, 4, 1) "
+       "u:poke(0x810000, 0, 4) u:poke(0x820000, 4, 1) u:poke(0x830000, 0, -1) u:poke(0x840000, 0, "
+       "0x7fffffff) "
+       "return peek(0x810003), peek(0x820000), u:get(0, 0, 4)",
+       "4 0 1 2 3 4"},
+      {"blit",
+       "local a, b, c = userdata('u8', 4, 2), userdata('u8', 4, 2), userdata('u8', 4, 2) "
+       "a:set(0, 0, 1, 2, 3, 4, 5, 6, 7, 8) a:blit(b, 0, 0, 0, 0, 4, 2) "
+       "a:blit(c, -1, -1, 3, 1, 2, 2) a:blit(c, 0x7fffffff, 0, 0, 0, 0x7fffffff, 0x7fffffff) "
+       "a:blit(c, 0, 0, -0x80000000, -0x80000000, 0x7fffffff, 0x7fffffff) return b:get(0, 0, 8)",
+       "1 2 3 4 5 6 7 8"},
+      {"lerp and convert",
+       "local u = userdata('f64', 4, 1) u:lerp(-1, 4, 1) u:lerp(3, 2, 1) u:lerp(0, 0x7fffffff, 0x7fffffff) "
+       "u:lerp(0, -1, -1) return u:convert('u8'):width()",
+       "4"},
+      {"matrices",
+       "local m, n = userdata('f64', 3, 3), userdata('f64', 2, 2) return select('#', m:matmul(n)), "
+       "select('#', n:matmul2d(m)), vec(1):dot(vec(1, 2))",
+       "0 0 1.0"},
+  });
+}
+
 TEST_F(ApiBounds, DrawingTablesAndStrings) {
   check(
       {
@@ -202,6 +248,12 @@ TEST_F(ApiBounds, DrawingTablesAndStrings) {
            "_blit_process_video(pid(), 0, 0, 480, 270, 479, 269) _blit_process_video(pid(), 0, 0, -1, -1) "
            "return _blit_process_video(-1), _blit_process_video(0x7fffffff)",
            "true true"},
+          {"process video one column",
+           "local z = pget(6, 5) poke2(0x5478, 480) poke(0x547d, 0) poke(0x547f, peek(0x547f) & ~2) "
+           "poke(0x10000, 9, 10) _blit_process_video(pid(), 0, 0, 1, 1, 5, 5) "
+           "_blit_process_video(pid(), 0, 0, 2, 1, 5, 6) _blit_process_video(pid(), 0, 0, 0, 1, 5, 7) "
+           "return pget(5, 5), pget(6, 5) == z, pget(5, 6), pget(6, 6), pget(5, 7) == z",
+           "9 true 9 10 true"},
           // the map: cells 0..width - 1 and 0..height - 1 of the i16 array mapped at 0x100000
           {"no map", "return select('#', mget(0, 0))", "0"},
           {"map cells",
