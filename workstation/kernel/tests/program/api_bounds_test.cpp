@@ -254,6 +254,17 @@ TEST_F(ApiBounds, DrawingTablesAndStrings) {
            "_blit_process_video(pid(), 0, 0, 2, 1, 5, 6) _blit_process_video(pid(), 0, 0, 0, 1, 5, 7) "
            "return pget(5, 5), pget(6, 5) == z, pget(5, 6), pget(6, 6), pget(5, 7) == z",
            "9 true 9 10 true"},
+          // through a mask: only pixels with a bit of it set, whole groups of 8 and the rest
+          {"process video through a mask",
+           "local t = userdata('u8', 17, 3) _set_draw_target(t) poke2(0x5478, 480) poke(0x547d, 0x0f) "
+           "poke(0x547f, peek(0x547f) & ~2) poke(0x10000, 0, 1, 0x10, 3, 0, 5, 0x20, 7, 8, 9, 0, 11, 12, "
+           "0x30, 14, 15, 16) "
+           "_blit_process_video(pid(), 0, 0, 8, 1, 0, 0) _blit_process_video(pid(), 0, 0, 15, 1, 0, 1) "
+           "_blit_process_video(pid(), 0, 0, 17, 1, 0, 2) poke(0x547d, 0) _set_draw_target(screen) "
+           "local function row(y) return table.concat({t:get(0, y, 17)}, ',') end return row(0), row(1), "
+           "row(2)",
+           "0,1,0,3,0,5,0,7,0,0,0,0,0,0,0,0,0 0,1,0,3,0,5,0,7,8,9,0,11,12,0,14,0,0 "
+           "0,1,0,3,0,5,0,7,8,9,0,11,12,0,14,15,0"},
           // the map: cells 0..width - 1 and 0..height - 1 of the i16 array mapped at 0x100000
           {"no map", "return select('#', mget(0, 0))", "0"},
           {"map cells",
@@ -282,5 +293,5 @@ TEST_F(ApiBounds, DrawingTablesAndStrings) {
            "nil a c nil"},
       },
       // a display-sized draw target, every colour bit written
-      "_set_draw_target(userdata('u8', 480, 270)) poke(0x5508, 63, 63, 63, 63) pal()\n");
+      "screen = userdata('u8', 480, 270) _set_draw_target(screen) poke(0x5508, 63, 63, 63, 63) pal()\n");
 }
