@@ -265,6 +265,14 @@ TEST_F(ApiBounds, DrawingTablesAndStrings) {
            "row(2)",
            "0,1,0,3,0,5,0,7,0,0,0,0,0,0,0,0,0 0,1,0,3,0,5,0,7,8,9,0,11,12,0,14,0,0 "
            "0,1,0,3,0,5,0,7,8,9,0,11,12,0,14,15,0"},
+          // a window that ends a byte before its page: that byte shows as 8, as unmapped memory does
+          {"process video past a window",
+           "local u = userdata('u8', 4095, 1) u:set(4090, 0, 1, 2, 3, 4, 5) _map_ram(u, 0x10000) "
+           "local t = userdata('u8', 6, 1) _set_draw_target(t) poke2(0x5478, 480) poke(0x547d, 0) "
+           "poke(0x547f, peek(0x547f) & ~2) _blit_process_video(pid(), 4090, 0, 6, 1, 0, 0) "
+           "_set_draw_target(screen) "
+           "_unmap_ram(u) return t:get(0, 0, 6)",
+           "1 2 3 4 5 8"},
           // the map: cells 0..width - 1 and 0..height - 1 of the i16 array mapped at 0x100000
           {"no map", "return select('#', mget(0, 0))", "0"},
           {"map cells",
