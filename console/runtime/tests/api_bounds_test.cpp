@@ -34,7 +34,7 @@ std::vector<int> memory_outside_registers() {
 
 }  // namespace
 
-class ApiBounds : public api_test::Api {
+class CartApiBounds : public api_test::Api {
  protected:
   void check(const std::vector<Case> &cases) {
     for (const Case &c : cases) {
@@ -63,7 +63,7 @@ class ApiBounds : public api_test::Api {
   }
 };
 
-TEST_F(ApiBounds, PixelsSpritesAndMapCells) {
+TEST_F(CartApiBounds, PixelsSpritesAndMapCells) {
   check({
       // the screen: 0..127 each way
       {"pset(0, 0, 9) r = pget(0, 0)", "9", {{0x6000, 0x6000}}},
@@ -90,6 +90,10 @@ TEST_F(ApiBounds, PixelsSpritesAndMapCells) {
       {"fset(0, 0, true) r = fget(0, 0)", "true", {{0x3000, 0x3000}}},
       {"fset(255, 7, true) r = fget(255, 7)", "true", {{0x30FF, 0x30FF}}},
       {"fset(255, 255) r = fget(255)", "255", {{0x30FF, 0x30FF}}},
+      // a flag bit past 7 is no flag: a map drawn by layer 256 draws nothing
+      {"fset(1, 8, true) sset(8, 0, 9) mset(0, 0, 1) cls() map(0, 0, 0, 0, 1, 1, 256) r = pget(0, 0)",
+       "0",
+       {{0x0004, 0x0004}, {0x2000, 0x2000}, kScreen}},
       {"r = fget(-1)", "0", {}},
       {"r = fget(256)", "0", {}},
       {"r = tostr(fget(-1, 0)) .. tostr(fget(256, 0)) .. tostr(fget(0, -1)) .. tostr(fget(0, 8))",
@@ -101,11 +105,13 @@ TEST_F(ApiBounds, PixelsSpritesAndMapCells) {
   });
 }
 
-TEST_F(ApiBounds, PalettesAndDrawing) {
+TEST_F(CartApiBounds, PalettesAndDrawing) {
   check({
       // a palette's index is taken AND 15: -1 is entry 15, 16 entry 0
       {"pal(15, 3) r = pal(-1, 4)", "3", {}},
       {"pal(0, 3) r = pal(16, 4)", "3", {}},
+      {"pal(15, 3, 1) r = pal(-1, 4, 1)", "3", {}},
+      {"pal(0, 3, 2) r = pal(16, 4, 2)", "3", {}},
       {"r = tostr(palt(15, true)) .. tostr(palt(-1, false))", "falsetrue", {}},
       {"r = pal(0, 1, 3)", "0", {}},
       {"r = pal(0, 1, -1)", "0", {}},
@@ -145,7 +151,7 @@ TEST_F(ApiBounds, PalettesAndDrawing) {
   });
 }
 
-TEST_F(ApiBounds, MemoryCounts) {
+TEST_F(CartApiBounds, MemoryCounts) {
   check({
       // peek counts: 0 or less gives nothing, one value per count
       {"r = select('#', peek(0x4300, 0)) + select('#', peek(0x4300, -1))", "0", {}},
@@ -178,7 +184,7 @@ TEST_F(ApiBounds, MemoryCounts) {
   });
 }
 
-TEST_F(ApiBounds, CartDataSoundAndInput) {
+TEST_F(CartApiBounds, CartDataSoundAndInput) {
   check({
       // cart data: words 0..63
       {"cartdata('bounds') dset(0, 1) dset(63, 2) r = dget(0) + dget(63)",
@@ -198,7 +204,7 @@ TEST_F(ApiBounds, CartDataSoundAndInput) {
   });
 }
 
-TEST_F(ApiBounds, StringsAndTables) {
+TEST_F(CartApiBounds, StringsAndTables) {
   check({
       // string positions: 1..#s, negative from the end
       {"r = sub('abc', 0) .. ',' .. sub('abc', -1) .. ',' .. sub('abc', 3) .. ',' .. sub('abc', 4) .. ','",

@@ -27,7 +27,7 @@ end
 
 }  // namespace
 
-class ApiBounds : public Headless {
+class SystemCallBounds : public Headless {
  protected:
   void check(const std::vector<Case> &cases, const std::string &prologue = "") {
     std::string script = kShow + prologue, want;
@@ -48,7 +48,7 @@ class ApiBounds : public Headless {
   }
 };
 
-TEST_F(ApiBounds, ProcessRam) {
+TEST_F(SystemCallBounds, ProcessRam) {
   check({
       // addresses: the low 24 bits, so -1 is the top byte and 16 MiB is 0
       {"top byte", "poke(0xffffff, 7) poke(0, 9) return peek(0xffffff), peek(-1), peek(0x1000000)", "7 7 9"},
@@ -85,7 +85,7 @@ TEST_F(ApiBounds, ProcessRam) {
   });
 }
 
-TEST_F(ApiBounds, WindowsOtherProcessesAndSound) {
+TEST_F(SystemCallBounds, WindowsOtherProcessesAndSound) {
   check({
       // a window onto an array: offsets 0..its size - 4, lengths up to what is left of the array and
       // of the address space
@@ -123,7 +123,7 @@ TEST_F(ApiBounds, WindowsOtherProcessesAndSound) {
   });
 }
 
-TEST_F(ApiBounds, TypedArraySizes) {
+TEST_F(SystemCallBounds, TypedArraySizes) {
   check({
       // the element area: at most 16 MiB, refused before anything is made
       {"u8 16 MiB", "local u = userdata('u8', 4096, 4096) return u:width(), u:height()", "4096 4096"},
@@ -161,7 +161,7 @@ TEST_F(ApiBounds, TypedArraySizes) {
   });
 }
 
-TEST_F(ApiBounds, TypedArrayOperations) {
+TEST_F(SystemCallBounds, TypedArrayOperations) {
   check({
       // flat element numbers 0..N - 1 through an index array
       {"take",
@@ -207,7 +207,7 @@ TEST_F(ApiBounds, TypedArrayOperations) {
   });
 }
 
-TEST_F(ApiBounds, DrawingTablesAndStrings) {
+TEST_F(SystemCallBounds, DrawingTablesAndStrings) {
   check(
       {
           // sprite flags: an index is taken AND 8191, a bit 0..7
