@@ -1,6 +1,9 @@
 // Every function of the cart API that takes an index, a count or a size, called by a cart at
 // each end of its range and one past (-1, 0, the largest, one more): the result the function
 // gives there, and no byte of memory changed but those the call is for.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ struct Case {
   std::string code;           // cart code; it leaves the value to check in r
   const char *want;           // r as text ("<nil>" for none); "error: ..." for the error it stops with
   std::vector<Range> writes;  // the addresses the call may change; every other byte stays
+  int frames = 1;             // frames the code may take (a costly call runs on past the first)
 };
 
 constexpr Range kScreen{0x6000, 0x7FFF};
@@ -41,7 +45,7 @@ class CartApiBounds : public api_test::Api {
       cart("done = true");
       ASSERT_EQ(text("done"), "true") << error_log();
       const std::vector<int> before = memory_outside_registers();
-      cart(c.code + "\ndone = 1");
+      cart(c.code + "\ndone = 1", c.frames);
       const std::string want = c.want;
       if (want.rfind("error: ", 0) == 0) {
         EXPECT_EQ(text("done"), "<nil>") << c.code;
@@ -204,6 +208,83 @@ TEST_F(CartApiBounds, CartDataSoundAndInput) {
   });
 }
 
+// stat codes come in ranges: each range's first and last code, and the codes just outside it.
+// Nothing plays and developer input is off.
+TEST_F(CartApiBounds, StatRanges) {
+  check({
+      // the pause menu's panel: 12..15
+      {"r = stat(11) .. ',' .. stat(12) .. ',' .. stat(15) .. ',' .. stat(16)", "1,23,68,-1", {}},
+      // live sound 16..26, none playing: -1; 27 is no code
+      {"r = stat(16) .. stat(19) .. stat(20) .. stat(23) .. stat(24) .. stat(26) .. ',' .. stat(27)",
+       "-1-1-1-1-1-1,0",
+       {}},
+      // the key and mouse readings 28..40, developer input off
+      {"r = tostr(stat(28, -1)) .. tostr(stat(28, 32767)) .. stat(32) .. stat(39) .. stat(40) .. stat(41)",
+       "falsefalse0000",
+       {}},
+      // sampled sound 46..56 (the live reading when nothing was sampled)
+      {"r = stat(45) .. ',' .. stat(46) .. stat(49) .. stat(50) .. stat(53) .. stat(56) .. ',' .. "
+       "tostr(stat(57)) .. stat(58)",
+       "0,-1-1-1-1-1,false0",
+       {}},
+      // nil 64..71
+      {"r = stat(63) .. tostr(stat(64)) .. tostr(stat(71)) .. stat(72)", "0[nil][nil]0", {}},
+      // dates: 80..85 and 90..95
+      {"r = stat(79) .. ',' .. (stat(80) > 2000 and 1 or 0) .. ',' .. (stat(85) < 60 and 1 or 0) .. ',' .. "
+       "stat(86) .. stat(89) .. ',' .. (stat(90) > 2000 and 1 or 0) .. ',' .. stat(96)",
+       "0,1,1,00,1,0",
+       {}},
+      // upper-memory pages 190..193, held as bitmaps or not
+      {"r = stat(189) .. stat(190) .. stat(193) .. stat(194)", "0000", {}},
+  });
+}
+
+// Reload and cstore with a file name: addresses past the cart's end read 0 and store nothing,
+// lengths below 1 do nothing, the largest length copies up to the top of memory.
+TEST_F(CartApiBounds, NamedCartFiles) {
+  const std::string root = rt_test::temp_home() + "/bounds";
+  mkdir(root.c_str(), 0755);
+  unlink((root + "/b.kq").c_str());
+  snprintf(pstate.root_path, sizeof pstate.root_path, "%s", root.c_str());
+  snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s/game.kq", root.c_str());
+  check({
+      // the cart's last byte, and one past it
+      {"memset(0x8000, 5, 4) r = cstore(0x42ff, 0x8000, 1, 'b.kq') .. ',' .. reload(0x9000, 0x42ff, 2, "
+       "'b.kq') .. ',' .. peek(0x9000) .. peek(0x9001)",
+       "1,2,50",
+       {{0x8000, 0x8003}, {0x9000, 0x9001}}},
+      {"memset(0x8000, 6, 2) r = cstore(0x4300, 0x8000, 2, 'b.kq') .. ',' .. reload(0x9000, 0x4300, 2, "
+       "'b.kq') .. ',' .. peek(0x9000) .. peek(0x9001) .. ',' .. reload(0x9002, 0x42ff, 1, 'b.kq') .. "
+       "peek(0x9002)",
+       "2,2,00,15",
+       {{0x8000, 0x8001}, {0x9000, 0x9002}}},
+      // a cart address of -1 stores nothing there: the next byte is the cart's first
+      {"memset(0x8000, 7, 2) r = cstore(-1, 0x8000, 2, 'b.kq') .. ',' .. reload(0x9000, -1, 2, 'b.kq') .. "
+       "',' .. peek(0x9000) .. peek(0x9001)",
+       "2,2,07",
+       {{0x8000, 0x8001}, {0x9000, 0x9001}}},
+      // lengths 0, -1 and one past the largest (the most negative) move nothing
+      {"memset(0x8000, 9, 2) memset(0x9000, 1, 1) cstore(0, 0x8000, 0, 'b.kq') cstore(0, 0x8000, -1, 'b.kq') "
+       "cstore(0, 0x8000, 32767 + 1, 'b.kq') reload(0x9000, 0, 0, 'b.kq') reload(0x9000, 0, -1, 'b.kq') "
+       "reload(0x9000, 0, 32767 + 1, 'b.kq') r = peek(0x9000) .. ',' .. reload(0x9001, 0, 1, 'b.kq') .. "
+       "peek(0x9001)",
+       "1,17",
+       {{0x8000, 0x8001}, {0x9000, 0x9001}}},
+      // the largest length: the whole cart and zeros after it, to the top of memory
+      {"r = reload(0x8000, 0, 32767, 'b.kq') .. ',' .. peek(0x8000) .. peek(0x8000 + 0x42ff) .. peek(0x8000 "
+       "+ 0x4300) .. peek(0xfffe)",
+       "32767,7500",
+       {{0x8000, 0xFFFE}}},
+      {"memset(0x8000, 3, 32767) r = cstore(0, 0x8000, 32767, 'b.kq') .. ',' .. reload(0x9000, 0x42ff, 2, "
+       "'b.kq') .. ',' .. peek(0x9000) .. peek(0x9001)",
+       "32767,2,30",
+       {{0x8000, 0xFFFE}, {0x9000, 0x9001}},
+       30},
+  });
+  pstate.root_path[0] = 0;
+  cart_state.cart_filename[0] = 0;
+}
+
 TEST_F(CartApiBounds, StringsAndTables) {
   check({
       // string positions: 1..#s, negative from the end
@@ -235,6 +316,25 @@ TEST_F(CartApiBounds, StringsAndTables) {
       {"r = select('#', unpack({1, 2, 3}, 0, 4)) .. select('#', unpack({1, 2, 3}, 4, 3))", "50", {}},
       {"r = select(-1, 1, 2, 3) .. select(3, 1, 2, 3) .. select('#', select(4, 1, 2, 3))", "330", {}},
       {"r = select('#', unpack({}, 1, 32767))", "32767", {}},
+      // a random entry of a table: none of an empty one, the only one of a one-entry one
+      {"r = tostr(rnd({})) .. rnd({7}) .. rnd({7}) .. rnd({7})", "[nil]777", {}},
+      {"t = {} for i = 1, 1000 do t[i] = i end lo, hi = 1000, 1 for i = 1, 2000 do v = rnd(t) lo = min(lo, "
+       "v) "
+       "hi = max(hi, v) end r = tostr(lo <= 5) .. tostr(hi >= 995) .. tostr(lo >= 1) .. tostr(hi <= 1000)",
+       "truetruetruetrue",
+       {}},
+      // shift counts: 0..31, past it all bits are gone (a rotation takes the count AND 31)
+      {"r = tostr(shl(1, 0), 1) .. tostr(shl(1, 15), 1) .. tostr(shl(1, 16), 1) .. tostr(shl(1, -1), 1) .. "
+       "tostr(shl(1, 32), 1) .. tostr(shl(1, -32), 1)",
+       "0x0001.00000x8000.00000x0000.00000x0000.80000x0000.00000x0000.0000",
+       {}},
+      {"r = tostr(shr(-1, 31), 1) .. tostr(shr(-1, 32), 1) .. tostr(lshr(-1, 31), 1) .. tostr(lshr(-1, 32), "
+       "1)",
+       "0xffff.ffff0xffff.ffff0x0000.00010x0000.0000",
+       {}},
+      {"r = tostr(rotl(1, 32), 1) .. tostr(rotl(1, -1), 1) .. tostr(rotr(1, 31), 1) .. tostr(rotr(1, 0), 1)",
+       "0x0001.00000x0000.80000x0002.00000x0001.0000",
+       {}},
       // split widths are clamped to 1..#s; a separator longer than 256 bytes is ","
       {"r = #split('abc', 0) .. #split('abc', -1) .. #split('abc', 3) .. #split('abc', 4) .. #split('', 1)",
        "33110",
