@@ -25,6 +25,10 @@ function show(label, ...)
 end
 )lua";
 
+// A display-sized draw target, every colour bit written.
+constexpr const char *kDisplayTarget =
+    "screen = userdata('u8', 480, 270) _set_draw_target(screen) poke(0x5508, 63, 63, 63, 63) pal()\n";
+
 }  // namespace
 
 class SystemCallBounds : public Headless {
@@ -300,6 +304,88 @@ TEST_F(SystemCallBounds, DrawingTablesAndStrings) {
            "return _strindex('abc', 0), _strindex('abc', 1), _strindex('abc', 3), _strindex('abc', 4)",
            "nil a c nil"},
       },
-      // a display-sized draw target, every colour bit written
-      "screen = userdata('u8', 480, 270) _set_draw_target(screen) poke(0x5508, 63, 63, 63, 63) pal()\n");
+      kDisplayTarget);
+}
+
+TEST_F(SystemCallBounds, ClipCameraSpritesAndText) {
+  check(
+      {
+          // a clipping rectangle past the target's edges is cut to them; one wholly outside is empty
+          {"clip ends",
+           "clip(0, 0, 480, 270) pset(479, 269, 5) clip(-1, -1, 2, 2) pset(0, 0, 6) pset(1, 1, 7) "
+           "clip(0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff) pset(479, 269, 9) pset(0, 0, 9) "
+           "clip(-0x80000000, -0x80000000, 0x7fffffff, 0x7fffffff) pset(0, 0, 9) clip() "
+           "return pget(479, 269), pget(0, 0), pget(1, 1)",
+           "5 6 0"},
+          // the camera: any 32-bit offset, the old one given back
+          {"camera ends",
+           "camera(0x7fffffff, 0x7fffffff) pset(0x7fffffff, 0x7fffffff, 4) local a, b = camera(-0x80000000, "
+           "0) "
+           "pset(-0x80000000, 1, 3) local c, d = camera() return a, b, c, d, pget(0, 0), pget(0, 1)",
+           "2147483647 2147483647 -2147483648 0 4 3"},
+          // a stretched sprite: any source rectangle (outside the sprite nothing is drawn), any size
+          {"stretched sprites",
+           "cls() local u = userdata('u8', 2, 2) u:set(0, 0, 5, 5, 5, 5) _set_spr(1, u) "
+           "sspr(1, -1, -1, 3, 3, 0, 0) local a, b = pget(0, 0), pget(1, 1) "
+           "sspr(1, 0, 0, 2, 2, 10, 10, 0x7fffffff, 0x7fffffff) "
+           "sspr(1, 0, 0, 0, 0, 0, 0, 9, 9) sspr(1, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0, 0) "
+           "sspr(1, 0, 0, 2, 2, -0x80000000, -0x80000000, 0x7fffffff, 0x7fffffff) "
+           "sspr(1, 0, 0, 2, 2, 0, 0, -1, -1) return a, b, pget(479, 269), pget(9, 9)",
+           "0 5 5 0"},
+          // a textured line at the far ends of the numbers, and with no depth
+          {"textured lines",
+           "local u = userdata('u8', 2, 2) u:set(0, 0, 6, 6, 6, 6) _set_spr(2, u) "
+           "tline3d(2, 0, 20, 479, 20, 0, 0, 1, 1) local a = pget(479, 20) "
+           "tline3d(2, -0x80000000, 21, 0x7fffffff, 21, -1e300, 0, 1e300, 0) "
+           "tline3d(2, 0, 22, 479, 22, 0, 0, 1, 1, 0, 0) tline3d(2, 0, 23, 479, 23, 0, 0, 1, 1, -1, 1) "
+           "tline3d(2, 0, 24, 0, 24) tline3d(2, 0 / 0, 25, 479, 25) return a, pget(0, 26)",
+           "6 0"},
+          // text: at the far ends of the coordinates, none, and a long line
+          {"text positions",
+           "return _print_kqscii('', 0, 0), _print_kqscii('a', 0x7fffffff, 0x7fffffff) ~= nil, "
+           "_print_kqscii('a', -0x80000000, -0x80000000) ~= nil, _print_kqscii(string.rep('a', 65536), 0, "
+           "30)",
+           "0 true true 524288 38"},
+      },
+      kDisplayTarget);
+}
+
+TEST_F(SystemCallBounds, DigestsTokensDeltasAndObjectText) {
+  check({
+      // digests over 0, 1 and a page and a byte
+      {"crc", "return _crc(''), _crc('a'), _crc(string.rep('a', 65537)) == _crc(string.rep('a', 65537))",
+       "0 3904355907 true"},
+      {"md5", "return _md5(''), _md5('a')",
+       "d41d8cd98f00b204e9800998ecf8427e 0cc175b9c0f1b6a831c399e269772661"},
+      // a token's position: 1..#text
+      {"tokens",
+       "return select('#', tokenoid('abc', 0)), select('#', tokenoid('abc', -1)), "
+       "select('#', tokenoid('abc', 4)), select('#', tokenoid('', 1)), select('#', tokenoid('abc', 3)) > 0, "
+       "select('#', tokenoid('abc', 0x7fffffffffff))",
+       "0 0 0 0 true 0"},
+      // deltas: between empty texts, and any damage to one gives no result
+      {"deltas",
+       "local a, b = string.rep('abcdefgh', 40), string.rep('abcdefgh', 39) .. 'xyz' "
+       "local e, d = create_delta('', ''), create_delta(a, b) "
+       "return apply_delta('', e) == '', apply_delta(a, d) == b, select('#', apply_delta(a, d:sub(1, -2))), "
+       "select('#', apply_delta('x' .. a, d)), select('#', apply_delta(a, '')), "
+       "select('#', apply_delta(a, 'dst\\0\\255\\255\\255\\255' .. d:sub(9))), "
+       "select('#', apply_delta(a, d .. 'x'))",
+       "true true 0 0 0 0 0"},
+      // object text of deep and large values
+      {"deep object text",
+       "local t = {} local top = t for i = 1, 1000 do t.n = {} t = t.n end "
+       "local s = vok(top) return type(s), select('#', unvok(string.rep('{', 100000)))",
+       "string 0"},
+      {"large object text",
+       "local t = {} for i = 1, 65536 do t[i] = i end local s = vok(t) local u = unvok(s) return #u, "
+       "u[65536]",
+       "65536 65536"},
+      // transposing: into a smaller or larger array takes only what fits
+      {"transpose",
+       "local u = userdata('u8', 3, 1) u:set(0, 0, 1, 2, 3) local t = u:transpose() "
+       "local s, l = userdata('u8', 1, 1), userdata('u8', 4, 4) u:transpose(s) u:transpose(l) "
+       "return t:width(), t:height(), t:get(0, 2), s:get(0, 0), l:get(0, 0), l:get(0, 2), l:get(0, 3)",
+       "1 3 3 1 1 3 0"},
+  });
 }
