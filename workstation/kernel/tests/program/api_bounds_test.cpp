@@ -381,6 +381,15 @@ TEST_F(SystemCallBounds, DigestsTokensDeltasAndObjectText) {
        "local t = {} for i = 1, 65536 do t[i] = i end local s = vok(t) local u = unvok(s) return #u, "
        "u[65536]",
        "65536 65536"},
+      // a message: the largest one read back whole, one byte more refused to the sender
+      {"message sizes",
+       "local function send(n) local _, why = send_message(pid(), {s = string.rep('x', n)}) local m "
+       "repeat m = _read_message() until m == nil or m.s return why == nil and m ~= nil and #m.s == n, why "
+       "end "
+       "local lo, hi = 4 * 1024 * 1024 - 1024, 4 * 1024 * 1024 local ends = send(lo) and not send(hi) "
+       "while hi - lo > 1 do local mid = (lo + hi) // 2 if send(mid) then lo = mid else hi = mid end end "
+       "return ends, lo > 4 * 1024 * 1024 - 256, send(lo), select(2, send(lo + 1)), send(0)",
+       "true true true message too large true nil"},
       // transposing: into a smaller or larger array takes only what fits
       {"transpose",
        "local u = userdata('u8', 3, 1) u:set(0, 0, 1, 2, 3) local t = u:transpose() "
