@@ -115,6 +115,18 @@ TEST_F(SystemCallBounds, WindowsOtherProcessesAndSound) {
       // buttons 0..15 of players 0..7
       {"buttons", "return btn(15, 7), btn(16, 0), btn(0, 8), btn(0, -1), btn(-2), btnp(16, 0), btnp(0, 8)",
        "false false false false false false false"},
+      // stat codes: each range's first and last and just outside; a key's scancode 0..511, any
+      // address folded into the 24-bit space
+      {"stat ranges",
+       "return stat(149), stat(150), stat(153), stat(154), stat(302, -1), stat(302, 512), "
+       "stat(312, -1) == stat(312, 0xffffff), stat(312, 0x1000000) == stat(312, 0)",
+       "0.0   0.0 nil nil true true"},
+      // the audio owner's channel fields: channels 0..15, fields 0..27, samples written from b
+      {"channel fields",
+       "note() return stat(499) == pid(), stat(400, -1), stat(415, 28), stat(400, 0x7fffffff), "
+       "type(stat(415, 0)), stat(416, 0), stat(399, 0), stat(497), type(stat(498)), "
+       "type(stat(400, 19, -2)), type(stat(415, 27, 0xffffff)), stat(465, 0, 0xffffff) >= 0",
+       "true -1.0 -1.0 -1.0 number -1.0 0.0 -1.0 number number number true"},
       // sound: channels -1..15, instruments 0..255, tracks and patterns from 0
       {"notes",
        "for _, c in ipairs{-2, 0, 15, 16, 0x7fffffff} do note(60, 0, 64, 0, 0, c) note(60, -1, 64, 0, 0, c) "
