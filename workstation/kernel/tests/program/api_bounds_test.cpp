@@ -187,6 +187,28 @@ TEST_F(SystemCallBounds, TypedArrayOperations) {
        "s:take(i, d, -1, 0, 1, 1, 1, 1) s:take(i, d, 2, 0, 1, 1, 1, 1) s:take(i, d, 0, 3, 2, 1, 1, 1) "
        "s:take(i, d, 0, 0, 0x7fffffff, 1, 1, 0x7fffffff) return 1",
        "1"},
+      // an index entry outside the source takes nothing; an index offset moves along the index
+      {"take results",
+       "local s = userdata('u8', 4, 1) s:set(0, 0, 10, 20, 30, 40) local i = userdata('i32', 4, 1) "
+       "i:set(0, 0, 3, 0, -1, 4) local function all(u) return table.concat({u:get(0, 0, 4)}, ',') end "
+       "return all(s:take(i)), all(s:take(i, nil, -1)), all(s:take(i, nil, 3)), all(s:take(i, nil, 4))",
+       "40,10,0,0 0,40,10,0 0,0,0,0 0,0,0,0"},
+      // a run of interpolations must end inside the array
+      {"lerp results",
+       "local u = userdata('f64', 4, 1) u:set(0, 0, 0, 0, 0, 6) local a = u:lerp() == u "
+       "local b, c = select('#', u:lerp(0, 4)), select('#', u:lerp(-1, 2)) "
+       "local v = userdata('f64', 4, 1) v:set(0, 0, 0, 8, 0, 6) v:lerp(1, 2) "
+       "return a, b, c, table.concat({u:get(0, 0, 4)}, ','), v:get(0, 0, 4)",
+       "true 0 0 0.0,2.0,4.0,6.0 0.0 8.0 7.0 6.0"},
+      // rows per pass: 1..a's height, dividing it
+      {"matmul results",
+       "local m, n = userdata('f64', 2, 3), userdata('f64', 4, 2) m:set(0, 0, 1, 2, 3, 4, 5, 6) "
+       "n:set(0, 0, 1, 0, 0, 1, 0, 1, 1, 0) local p = m:matmul(n) "
+       "local r = userdata('f64', 2, 2) r:set(0, 0, 0, 1, 1, 0) "
+       "return p:width(), p:height(), table.concat({p:get(0, 2, 4)}, ','), select('#', m:matmul(n, nil, 0)), "
+       "select('#', m:matmul(n, nil, 2)), select('#', m:matmul(n, nil, 4)), m:matmul(n, nil, 1):get(3, 2), "
+       "select('#', m:matmul(n, nil, -1)), m:matmul(r, true), m:get(0, 0, 2)",
+       "4 3 5.0,6.0,6.0,5.0 0 0 0 5.0 0 true 2.0 1.0"},
       // a new shape no larger than the array's elements; a width of 0 or less keeps a row's bytes, a
       // height of 0 or less the height
       {"mutate",
