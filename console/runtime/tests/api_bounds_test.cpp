@@ -318,11 +318,12 @@ TEST_F(CartApiBounds, StringsAndTables) {
       {"r = select('#', unpack({}, 1, 32767))", "32767", {}},
       // a random entry of a table: none of an empty one, the only one of a one-entry one
       {"r = tostr(rnd({})) .. rnd({7}) .. rnd({7}) .. rnd({7})", "[nil]777", {}},
-      {"t = {} for i = 1, 1000 do t[i] = i end lo, hi = 1000, 1 for i = 1, 2000 do v = rnd(t) lo = min(lo, "
-       "v) "
-       "hi = max(hi, v) end r = tostr(lo <= 5) .. tostr(hi >= 995) .. tostr(lo >= 1) .. tostr(hi <= 1000)",
+      {"t = {} for i = 1, 1000 do t[i] = i end lo, hi = 1000, 1 for i = 1, 4000 do v = rnd(t) "
+       "lo, hi = min(lo, v), max(hi, v) end "
+       "r = tostr(lo <= 5) .. tostr(hi >= 995) .. tostr(lo >= 1) .. tostr(hi <= 1000)",
        "truetruetruetrue",
-       {}},
+       {},
+       10},
       // shift counts: 0..31, past it all bits are gone (a rotation takes the count AND 31)
       {"r = tostr(shl(1, 0), 1) .. tostr(shl(1, 15), 1) .. tostr(shl(1, 16), 1) .. tostr(shl(1, -1), 1) .. "
        "tostr(shl(1, 32), 1) .. tostr(shl(1, -32), 1)",

@@ -415,6 +415,13 @@ TEST_F(SystemCallBounds, DigestsTokensDeltasAndObjectText) {
        "local t = {} for i = 1, 65536 do t[i] = i end local s = vok(t) local u = unvok(s) return #u, "
        "u[65536]",
        "65536 65536"},
+      // a random entry of a table: none of an empty one, each of 1..#t reached
+      {"random entries",
+       "local t = {} for i = 1, 1000 do t[i] = i end local lo, hi = 1000, 1 for i = 1, 4000 do local v = "
+       "rnd(t) "
+       "lo, hi = math.min(lo, v), math.max(hi, v) end "
+       "return select('#', rnd({})), rnd({7}), lo >= 1 and lo <= 5, hi <= 1000 and hi >= 995",
+       "0 7 true true"},
       // a message: the largest one read back whole, one byte more refused to the sender
       {"message sizes",
        "local function send(n) local _, why = send_message(pid(), {s = string.rep('x', n)}) local m "
