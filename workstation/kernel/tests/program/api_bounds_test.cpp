@@ -374,6 +374,19 @@ TEST_F(SystemCallBounds, ClipCameraSpritesAndText) {
            "tline3d(2, 0, 22, 479, 22, 0, 0, 1, 1, 0, 0) tline3d(2, 0, 23, 479, 23, 0, 0, 1, 1, -1, 1) "
            "tline3d(2, 0, 24, 0, 24) tline3d(2, 0 / 0, 25, 479, 25) return a, pget(0, 26)",
            "6 0"},
+          // a map drawn from any cell rectangle with any tile size: cells outside the map draw nothing,
+          // one cell stretched to the largest tile covers the target
+          {"map drawing",
+           "local s = userdata('u8', 2, 2) s:set(0, 0, 4, 4, 4, 4) _set_spr(3, s) local m = userdata('i16', "
+           "4, 3) "
+           "m:set(0, 0, 3) cls() _draw_map(m, -1, -1, 0, 0, 0x7fffffff, 0x7fffffff, 0, 2, 2) "
+           "local a, b = pget(2, 2), pget(1, 1) cls() _draw_map(m, 0, 0, 0, 0, 4, 3, 0, 0, 2) _draw_map(m, "
+           "4, 3, 0, 0) "
+           "_draw_map(m, 0x7fffffff, 0x7fffffff, 0, 0, 0x7fffffff, 0x7fffffff, 0, 0x7fffffff, 0x7fffffff) "
+           "_draw_map(m, -0x80000000, -0x80000000, 0, 0, 0x7fffffff, 0x7fffffff) local c = pget(0, 0) "
+           "_draw_map(m, 0, 0, 0, 0, 1, 1, 0, 0x7fffffff, 0x7fffffff) return a, b, c, pget(0, 0), pget(479, "
+           "269)",
+           "4 0 0 4 4"},
           // text: at the far ends of the coordinates, none, and a long line
           {"text positions",
            "return _print_kqscii('', 0, 0), _print_kqscii('a', 0x7fffffff, 0x7fffffff) ~= nil, "
