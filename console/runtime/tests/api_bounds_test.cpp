@@ -205,6 +205,17 @@ TEST_F(CartApiBounds, CartDataSoundAndInput) {
        "falsefalsefalsefalsefalse",
        {}},
       {"r = stat(-1) .. stat(32767)", "00", {}},
+      // the pause menu's items 1..5 answer nothing until chosen; displays 0..7 (at most 7, none
+      // but 0 unless drawn per display)
+      {"r = select('#', _get_menu_item_selected(0)) .. select('#', _get_menu_item_selected(1)) .. "
+       "select('#', _get_menu_item_selected(5)) .. select('#', _get_menu_item_selected(6)) .. "
+       "select('#', _get_menu_item_selected(-1))",
+       "00000",
+       {}},
+      {"r = tostr(_map_display(-1)) .. tostr(_map_display(0)) .. tostr(_map_display(7)) .. "
+       "tostr(_map_display(32767)) .. tostr(_map_display(0))",
+       "truetruefalsefalsetrue",
+       {}},
   });
 }
 
