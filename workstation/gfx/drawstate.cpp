@@ -273,9 +273,10 @@ int lua54_clip(lua_State *L) {
     const int64_t cw = low32(tvq_intp(L, 3, 0)), ch = low32(tvq_intp(L, 4, 0));
     if (!lua_toboolean(L, 5)) {
       // a rectangle starting left of or above the target is cut there; when its far edge
-      // is too, it is empty (not, through the unsigned rule, the whole width)
-      x0 = std::max<int64_t>(x, 0);
-      y0 = std::max<int64_t>(y, 0);
+      // is too, it is empty (not, through the unsigned rule, the whole width). One starting
+      // past the far edge is cut there too: its 16-bit corner must not wrap round to the left.
+      x0 = std::clamp<int64_t>(x, 0, w);
+      y0 = std::clamp<int64_t>(y, 0, h);
       x1 = std::max<int64_t>(std::min(x + cw, w), 0);
       y1 = std::max<int64_t>(std::min(y + ch, h), 0);
     } else {

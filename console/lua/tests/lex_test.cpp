@@ -1,6 +1,7 @@
 // Tokens of the console dialect: operators, comments, numerals, names, escapes, line ends.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 #include "console/lua/tests/front_fixture.h"
@@ -96,6 +97,27 @@ TEST(Lexer, TokenNames) {
   EXPECT_EQ(TK_NE2, 285);
   EXPECT_EQ(TK_EOL, 292);
   EXPECT_EQ(TK_CONCATEQ, 314);
+}
+
+// The lexer's buffer starts at 32 bytes and doubles only when a byte finds it full: a token of
+// exactly 1 MiB (the string's bytes and its two quotes) loads within a heap that holds that
+// buffer and the string made from it, and one byte more needs the doubled buffer and does not.
+TEST(Lexer, BufferGrowsOnlyWhenATokenFillsIt) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::pair<size_t, const char*> cases[] = {{kMiB, ""}, {kMiB + 1, "not enough memory"}};
+  for (const auto& [token, error] : cases) {
+    Front f;
+    const std::string text = "return '" + std::string(token - 2, 'x') + "'";
+    f.stats.ceiling = f.stats.total + 2 * kMiB + kMiB / 2;
+    EXPECT_EQ(f.load(text), error) << token;
+  }
+}
+
+// Only the keywords are marked reserved: the symbol after the last one is a plain string.
+TEST(Lexer, OnlyKeywordsAreMarkedReserved) {
+  Front f;
+  EXPECT_TRUE(isreserved(luaS_new(f.L, "while")));
+  EXPECT_FALSE(isreserved(luaS_new(f.L, "..")));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "workstation/lua/llisting.h"
 #include "workstation/lua/lopcodes.h"
 #include "workstation/lua/lstate.h"
+#include "workstation/lua/lstring.h"
+#include "workstation/lua/tests/capped_heap.h"
 #include "workstation/lua/lua.h"
 
 namespace tvlua {
@@ -488,6 +490,34 @@ TEST_F(Compiler, BinaryChunksOnlyHaveTheirHeaderChecked) {
   hdr += std::string(64, '\0');
   EXPECT_EQ(load(hdr, "=bin").message, "bin: bad binary format (corrupted chunk)");
   EXPECT_EQ(load(hdr, nullptr).message, "binary string: bad binary format (corrupted chunk)");
+}
+
+// The lexer's buffer starts at 32 bytes and doubles only when a byte finds it full: a token of
+// exactly 1 MiB (the string's bytes and its two quotes) loads within a heap that holds that
+// buffer and the string made from it, and one byte more needs the doubled buffer and does not.
+TEST(LexerBuffer, GrowsOnlyWhenATokenFillsIt) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  struct Case {
+    size_t token;  // bytes the lexer keeps: the quotes and what lies between them
+    int status;
+  };
+  for (const Case &c : {Case{kMiB, LUA_OK}, Case{kMiB + 1, LUA_ERRMEM}}) {
+    CappedHeap heap(64 * kMiB);
+    lua_State *L = heap.new_state();
+    ASSERT_NE(L, nullptr);
+    const std::string src = "return '" + std::string(c.token - 2, 'x') + "'";
+    heap.cap = heap.used + 2 * kMiB + kMiB / 2;
+    EXPECT_EQ(luaL_loadbufferx(L, src.data(), src.size(), "=t", nullptr), c.status) << c.token;
+    lua_close(L);
+  }
+}
+
+// Only the keywords are marked reserved: the symbol after the last one is a plain string.
+TEST(LexerBuffer, OnlyKeywordsAreMarkedReserved) {
+  lua_State *L = luaL_newstate();
+  EXPECT_TRUE(isreserved(luaS_new(L, "while")));
+  EXPECT_FALSE(isreserved(luaS_new(L, "//")));
+  lua_close(L);
 }
 
 }  // namespace

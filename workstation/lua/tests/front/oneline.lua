@@ -52,6 +52,9 @@ for _, src in ipairs{
   "if (x) y = 1 elseif (z) w = 1", "if (x) return 1 2", "while (x) return 1 2",
   "if (x) return [[a\n]] 2", "while (i < 3) for j = 1, 2 do\nend", "if (x) f(1,\n2)",
   "if (x) t = {\n}", "if (x) do\nend", "while x do", "if (x) break",
+  -- a parenthesis after the group, even with nothing of its own closed, ends the one-line form
+  "if (a) == 1 (print)('one-line body ran')", "while (a) == 1 (print)('one-line body ran')",
+  "if (a) == f (x) y = 1",
 } do
   print(select(2, load(src)))
 end

@@ -1,0 +1,1 @@
+if (a) == f(x) print("one-line body ran")

@@ -1,0 +1,1 @@
+if (a) == 1 (print)("one-line body ran")
