@@ -975,6 +975,24 @@ TEST_F(Terminal, RunAndEditNameTheDamageOfEveryCartForm) {
     keep_shot(std::string("terminal_damaged_") + c.name);
     EXPECT_EQ(vt_test::read_file(drive + shown), c.bytes) << "the damaged cart was written over";
   }
+  // A text cart's first line is not read: one that names no cart reads as a cart without a
+  // note, runs, and a change written into it keeps that line.
+  for (const char *first : {"hello world, not a cart header", "tarvolin cartridge"}) {
+    SCOPED_TRACE(first);
+    vt_test::write_file(drive + "/hw.tvq",
+                        std::string(first) + "\nversion 2\n\n:: main.lua\nprint(1)\n:: [eoc]\n");
+    type_line("cls");
+    type_line("ls /hw.tvq");
+    EXPECT_TRUE(wait_until([] { return on_terminal("main.lua"); }, 60));
+    type_line("run /hw.tvq");
+    EXPECT_TRUE(wait_until([] { return on_terminal("started hw as process", kDim); }, 60));
+    EXPECT_LT(find_text("hw.tvq", kErr, kTerminalBg), 0) << "a note on a cart that reads whole";
+    type_line("store('/hw.tvq/x.txt', 'x')");
+    EXPECT_TRUE(wait_until(
+        [&] { return vt_test::read_file(drive + "/hw.tvq").find(":: x.txt") != std::string::npos; }));
+    EXPECT_TRUE(vt_test::read_file(drive + "/hw.tvq").starts_with(std::string(first) + "\nversion 2\n"));
+    std::filesystem::remove(drive + "/hw.tvq");
+  }
 }
 
 }  // namespace
