@@ -473,10 +473,24 @@ end
   mkdir((cart + "/data").c_str(), 0755);
   vt_test::write_file(cart + "/data/note.txt", "from a sub-folder");
 
-  type_line("export /mygame.tvq");
-  // the export writes three players and three archives: a few frames
-  for (int f = 0; f < 300 && !on_screen("exported mygame to /exports/mygame:"); f += 10) frames(10);
+  // The export writes three players and three archives, which takes seconds: a line says it
+  // began, shown for a frame at least before the work holds the terminal, and its result ends it.
+  push_text("export /mygame.tvq");
+  frames(1);
+  push_key(SDL_SCANCODE_RETURN);  // (let go two frames on, as a key is pressed)
+  const std::string begun = "export: exporting to /exports/mygame (players for Linux, Windows and macOS";
+  bool begun_alone = false;
+  for (int f = 0; f < 3000 && !on_screen("exported mygame to /exports/mygame:"); f++) {
+    if (f == 2) push_key(SDL_SCANCODE_RETURN, false);
+    if (!begun_alone && on_screen(begun, kTitleText)) {
+      begun_alone = true;
+      keep_shot("export_begun");
+    }
+    frames(1);
+  }
+  EXPECT_TRUE(begun_alone) << "no line said the export began before it ended";
   keep_shot("export");
+  EXPECT_TRUE(on_screen(begun, kTitleText));
   EXPECT_TRUE(on_screen("exported mygame to /exports/mygame:"));
   EXPECT_TRUE(on_screen("  archives mygame_linux.zip  mygame_windows.zip  mygame_mac.zip"));
   EXPECT_TRUE(on_screen("  on the host: " + user + "/drive/exports/mygame"));

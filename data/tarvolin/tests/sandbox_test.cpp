@@ -11,8 +11,10 @@
 
 #include <SDL_syswm.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -23,7 +25,10 @@
 #include "engine/mem.h"
 #include "engine/platform/misc_plat.h"
 #include "programs/tarvolin_wiring.h"
+#include "workstation/fs/pdisk.h"
 #include "workstation/host/host.h"
+#include "workstation/kernel/boot.h"
+#include "workstation/kernel/buffer.h"
 #include "workstation/kernel/host.h"
 #include "workstation/kernel/libapi.h"
 #include "workstation/kernel/mem.h"
@@ -631,13 +636,61 @@ end
 }
 
 // What another program or the person can see of the machine, as far as a call of a sandboxed
-// program could touch it, field by field: both clipboards, the focus, the windows with their
+// program could touch it, field by field: the machine's settings (every word of the record the
+// settings live in, the desktop's focus setting, who holds the sound, the machine alone and the
+// mirror, the latch, the pointer lock, a reboot or quit asked for), the other processes, the
+// mounts every program resolves through, both clipboards, the focus, the windows with their
 // titles, places and sizes, the notices, the input state, and every file of the user's folder
 // (the drive outside the program's own folder, the sessions and user data, the log) by size and
-// time.
-std::map<std::string, std::string> seen_by_others(const std::string &user, const std::string &own) {
+// time. `self` is the process making the calls: its own state is left out.
+std::map<std::string, std::string> seen_by_others(const std::string &user, const std::string &own,
+                                                  int64_t self = 0) {
   using namespace tvlua;
   std::map<std::string, std::string> seen;
+  // (a word at a time, by its offset, so that a field added to the record later is looked at
+  // too; the settings a person changes are named)
+  static const std::map<size_t, std::string> kNamed = {
+      {offsetof(TarvolinConfig, fullscreen), "fullscreen"},
+      {offsetof(TarvolinConfig, pixel_scale), "pixel_scale"},
+      {offsetof(TarvolinConfig, retrace), "retrace"},
+      {offsetof(TarvolinConfig, volume), "volume"},
+      {offsetof(TarvolinConfig, mute_audio), "mute_audio"},
+      {offsetof(TarvolinConfig, network_access), "network_access"},
+      {offsetof(TarvolinConfig, battery_saver), "battery_saver"},
+  };
+  for (size_t at = 0; at + 4 <= sizeof config; at += 4) {
+    int32_t word = 0;
+    memcpy(&word, reinterpret_cast<const char *>(&config) + at, 4);
+    const auto named = kNamed.find(at);
+    seen["setting " + (named != kNamed.end() ? named->second : "+" + std::to_string(at))] =
+        std::to_string(word);
+  }
+  seen["sandbox focus frames"] = std::to_string(sandbox_focus_frames);
+  seen["machine"] = "exclusive " + std::to_string(app.exclusive_process) + " audio " +
+                    std::to_string(app.audio_owner) + " mirrored " + std::to_string(app.mirrored_process);
+  seen["run"] = "latch " + std::to_string(app_run.latch) + " lock " + std::to_string(app_run.mouse_locked) +
+                " colours " + std::to_string(app_run.boot_line_colours) + " reboot " +
+                std::to_string(app_run.reboot_requested) + " exit " + std::to_string(app_run.exit_requested) +
+                " asks quit " + std::to_string(app_run.wm_asks_quit) + " failed " +
+                std::to_string(app_run.run_failed) + " host focus " + std::to_string(app_run.focus);
+  for (int i = 0; i < get_process_count(); i++) {
+    const Process *p = get_process_by_index(i);
+    if (p == nullptr || p->id == self) continue;
+    seen["process " + std::to_string(p->id)] = std::string(p->name) + " " + p->prog + " " +
+                                               std::to_string(p->state) + " " + std::to_string(p->sandboxed);
+  }
+  // (a cart's own mount comes and goes as the machine writes it back and prunes it)
+  for (int i = 0; i < tvfs::pmounts; i++) {
+    const auto text_of = [](const Buffer *b) {
+      return b != nullptr
+                 ? std::string(reinterpret_cast<const char *>(b->data), static_cast<size_t>(b->length))
+                 : std::string();
+    };
+    const std::string origin = text_of(tvfs::pmount[i].origin);
+    if (origin.starts_with("/ram/mount/")) continue;
+    seen["mount " + std::to_string(i) + " " + text_of(tvfs::pmount[i].mount_point)] =
+        std::to_string(tvfs::pmount[i].kind) + " " + origin;
+  }
   seen["clipboard"] = machine_clipboard_text();
   char *host = kelm_get_clipboard_text();
   seen["host clipboard"] = host != nullptr ? host : "";
@@ -701,10 +754,26 @@ std::string changes(const std::map<std::string, std::string> &before,
   return out;
 }
 
-// The arguments a call of the kernel's table is made with, where it needs some to act: a
-// sandbox calls each with what a program would pass. Any other call is made with none.
+// The arguments each call the kernel's table classes as the caller's own is made with: what a
+// program would pass for it to act ("()" where it takes none). A row classed own that has no
+// line here fails the test below, which could not make it act.
 const std::map<std::string, std::string> &own_call_arguments() {
   static const std::map<std::string, std::string> args = {
+      {"cls", "(1)"},
+      {"time", "()"},
+      {"t", "()"},
+      {"pid", "()"},
+      {"_pwd", "()"},
+      {"pwd", "()"},
+      {"_read_message", "()"},
+      {"_flip", "()"},
+      {"flip", "()"},
+      {"_halt", "()"},
+      {"_yielded_to_escape_slice", "(1)"},
+      {"_req_host_clipboard_text", "()"},
+      {"_sandbox_focus_frames", "()"},
+      {"tline3d", "(userdata('u8', 8, 8), 0, 0, 7, 0, 0, 0, 4, 0)"},
+      {"_draw_map", "(userdata('i16', 2, 2, '0100010001000100'), 0, 0, 0, 0, 2, 2, 0, 4, 4)"},
       {"add", "({1, 2}, 3)"},
       {"del", "({1, 2, 1}, 1)"},
       {"deli", "({1, 2, 3}, 2)"},
@@ -770,7 +839,6 @@ const std::map<std::string, std::string> &own_call_arguments() {
       {"_path", "('a.txt#x')"},
       {"_hloc", "('a.txt#x')"},
       {"_normalise_userland_path", "('a/../b')"},
-      {"norm", "('a/../b')"},
       {"_is_well_formed_hub_path", "('/abc/def')"},
       {"load", "('return 1')"},
       {"_share_allows", "(false, 512, 10, 1)"},
@@ -799,24 +867,38 @@ const std::map<std::string, std::string> &own_call_arguments() {
 
 // Every call the kernel's table classes as the caller's own, made by a sandboxed program while
 // the person works in the terminal, one at a time between two looks at what the person and
-// the other programs see: no field of those changes. The list is the table itself, so a call
-// classed as its own later is made here too, with no arguments unless it is given some.
+// the other programs see: each call acts (it raises no error) and no field of those changes,
+// the machine's settings included. The list is the table itself, so a call classed as its own
+// later is made here too; one the test does not know how to call fails it.
 TEST_F(Sandbox, EveryOwnCallLeavesWhatOthersSeeAsItWas) {
   std::vector<std::string> calls;
   for (const ProcessCall &c : process_calls())
     if (c.cls == CallClass::own && std::string(c.name) != "_halt") calls.emplace_back(c.name);
   calls.emplace_back("_halt");  // ends the program, so it goes last
+  for (const auto &[name, args] : own_call_arguments()) {
+    const ProcessCall *row = process_call(name.c_str());
+    EXPECT_TRUE(row != nullptr && row->cls == CallClass::own)
+        << name << " is no call of its own: its line is stale";
+  }
   std::string code = "local CALLS = {\n";
   for (const std::string &name : calls) {
     const auto it = own_call_arguments().find(name);
-    code +=
-        "  function() return " + name + (it != own_call_arguments().end() ? it->second : "()") + " end,\n";
+    ASSERT_TRUE(it != own_call_arguments().end())
+        << name << " is classed as the caller's own, and the test does not know how to call it: give it its "
+        << "arguments in own_call_arguments";
+    code += "  function() return " + name + it->second + " end,\n";
   }
+  // the answer: 1 when the call raised no error, else 2 and its message in the program's RAM
   code += R"(}
 while true do
   local m = _read_message()
   if m and m.event == 'call' then
-    pcall(CALLS[m.i])
+    local ok, err = pcall(CALLS[m.i])
+    if not ok then
+      local e = tostring(err):sub(1, 200)
+      poke(0x100010, ord(e, 1, #e)) poke(0x100010 + #e, 0)
+    end
+    poke(0x100002, ok and 1 or 2)
     poke2(0x100000, m.i)
   end
   flip()
@@ -831,7 +913,7 @@ end
   testing::internal::CaptureStdout();
   for (size_t i = 0; i < calls.size(); i++) {
     const int n = static_cast<int>(i) + 1;
-    const auto before = seen_by_others(user, drive("/appdata/probe"));
+    const auto before = seen_by_others(user, drive("/appdata/probe"), probe);
     send_process_message_string(get_process(probe), ("{event=\"call\",i=" + std::to_string(n) + "}").c_str());
     const bool made = wait_until([&] {
       Process *p = get_process(probe);
@@ -840,7 +922,13 @@ end
     });
     frames(2);  // for the window manager to take anything the call sent it
     EXPECT_TRUE(made) << calls[i];
-    EXPECT_EQ(changes(before, seen_by_others(user, drive("/appdata/probe"))), "") << calls[i];
+    if (Process *p = get_process(probe); p != nullptr && p->state == PROCESS_RUNNING) {
+      std::string err;
+      for (int at = 0x100010; at < 0x100010 + 201 && peek_proc(p, at) != 0; at++)
+        err += static_cast<char>(peek_proc(p, at));
+      EXPECT_EQ(peek_proc(p, 0x100002), 1) << calls[i] << " raised an error, so it was not made: " << err;
+    }
+    EXPECT_EQ(changes(before, seen_by_others(user, drive("/appdata/probe"), probe)), "") << calls[i];
     if (calls[i] != "_halt") {
       ASSERT_NE(get_process(probe), nullptr) << "the program ended at " << calls[i];
     }

@@ -906,4 +906,93 @@ TEST_F(Terminal, NothingChangesInADamagedCart) {
       60));
 }
 
+// A damaged cart of every form is named as damaged by run and edit, also where its damage
+// left no main.lua to run (a picture cart with a changed byte, a ROM cart cut short, a text cart
+// cut before its code), never as a cart without code or a file no editor opens.
+TEST_F(Terminal, RunAndEditNameTheDamageOfEveryCartForm) {
+  // whole carts of the picture and ROM forms, as the machine writes them
+  type_line("mkdir('/g.tvq.png') store('/g.tvq.png/main.lua', 'print(1)')");
+  // (with a file that does not pack small, so that the ROM is longer than it is cut to)
+  type_line("mkdir('/g.tvq.rom') store('/g.tvq.rom/main.lua', 'print(1)')");
+  type_line(
+      "t = {} srand(3) for i = 1, 1500 do t[i] = chr(flr(rnd(90)) + 32) end "
+      "store('/g.tvq.rom/noise.txt', table.concat(t))");
+  const std::string drive = user + "/drive";
+  ASSERT_TRUE(wait_until([&] {
+    return vt_test::read_file(drive + "/g.tvq.png").size() > 100 &&
+           vt_test::read_file(drive + "/g.tvq.rom").size() > 200;
+  }));
+  std::string png = vt_test::read_file(drive + "/g.tvq.png");
+  png[png.size() / 2] = static_cast<char>(png[png.size() / 2] ^ 0x20);  // a byte of its picture
+  // what run and edit say of each, after the path (bytes that do not begin as a cart of their
+  // form are not opened as a folder at all: no window opens for them)
+  const std::string kNoCart = ": its bytes do not read as a cart";
+  const std::string kCartEditor = "/system/apps/cart.lua";
+  const struct {
+    const char *name;
+    std::string bytes;
+    std::string run, edit;
+  } kCases[] = {
+      {"bad.tvq.png", png, " is damaged (its picture", " is damaged (its picture"},
+      {"cut.tvq.rom", vt_test::read_file(drive + "/g.tvq.rom").substr(0, 200), " is damaged (",
+       " is damaged ("},
+      {"cut.tvq", "tarvolin cartridge // x\nversion 2\n\n:: notes.txt\nhi\n", " is damaged (",
+       " is damaged ("},
+      {"noise.tvq.png", std::string(600, 'x'), " cannot run" + kNoCart, kNoCart},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = std::string("/") + c.name;
+    vt_test::write_file(drive + shown, c.bytes);
+    type_line("cls");
+    type_line("run " + shown);
+    EXPECT_TRUE(wait_until([&] { return on_terminal(shown + c.run, kErr); }, 60));
+    EXPECT_FALSE(on_terminal("has no main.lua", kErr));
+    EXPECT_FALSE(on_terminal("is not a program", kErr));
+    EXPECT_FALSE(on_terminal("started ", kDim));
+    type_line("cls");
+    type_line("edit " + shown);
+    if (c.edit != kNoCart) {
+      // its cart window opens in front, read-only, saying why; closed again, it leaves the
+      // terminal in front
+      int64_t editor = 0;
+      ASSERT_TRUE(wait_until([&] {
+        for (int i = 0; i < get_process_count(); i++)
+          if (const Process *p = get_process_by_index(i); p != nullptr && std::string(p->prog) == kCartEditor)
+            editor = p->id;
+        return editor != 0;
+      }));
+      // its bottom line says why, and the way out once
+      constexpr uint32_t kPanel = 0x2b2b33;
+      EXPECT_TRUE(wait_until([&] { return find_text(shown + " is damaged", kErr, kPanel) >= 0; }, 60));
+      EXPECT_EQ(count_text("Ctrl+Shift+S", kErr, kPanel), 1);
+      keep_shot(std::string("terminal_damaged_window_") + c.name);
+      kill_process_by_id(editor);
+      EXPECT_TRUE(wait_until([&] { return on_terminal("editing " + shown, kDim); }, 60));
+    }
+    EXPECT_TRUE(on_terminal((c.edit == kNoCart ? "edit: cannot open " : "") + shown + c.edit, kErr));
+    EXPECT_FALSE(on_terminal("no editor for", kErr));
+    keep_shot(std::string("terminal_damaged_") + c.name);
+    EXPECT_EQ(vt_test::read_file(drive + shown), c.bytes) << "the damaged cart was written over";
+  }
+  // A text cart's first line is not read: one that names no cart reads as a cart without a
+  // note, runs, and a change written into it keeps that line.
+  for (const char *first : {"hello world, not a cart header", "tarvolin cartridge"}) {
+    SCOPED_TRACE(first);
+    vt_test::write_file(drive + "/hw.tvq",
+                        std::string(first) + "\nversion 2\n\n:: main.lua\nprint(1)\n:: [eoc]\n");
+    type_line("cls");
+    type_line("ls /hw.tvq");
+    EXPECT_TRUE(wait_until([] { return on_terminal("main.lua"); }, 60));
+    type_line("run /hw.tvq");
+    EXPECT_TRUE(wait_until([] { return on_terminal("started hw as process", kDim); }, 60));
+    EXPECT_LT(find_text("hw.tvq", kErr, kTerminalBg), 0) << "a note on a cart that reads whole";
+    type_line("store('/hw.tvq/x.txt', 'x')");
+    EXPECT_TRUE(wait_until(
+        [&] { return vt_test::read_file(drive + "/hw.tvq").find(":: x.txt") != std::string::npos; }));
+    EXPECT_TRUE(vt_test::read_file(drive + "/hw.tvq").starts_with(std::string(first) + "\nversion 2\n"));
+    std::filesystem::remove(drive + "/hw.tvq");
+  }
+}
+
 }  // namespace

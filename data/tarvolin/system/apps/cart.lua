@@ -115,7 +115,11 @@ local foreign = {}
 for _, t in ipairs(TABS) do foreign[#foreign + 1] = t.ed.foreign end
 -- so does a cart that could not be read whole (it is read-only)
 local cart_kind, cart_why = _cart_state(join(cart, "main.lua"))
-if cart_kind then foreign[#foreign + 1] = cart_why .. " (Ctrl+Shift+S saves it as another cart)" end
+-- (the way out is said once: the machine's reason may name it already)
+if cart_kind then
+  foreign[#foreign + 1] = cart_why:find("Ctrl+Shift+S", 1, true) and cart_why
+                          or cart_why .. "; Ctrl+Shift+S saves the work as another cart"
+end
 if #foreign > 0 then ui.say(table.concat(foreign, "; "), C.err) else ui.say("editing the cart " .. cart) end
 local was_unsaved = ""
 while true do

@@ -390,15 +390,28 @@ end, { "Enter opens, Backspace goes up, F2 renames, Delete deletes (after asking
 
 -- the exporter lives in /system/lib/export.lua. The players of another cart of the same name
 -- are replaced only after a question: y replaces them, n, Enter and Escape keep them
-local function export_now(path, replace)
+-- An export takes seconds, in which the window cannot change: it runs as the line's work, and
+-- says it started and lets a frame show that before the work begins; its result says it ended.
+local export_now
+local function exporting(out_folder)
+  out("export: exporting to " .. out_folder .. " (players for Linux, Windows and macOS: a few seconds) ...", C.dim)
+  if coroutine.isyieldable() then coroutine.yield() end
+end
+
+local function export_soon(path, replace)
+  if job then return export_now(path, replace) end  -- (a line still running: at once, as it asks)
+  job = coroutine.create(function() export_now(path, replace) end)
+end
+
+export_now = function(path, replace)
   if not export_cart then load(fetch("/system/lib/export.lua"), "@/system/lib/export.lua")() end
-  local ok, msg, asks = export_cart(path, replace)
+  local ok, msg, asks = export_cart(path, replace, exporting)
   if asks then
     asking = {
       text = msg,
       answers = EXPORT_ANSWERS,
       done = function(label)
-        if label == "replace" then return export_now(path, true) end
+        if label == "replace" then return export_soon(path, true) end
         out("export: nothing exported: the players there stay as they were (a cart of another name exports beside them)", C.dim)
       end,
     }
@@ -415,7 +428,7 @@ command("export CART", "stand-alone players of a cart (a .tvq file or a folder h
   if fstat(join(path, "main.lua")) == "file" and open_under(path) then
     return send_message(PID.wm, { event = "work_export", path = path })
   end
-  export_now(path)
+  export_soon(path)
 end, { "export game.tvq   writes /exports/game: linux/game (with sysrom.dat), windows, mac, and game_linux.zip, game_windows.zip, game_mac.zip.",
        "With unsaved changes in a window of the cart, the desktop asks: save them all and export, export what is on the drive, or cancel.",
        "Another cart of the same name (game and game.tvq.png) has its players replaced only after a question.",
@@ -952,7 +965,7 @@ ui.on_message = function(m)
     if m.go == nil then return out(tostring(m.text), C.dim) end
     if not m.go then return out("export: " .. tostring(m.text), C.err) end
     if m.text then out(tostring(m.text), C.dim) end
-    return export_now(m.path)
+    return export_soon(m.path)
   end
   if m.event == "quit_answer" then return out("shutdown: " .. tostring(m.text), m.cancelled and C.dim or C.err) end
   if m.event ~= "work_closing" or math.type(m.id) ~= "integer" then return end

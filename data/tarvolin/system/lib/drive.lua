@@ -27,6 +27,8 @@
                       the words a store into it would give
   cart_damage(folder)  why the cart that is folder, or holds it, could not be read whole, or
                       nil: a listing of it shows only what could be read
+  is_cart_file_name(path)  true when path names a cart file: .tvq, .tvq.rom or .tvq.png (the
+                      machine opens one as a folder)
 
   A note holds what can be looked at: kind, size, the bytes' digest (for a file of up to
   DIGEST_MOST bytes) and the identity the host knows an entry by (_fid: a file or folder put in
@@ -170,8 +172,8 @@ function delete_asked(note)
   return why
 end
 
-local function is_cart_file_name(p)
-  return p:match("%.tvq$") or p:match("%.tvq%.rom$") or p:match("%.tvq%.png$")
+function is_cart_file_name(p)
+  return (p:match("%.tvq$") or p:match("%.tvq%.rom$") or p:match("%.tvq%.png$")) ~= nil
 end
 
 function change_refusal(path)

@@ -4,7 +4,9 @@
 -- that says where the players and archives are, or false and why not. Two carts can have one
 -- NAME (game and game.tvq.png, /sub/ends and /ends): the folder names the cart whose players
 -- it holds, and those of another cart are replaced only with replace true; without it the
--- export returns false, the question to ask and true.
+-- export returns false, the question to ask and true. starting, when given, is called with the
+-- players' folder once the export is sure to begin, before its seconds of work, so the asker can
+-- say so first (a caller running in a coroutine may yield there to show it).
 --
 -- Any program may call it: the machine's exporter reads its parameters from the first 0x900
 -- bytes of the calling process's RAM, which hold what they held before once it returns. A
@@ -208,7 +210,7 @@ local function form_of_bytes(b)
 end
 
 -- the export of the cart file at cart (named path by the user, at full) as the players NAME
-local function export_file(name, cart, path, full)
+local function export_file(name, cart, path, full, starting)
   -- (a cart file is written back before its size is read)
   local kind, size = fstat(cart, true)
   if kind != "file" or size == 0 then return false, "export: could not read the cart " .. path end
@@ -220,8 +222,9 @@ local function export_file(name, cart, path, full)
   if type(bytes) != "string" or form_of_bytes(bytes) != form then
     return false, "export: " .. path .. " is not a ." .. tostring(form) .. " cart: its bytes do not read back as one"
   end
-  mkdir(EXPORTS)
   local out = join(EXPORTS, name)
+  if starting then starting(out) end
+  mkdir(EXPORTS)
   local fresh = fstat(out) == nil
   mkdir(out)
   if fstat(out) != "folder" then return false, "export: could not make the folder " .. out end
@@ -261,7 +264,7 @@ local function export_file(name, cart, path, full)
   return true, table.concat(lines, "\n")
 end
 
-function export_cart(path, replace)
+function export_cart(path, replace, starting)
   if type(path) != "string" or path == "" then return false, "export: which cart?" end
   local full = fullpath(path)
   if not full or not fstat(full) then return false, "export: nothing at " .. path end
@@ -276,7 +279,8 @@ function export_cart(path, replace)
   local question = not replace and replaces_other(join(EXPORTS, name), full, name)
   if question then return false, question, true end
   -- a cart file goes into the players as it is; a folder is packed into one first
-  if fstat(full, true) == "file" then return export_file(name, full, path, full) end
+  if fstat(full, true) == "file" then return export_file(name, full, path, full, starting) end
+  if starting then starting(join(EXPORTS, name)) end
   local cart, err = pack_folder(full, name)
   if not cart then return false, "export: " .. err end
   local ok, msg = export_file(name, cart, path, full)

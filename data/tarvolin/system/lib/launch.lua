@@ -65,10 +65,18 @@ function run_file(path)
   local main, folder = path, nil
   local kind = fstat(path)
   if not kind then return nil, "nothing at " .. path end
+  -- a cart file that could not be read whole: its damage is why, also where it took main.lua
+  local state, damage = _cart_state(path)
   if kind == "folder" then
     main, folder = path .. "/main.lua", path
+    if fstat(main) ~= "file" and state == "damaged" then return nil, damage end
     -- a cart whose sprites were saved before any code
     if fstat(main) ~= "file" then return nil, path .. " has no main.lua" end
+  elseif state == "damaged" then
+    return nil, damage
+  elseif path:match("%.tvq$") or path:match("%.tvq%.png$") or path:match("%.tvq%.rom$") then
+    -- a cart file the machine did not open as a folder at all
+    return nil, path .. " cannot run: its bytes do not read as a cart (damaged, or no cart at all)"
   elseif not path:lower():match("%.lua$") then
     -- any other file would be read as Lua and fail at its first word
     return nil, path .. " is not a program: run takes a .lua file or a cart (cat or edit it to see it)"

@@ -5,7 +5,8 @@
                    to make `edit` and the file browser open a new kind.
   editor_for(path) the row for a path, or nil
   is_cart(path)    true for a cart: a folder holding main.lua or any of the parts its editors
-                   make (CART_PARTS), or a .tvq cart file
+                   make (CART_PARTS), or a cart file (.tvq, .tvq.rom or .tvq.png) that opens
+                   as a folder, also one whose damage left it empty
   edit_file(path, [view])  opens the path in its editor, in a window that takes the focus;
                    a file or cart open already has its window brought to the front instead
                    (the window manager keeps one window a file); view "code" opens a cart's
@@ -51,7 +52,7 @@ EDITORS = {
 function is_cart(path)
   if type(path) ~= "string" then return false end
   if fstat(path) ~= "folder" then return false end
-  if path:match("%.tvq$") ~= nil or fstat(join(path, "main.lua")) == "file" then return true end
+  if is_cart_file_name(path) or fstat(join(path, "main.lua")) == "file" then return true end
   for _, part in ipairs(CART_PARTS) do
     if fstat(join(path, part)) == "file" then return true end
   end
