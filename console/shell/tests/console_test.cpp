@@ -918,7 +918,7 @@ TEST(ConsoleStart, HeadlessRunExitStatusSaysWhetherTheCartRan) {
   const std::string dir = vt_test::make_temp_dir("kqstatus");
   const std::string home = dir + "/home";
   std::filesystem::create_directories(home + "/.vantorel/zandev/backup");
-  const std::string last_run = home + "/.vantorel/zandev/backup/last_run.kq";
+  const std::string last_run = home + "/.vantorel/zandev/" + kBackupFolder + "/last_run.kq";
   ASSERT_TRUE(vt_test::write_file(last_run, "a person's last run"));
   struct Case {
     const char *name, *code;  // code: nullptr, no file at all
@@ -1342,7 +1342,9 @@ TEST_F(Console, TheBackupOfACartsLoadIsNamedAtThePromptAfterEscape) {
   settle();
   const std::string text = screen_text();
   EXPECT_NE(text.find("unsaved changes kept as\n" + kept + "\n"), std::string::npos) << text;
-  EXPECT_NE(vt_test::read_file(home + "/.vantorel/zandev/backup/" + kept.substr(8)).find("-- edited"),
+  EXPECT_NE(vt_test::read_file(home + "/.vantorel/zandev/" + kBackupFolder + "/" +
+                               kept.substr(strlen(kBackupLoadPrefix)))
+                .find("-- edited"),
             std::string::npos);
   // Named once: the next frames at the prompt do not repeat it.
   clear_screen();
