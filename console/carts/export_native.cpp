@@ -448,8 +448,7 @@ int export_bin(const char *argument, const PlayerExportSource &src, CartNotes *n
   }
   if (!shown_placeholders.empty()) {
     cart_note_line(notes, 9, 0, "placeholders, not players:");
-    for (const std::string &rel : shown_placeholders)
-      cart_note_line(notes, 9, 0, "%s%s", shown.c_str(), rel.c_str());
+    for (const std::string &rel : shown_placeholders) cart_note_line(notes, 9, 0, "%s", rel.c_str());
   }
   placeholders_written.clear();
   cart_note_line(notes, 6, 0, "ok");

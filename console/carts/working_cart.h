@@ -2,7 +2,6 @@
 // saving it in the form its name asks for, backups, reloading external changes, and the
 // cart hash that decides whether anything changed.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,8 +45,9 @@ struct zandev_cart_state {
 extern zandev_cart_state cart_state;
 
 // The folder of the per-user data folder that keeps the person's work (backups, kept originals,
-// unsaved changes): named here alone.
-constexpr const char kBackupFolder[] = "backup";
+// unsaved changes): named here alone (a literal, so the load names below are made of it).
+#define KQ_BACKUP_FOLDER "backup"
+constexpr const char kBackupFolder[] = KQ_BACKUP_FOLDER;
 
 void hash_cart(zandev_cart *cart, char *out);  // 41 bytes
 // The file that holds what a library cart stores into itself (cstore() with no name), put on it
@@ -199,20 +199,7 @@ extern void (*cart_backup_clock)(KelmDateTime *now);
 int save_backup_on_run();
 // The name a backup is loaded by: "@backup/" and the backup's file name, never a path: the
 // backups lie outside the carts folder, and only this name reaches them.
-namespace backup_names {
-struct Prefix {
-  char text[sizeof kBackupFolder + 2];
-};
-constexpr Prefix load_prefix() {
-  Prefix p{};
-  p.text[0] = '@';
-  for (size_t i = 0; i + 1 < sizeof kBackupFolder; i++) p.text[i + 1] = kBackupFolder[i];
-  p.text[sizeof kBackupFolder] = '/';
-  return p;
-}
-inline constexpr Prefix kLoadPrefix = load_prefix();
-}  // namespace backup_names
-constexpr const char *kBackupLoadPrefix = backup_names::kLoadPrefix.text;
+constexpr const char *kBackupLoadPrefix = "@" KQ_BACKUP_FOLDER "/";
 // The host path of the backup that a "@backup/NAME" name names (KELM_PATH_MAX bytes); false
 // for any other name, or a NAME that is not one plain file name.
 bool backup_load_path(const char *name, char *out);

@@ -424,10 +424,9 @@ int kq_help(lua_State *L) {
       {"cd ..      to go up a directory", 6},
       {"keyconfig  to choose buttons", 6},
       {"browse     to explore cartridges", 14},
-      // One line more still leaves the page's first lines on the screen; the system page
-      // names every other word the prompt takes.
+      // The page fills the screen to its "commands" line; the system page names every other
+      // word the prompt takes, and the help lines go together.
       {"all commands: help system", 6},
-      {"", 6},
       {"help <topic>", 6},
       {"gfx data audio system math lua", 12},
       {"backup export", 12},

@@ -360,7 +360,7 @@ TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
                        0),
             0u)
       << help;
-  EXPECT_NE(help.find("\n\nhelp <topic>\ngfx data audio system math lua\nbackup export\n\n"
+  EXPECT_NE(help.find("\nhelp <topic>\ngfx data audio system math lua\nbackup export\n\n"
                       "press esc to toggle editor view\n"
                       "alt+enter to toggle fullscreen\nalt+f4 or ctrl-q to fastquit\n"
                       "ctrl-m/-/+ to adjust volume \n\n"),
@@ -368,7 +368,7 @@ TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
       << help;
   // The front page and the page it points to name every word the prompt takes, each line
   // within the screen's 32 columns.
-  EXPECT_NE(help.find("browse     to explore cartridges\nall commands: help system\n\nhelp <topic>\n"),
+  EXPECT_NE(help.find("browse     to explore cartridges\nall commands: help system\nhelp <topic>\n"),
             std::string::npos)
       << help;
   const std::string system = prompt_call("help('system')");

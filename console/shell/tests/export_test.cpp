@@ -475,13 +475,12 @@ TEST_F(Export, NativePlayers) {
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("game.bin/\ngame.bin/windows/\ngame.bin/linux/\n"), std::string::npos) << r.out;
   // The files that hold placeholders, not players, are named before the "ok".
-  EXPECT_NE(r.out.find("game_raspi.zip\nplaceholders, not players:\ngame.bin/windows/game.exe\n"
-                       "game.bin/windows/SDL2.dll\ngame.bin/game.app/Contents/MacOS/game\n"
-                       "game.bin/game.app/Contents/Frameworks/SDL2.framework/\ngame.bin/raspi/game\n"
-                       "game.bin/raspi/game_dyn\ngame.bin/raspi/game_64\nok\n"),
+  EXPECT_NE(r.out.find("game_raspi.zip\nplaceholders, not players:\nwindows/game.exe\nwindows/SDL2.dll\n"
+                       "game.app/Contents/MacOS/game\ngame.app/Contents/Frameworks/SDL2.framework/\n"
+                       "raspi/game\nraspi/game_dyn\nraspi/game_64\nok\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("game.bin/linux/game\n"), std::string::npos) << "the Linux player is a player";
+  EXPECT_EQ(r.out.find("\nlinux/game\n"), std::string::npos) << "the Linux player is a player";
   const fs::path bin = dir / "game.bin";
   for (const char *f : {"windows/data.vok", "windows/game.exe", "windows/SDL2.dll", "linux/data.vok",
                         "linux/game", "linux/game.png", "game.app/Contents/MacOS/data.vok",
