@@ -2,6 +2,7 @@
 #include "console/browser/browser.h"
 #include "console/carts/services.h"
 #include "console/runtime/api_system.h"
+#include "console/runtime/machine.h"
 #include "console/runtime/services.h"
 
 namespace {
@@ -50,6 +51,9 @@ void zandev_install_browser(const BrowseShellSettings &settings) {
     library.library_host = []() -> const char * { return browse_web_host; };
   });
 
-  static const CartNamingServices naming = {.get_output_file_name_base = get_output_file_name_base};
+  static const CartNamingServices naming = {
+      .get_output_file_name_base = get_output_file_name_base,
+      .screenshot_scale = [] { return static_cast<int>(app.screenshot_scale); },
+  };
   cart_naming.install(&naming);
 }

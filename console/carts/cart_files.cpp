@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,7 +31,6 @@ cart_access_indicator cart_access;
 char capture_filename[64] = "";
 char output_basename[64] = "zandev";
 int capture_timestamps = 0;
-int screenshot_scale = 4;
 
 namespace {
 
@@ -131,6 +131,9 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
   snprintf(cart_access.filename, sizeof cart_access.filename, "%s", path);
   cart_access.strength = 30;
 
+  // The working cart's file as this console knows it stays so after the store: a save compares
+  // it with the stored bytes. A change from elsewhere stays for the save to find.
+  const bool as_known = working_cart_file_as_known(path);
   // What reading the file has to say is said once: when the working cart was loaded from it,
   // or the first time this run reads or writes another file.
   zandev_cart *c = load_zandev_cart_any_format(path, reading_told(path) ? nullptr : notes);
@@ -168,6 +171,7 @@ int cstore_cart_partial(const char *path, int dest, int src, int count, int also
     for (int a = dest; a < dest + count; a++)
       if (a >= 0 && a < KQ_CART_MEM_SIZE) c->change_mask[a >> 3] |= (uint8_t)(1 << (a & 7));
   int r = save_zandev_cart_by_name(c, path, notes);
+  if (r == 0 && as_known) working_cart_file_written(path);
   if (r == 0 && also_working) {
     // The same bytes went into the file and the working cart: what the file now holds is not
     // unsaved. A library cart's patch holds every byte it stores, so a cart that had nothing
@@ -487,7 +491,7 @@ const char *get_output_filename(const char *extension, int in_current_folder) {
 
 int save_png_screenshot(KelmBitmap *bmp, int scale, int in_current_folder) {
   if (!bmp || bmp->bpp != 8) return 1;
-  if (scale <= 0) scale = screenshot_scale < 1 ? 1 : screenshot_scale;
+  if (scale <= 0) scale = std::max(1, cart_naming().screenshot_scale());
   if (scale > 32) scale = 32;
   KelmBitmap *big = kelm_create_bitmap(bmp->w * scale, bmp->h * scale, 8);
   if (!big) return 1;

@@ -43,7 +43,6 @@ extern char capture_filename[64];
 extern char output_basename[64];
 // Set to capture file names with the date and time instead of a number.
 extern int capture_timestamps;
-extern int screenshot_scale;
 
 // 0 done, 1 the file did not load. The notes get what reading or writing the other cart file
 // had to say (see notes.h); what reading a file found is told once a run, by whichever of the

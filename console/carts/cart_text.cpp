@@ -834,6 +834,20 @@ bool same_line(const uint8_t *a, const TextLine &la, const uint8_t *b, const Tex
   return la.len == lb.len && memcmp(a + la.at, b + lb.at, (size_t)la.len) == 0;
 }
 
+// A first line that is this console's but for its web address (the text after "// "): carts
+// written by other tools carry their own there, which the reader passes over. Not damage: it is
+// not told, though a save writes this console's address (and so keeps the file first).
+bool same_but_address(const uint8_t *a, const TextLine &la, const uint8_t *b, const TextLine &lb) {
+  const std::string lead = std::string(kHeader) + " // ";
+  const int n = (int)lead.size();
+  if (la.len <= n || lb.len <= n || memcmp(a + la.at, lead.data(), (size_t)n) != 0 ||
+      memcmp(b + lb.at, lead.data(), (size_t)n) != 0)
+    return false;
+  for (int i = n; i < la.len; i++)
+    if (a[la.at + i] <= ' ' || a[la.at + i] >= 0x7f) return false;
+  return true;
+}
+
 }  // namespace
 
 void kelm_note_text_cart_differences(const uint8_t *bytes, int len, zandev_cart *c, const char *name,
@@ -851,7 +865,9 @@ void kelm_note_text_cart_differences(const uint8_t *bytes, int len, zandev_cart 
   const int before = notes->count;
   bool aligned = true;
   // The header lines, each on its own: a save writes them anew.
-  if (!file.empty() && !saved.empty() && !same_line(bytes, file[0], w, saved[0]))
+  const bool other_address = !file.empty() && !saved.empty() && !same_line(bytes, file[0], w, saved[0]) &&
+                             same_but_address(bytes, file[0], w, saved[0]);
+  if (!file.empty() && !saved.empty() && !same_line(bytes, file[0], w, saved[0]) && !other_address)
     cart_note_line(notes, 9, 0, "%s: first line not as this console writes it", name);
   if (file.size() > 1 && saved.size() > 1 && !same_line(bytes, file[1], w, saved[1])) {
     const char *v = reinterpret_cast<const char *>(bytes) + file[1].at;
@@ -907,6 +923,7 @@ void kelm_note_text_cart_differences(const uint8_t *bytes, int len, zandev_cart 
     cart_note_line(notes, 9, 0, "%s: no line end after the last line", name);
   }
   // Whatever else differs: the lines agree, but not their bytes.
-  if (notes->count == before) cart_note_line(notes, 9, 0, "%s: not as this console writes it", name);
+  if (notes->count == before && !other_address)
+    cart_note_line(notes, 9, 0, "%s: not as this console writes it", name);
   kelm_destroy_buffer(buf);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -55,8 +56,16 @@ const KelmFile *player_item(cvok *players, int slot) {
   return static_cast<const KelmFile *>(cvok_get_item(players, slot, CVOK_TYPE_FILE));
 }
 
+// What the data file holds where no player for a system could be built: its five characters.
+constexpr char kPlaceholder[] = "empty";
+
+// The files of this export that hold a placeholder, not a player (their paths).
+std::vector<std::string> placeholders_written;
+
 // Writes a file; a failure is a note, and the export goes on.
 bool write_file(const std::string &path, const void *data, int size, CartNotes *notes) {
+  if (data && size == (int)sizeof kPlaceholder - 1 && memcmp(data, kPlaceholder, (size_t)size) == 0)
+    placeholders_written.push_back(path);
   if (kelm_save_bytes(path.c_str(), data, (size_t)(size > 0 ? size : 0)) != 0) {
     cart_note_line(notes, -1, 0, "could not write %s", kelm_get_filename_without_path(path.c_str()));
     return false;
@@ -71,7 +80,7 @@ void write_program(cvok *players, int slot, const std::string &path, KelmBitmap 
   if (item && item->data && item->size > 0)
     bytes.assign(item->data, item->data + item->size);
   else
-    bytes.assign({'e', 'm', 'p', 't', 'y'});
+    bytes.assign(kPlaceholder, kPlaceholder + sizeof kPlaceholder - 1);
   if (icon && !inject_windows_icon(icon, bytes.data(), (int)bytes.size()))
     kelm_debug("export: couldn't find icon in exe\n");
   if (write_file(path, bytes.data(), (int)bytes.size(), notes)) chmod(path.c_str(), 0775);
@@ -359,6 +368,7 @@ int export_bin(const char *argument, const PlayerExportSource &src, CartNotes *n
   const std::string root = std::string(folder) + shown;
   kelm_mkdir(root.c_str());
   cart_note_line(notes, 12, 0, "%s", shown.c_str());
+  placeholders_written.clear();
   const auto between_steps = [&] {
     if (src.between_steps) src.between_steps();
   };
@@ -426,6 +436,21 @@ int export_bin(const char *argument, const PlayerExportSource &src, CartNotes *n
     bool first = true;
     add_to_zip_file(zip_path.c_str(), dir.c_str(), z.prefix.c_str(), 0, &first);
   }
+  // The files that stand in for players this build has none of are named, so no one ships them
+  // as players (a framework's copies once, as its folder).
+  std::vector<std::string> shown_placeholders;
+  for (const std::string &path : placeholders_written) {
+    std::string rel = path.substr(root.size());
+    if (const size_t fw = rel.find("SDL2.framework/"); fw != std::string::npos)
+      rel.resize(fw + strlen("SDL2.framework/"));
+    if (std::find(shown_placeholders.begin(), shown_placeholders.end(), rel) == shown_placeholders.end())
+      shown_placeholders.push_back(rel);
+  }
+  if (!shown_placeholders.empty()) {
+    cart_note_line(notes, 9, 0, "placeholders, not players:");
+    for (const std::string &rel : shown_placeholders) cart_note_line(notes, 9, 0, "%s", rel.c_str());
+  }
+  placeholders_written.clear();
   cart_note_line(notes, 6, 0, "ok");
   return 0;
 }

@@ -19,6 +19,7 @@ constexpr CartMachineServices standin_machine = [] {
 
 constexpr CartNamingServices standin_naming = {
     .get_output_file_name_base = set_output_basename,
+    .screenshot_scale = [] { return 1; },
 };
 
 }  // namespace

@@ -45,9 +45,12 @@ struct CartMachineServices {
 extern ServiceTable<CartMachineServices> cart_machine;
 
 // The cart browser: output files (captures, exports) are named after the working cart, or after
-// the library cart that runs. Stand-in: without a browser the base name is `output_basename`.
+// the library cart that runs; a screenshot asked for at no scale of its own takes the person's
+// screenshot_scale setting. Stand-ins: without a browser the base name is `output_basename`, and
+// without settings a screenshot is at the screen's own size (1).
 struct CartNamingServices {
   const char *(*get_output_file_name_base)();
+  int (*screenshot_scale)();
 };
 extern ServiceTable<CartNamingServices> cart_naming;
 

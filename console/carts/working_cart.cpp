@@ -76,6 +76,23 @@ bool begins_as_picture(const char *path) {
   return n == 8 && memcmp(head, kSignature, 8) == 0;
 }
 
+// The SHA-1 of a file's bytes into out (41 bytes); empty when there is no such file.
+void file_digest(const char *path, char *out) {
+  out[0] = 0;
+  FILE *in = path && *path ? kelm_open_host_file(path, "rb") : nullptr;
+  if (!in) return;
+  SHA1Context ctx;
+  SHA1Reset(&ctx);
+  std::vector<uint8_t> block(64 * 1024);
+  bool ok = true;
+  for (size_t got; (got = fread(block.data(), 1, block.size(), in)) > 0;)
+    SHA1Input(&ctx, block.data(), (uint32_t)got);
+  ok = !ferror(in);
+  fclose(in);
+  if (!ok || !SHA1Result(&ctx)) return;
+  for (int i = 0; i < 5; i++) snprintf(out + 8 * i, 9, "%08x", ctx.digest[i]);
+}
+
 // Length of sfx n's playing in ticks.
 int channel_ticks(const zandev_cart *c, int n) {
   int speed = c->sfx[n].speed < 1 ? 1 : c->sfx[n].speed;
@@ -221,6 +238,8 @@ const char *working_cart_patch_name() {
 }
 
 void working_cart_made_new() {
+  cart_state.file_digest[0] = 0;
+  cart_state.drive_change_asked = 0;
   hash_cart(cart_state.cart, cart_state.saved_cart_hash);
   memcpy(cart_state.patch_hash, cart_state.saved_cart_hash, sizeof cart_state.patch_hash);
 }
@@ -305,6 +324,9 @@ void prepare_loaded_cart(zandev_cart *c, const char *path, CartNotes *notes) {
   char patch_name[KELM_PATH_MAX];
   snprintf(patch_name, sizeof patch_name, "%s", working_cart_patch_name());
   snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", path ? path : patch_name);
+  // What was read is what a save compares the file with.
+  cart_state.drive_change_asked = 0;
+  file_digest(cart_state.cart_filename, cart_state.file_digest);
   if (path && is_sandboxed_file(path)) {
     apply_sandbox_patch(c, patch_name);
     // The saves put on a library cart are its own: they are not unsaved changes. Its key stays
@@ -453,7 +475,7 @@ const char *working_cart_failure_line() {
   }
 }
 
-int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
+int save_working_cart(const char *path, CartNotes *notes, bool exact_name, CartSaveAsk ask) {
   zandev_cart *c = cart_state.cart;
   if (!c || !path) return 1;
   if (const auto why = zandev_write_refusal(path)) {
@@ -502,7 +524,14 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
     snprintf(target, sizeof target, "%s", path);
   else
     inject_kq_extension(path, target);
-  if (keep_cart_before_replacing(target, notes) != 0) return 1;
+  switch (working_cart_save_gate(target, ask, notes)) {
+    case CART_GATE_OPEN:
+      break;
+    case CART_GATE_ASKED:
+      return kSaveAsked;
+    default:
+      return 1;
+  }
 
   int code_len_before = (int)strlen(c->code);
   int r;
@@ -519,6 +548,7 @@ int save_working_cart(const char *path, CartNotes *notes, bool exact_name) {
     c->lines_ignored = 0;
     c->not_reproduced = 0;
     snprintf(cart_state.cart_filename, sizeof cart_state.cart_filename, "%s", target);
+    file_digest(target, cart_state.file_digest);
     hash_cart(c, cart_state.saved_cart_hash);
     if ((picture || rom) && flat_len != code_len_before) cart_note_line(notes, 9, 0, "flattened #includes");
     // The block form has no place for a label: the person is told it stays behind.
@@ -570,6 +600,72 @@ int keep_cart_before_replacing(const char *target, CartNotes *notes) {
   return keep_cart_file_before_writing(target, own ? cart_state.cart : nullptr, notes);
 }
 
+namespace {
+
+bool is_working_cart_file(const char *path) {
+  return cart_state.cart && path && *path && cart_state.cart_filename[0] &&
+         same_host_file(path, cart_state.cart_filename);
+}
+
+// Whether the file at path holds other than what this console last read or wrote there. A file
+// that is gone holds nothing to lose; one that cannot be read is not known to be the same.
+bool changed_on_drive(const char *path) {
+  if (!kelm_file_exists(path)) return false;
+  char now[41];
+  file_digest(path, now);
+  return !now[0] || strcmp(now, cart_state.file_digest) != 0;
+}
+
+}  // namespace
+
+bool working_cart_file_changed(const char *path) {
+  return is_working_cart_file(path) && changed_on_drive(path);
+}
+
+bool working_cart_file_as_known(const char *path) {
+  return is_working_cart_file(path) && !changed_on_drive(path);
+}
+
+void working_cart_file_written(const char *path) {
+  if (is_working_cart_file(path)) file_digest(cart_state.cart_filename, cart_state.file_digest);
+}
+
+void working_cart_drive_question_dropped() { cart_state.drive_change_asked = 0; }
+
+int working_cart_save_gate(const char *target, CartSaveAsk ask, CartNotes *notes) {
+  if (!is_working_cart_file(target) || !changed_on_drive(target)) {
+    cart_state.drive_change_asked = 0;
+    return keep_cart_before_replacing(target, notes) != 0 ? CART_GATE_NOT_KEPT : CART_GATE_OPEN;
+  }
+  const char *name = kelm_get_filename_without_path(target);
+  if (ask != CART_SAVE_NO_ONE && cart_state.drive_change_asked != ask) {
+    // Asked first: the same save repeated is the yes.
+    cart_state.drive_change_asked = ask;
+    if (ask == CART_SAVE_IN_EDITOR) {
+      cart_note_message(notes, 4000, 0, "file changed on drive. save? y/n");
+    } else {
+      cart_note_line(notes, 14, 0, "%s changed on the drive", name);
+      cart_note_line(notes, 14, 0, "since it was loaded or saved:");
+      cart_note_line(notes, 14, 0, "%s", kDriveChangeQuestion);
+    }
+    return CART_GATE_ASKED;
+  }
+  cart_state.drive_change_asked = 0;
+  // The drive's version is kept whole (what is there now, whatever asked about it) before the
+  // save writes over it.
+  char kept[KELM_PATH_MAX];
+  if (save_backup_ex(target, 1, 1, notes, kept) != 0) {
+    cart_note_line(notes, 8, 0, "%s changed on the drive", name);
+    cart_note_line(notes, 8, 0, "could not back it up: not saved");
+    cart_note_message(notes, 1500, CART_NOTE_EDITOR_ONLY, "** drive's file not kept: not saved **");
+    return CART_GATE_NOT_KEPT;
+  }
+  cart_note_line(notes, 6, 0, "%s changed on the drive", name);
+  cart_note_line(notes, 6, 0, "that version kept as");
+  cart_note_line(notes, 6, 0, "%s", backup_load_name(kept).c_str());
+  return CART_GATE_OPEN;
+}
+
 void (*cart_backup_clock)(KelmDateTime *now) = nullptr;
 
 namespace {
@@ -607,7 +703,7 @@ int keep_work_file(const char *file_name, bool (*write)(KelmFile *f, void *conte
                    char *written) {
   if (written) written[0] = 0;
   char folder[KELM_PATH_MAX];
-  kelm_prefix_with_appdata_path("backup/", folder);
+  backup_folder_path(folder);
   if (!folder[0] || !file_name || !*file_name || !write) return 1;
   kelm_mkdir(folder);
   KeptNames names;
@@ -713,7 +809,7 @@ bool backup_load_path(const char *name, char *out) {
   for (const char *c = file; *c; c++)
     if (!zandev_plain_file_name_char(*c) && *c != '.') return false;
   char folder[KELM_PATH_MAX];
-  kelm_prefix_with_appdata_path("backup/", folder);
+  backup_folder_path(folder);
   if (!folder[0] || strlen(folder) + n >= KELM_PATH_MAX) return false;
   snprintf(out, KELM_PATH_MAX, "%s%s", folder, file);
   // A link in the backup folder that leads out of it is no way out.
@@ -724,20 +820,24 @@ bool backup_load_path(const char *name, char *out) {
   return true;
 }
 
+void backup_folder_path(char *out) {
+  kelm_prefix_with_appdata_path((std::string(kBackupFolder) + "/").c_str(), out);
+}
+
 std::string backup_load_name(const char *backup_path) {
   return std::string(kBackupLoadPrefix) + kelm_get_filename_without_path(backup_path ? backup_path : "");
 }
 
 int save_backup_on_run() {
   char path[KELM_PATH_MAX];
-  kelm_prefix_with_appdata_path("backup/", path);
+  backup_folder_path(path);
   if (!path[0] || !cart_state.cart) return 1;
   kelm_mkdir(path);
   strncat(path, "last_run.kq", sizeof path - strlen(path) - 1);
   return kelm_save_zandev_cart(cart_state.cart, path);
 }
 
-void do_quick_save(int from_prompt, CartNotes *notes) {
+void do_quick_save(int from_prompt, CartNotes *notes, int ask) {
   // The prompt answers with a line, anywhere else the message bar.
   auto say = [&](const char *line, const char *message) {
     if (from_prompt)
@@ -759,7 +859,12 @@ void do_quick_save(int from_prompt, CartNotes *notes) {
     say(why->line.c_str(), why->bar);
     return;
   }
-  if (save_working_cart(cart_state.cart_filename, notes) != 0) {
+  const CartSaveAsk who = ask >= 0      ? static_cast<CartSaveAsk>(ask)
+                          : from_prompt ? CART_SAVE_AT_PROMPT
+                                        : CART_SAVE_IN_EDITOR;
+  const int r = save_working_cart(cart_state.cart_filename, notes, false, who);
+  if (r == kSaveAsked) return;
+  if (r != 0) {
     say("save failed", "**** save failed ****");
     return;
   }

@@ -35,8 +35,19 @@ struct zandev_cart_state {
   // The hash of the working cart as it was read, before a library cart's saves were put on it:
   // the key its saves are kept under (working_cart_patch_name).
   char patch_hash[41];
+  // The working cart's file as this console last read or wrote it (the SHA-1 of its bytes), or
+  // empty when there was no file: a save over the file compares it with this first.
+  char file_digest[41];
+  // Who was told that the file changed on the drive and asked whether to save (CartSaveAsk), 0
+  // when no one waits to answer: the same save repeated is the yes.
+  int drive_change_asked;
 };
 extern zandev_cart_state cart_state;
+
+// The folder of the per-user data folder that keeps the person's work (backups, kept originals,
+// unsaved changes): named here alone (a literal, so the load names below are made of it).
+#define KQ_BACKUP_FOLDER "backup"
+constexpr const char kBackupFolder[] = KQ_BACKUP_FOLDER;
 
 void hash_cart(zandev_cart *cart, char *out);  // 41 bytes
 // The file that holds what a library cart stores into itself (cstore() with no name), put on it
@@ -117,8 +128,41 @@ bool label_blank(const zandev_cart *cart);
 // The helper functions put in front of the code of carts that carry the first public
 // version's marker statement.
 const char *zandev_legacy_api_shim();
-// 0 saved. The name gains ".kq" when it has none, unless `exact_name` keeps it as given.
-int save_working_cart(const char *path, CartNotes *notes, bool exact_name = false);
+// Who can answer when the working cart's file changed on the drive since this console last
+// read or wrote it.
+enum CartSaveAsk : int {
+  CART_SAVE_NO_ONE,     // a cart's save() in a headless run, a cart's store into its own file
+  CART_SAVE_AT_PROMPT,  // the person at the prompt: the question waits there
+  CART_SAVE_IN_EDITOR,  // the person in an editor: the question waits on the message bar
+};
+// The one gate before a save writes the working cart over its own file (the prompt's save, the
+// editors', a cart's save(), an export under its own name). Where the file holds what this
+// console last read or wrote there (or is gone), a cart file that a save would not give back
+// is kept first (keep_cart_before_replacing). Where another program changed it, a person who
+// can answer is told and asked (CART_GATE_ASKED; the same save repeated is the yes, see
+// drive_change_asked); with the yes, or with no one to ask, the drive's version is kept as a
+// named backup (keep_work_file) and the save goes ahead; where it cannot be kept, nothing is
+// written (CART_GATE_NOT_KEPT). A target that is not the working cart's file passes to
+// keep_cart_before_replacing alone.
+int working_cart_save_gate(const char *target, CartSaveAsk ask, CartNotes *notes);
+// The question's lines, and the line of the yes that keeps the drive's version.
+constexpr const char *kDriveChangeQuestion = "back it up and save? [y/n]";
+// This console wrote the working cart's file (a save, an export under its name, the cart's own
+// store into it): the next save compares the file with what is there now.
+void working_cart_file_written(const char *path);
+// Whether the file at path is the working cart's and holds what this console last read or
+// wrote there: a cart's store into it keeps it so (working_cart_file_written after).
+bool working_cart_file_as_known(const char *path);
+// Whether the file at path is the working cart's and another program changed it since this
+// console last read or wrote it: a save over it asks about that, not about writing over a file.
+bool working_cart_file_changed(const char *path);
+// The person answered no: the question is gone and nothing was saved.
+void working_cart_drive_question_dropped();
+// 0 saved, kSaveAsked when the person was asked first (nothing written), else not saved. The
+// name gains ".kq" when it has none, unless `exact_name` keeps it as given.
+constexpr int kSaveAsked = 2;
+int save_working_cart(const char *path, CartNotes *notes, bool exact_name = false,
+                      CartSaveAsk ask = CART_SAVE_NO_ONE);
 // The one gate before any cart is written over a file in a cart form (a save, `cstore`, an
 // export, the editors' saves). `own` is the cart as read from that very file, or null when what
 // is written is another cart. A file there is first kept in a dated backup named in the notes
@@ -155,16 +199,20 @@ extern void (*cart_backup_clock)(KelmDateTime *now);
 int save_backup_on_run();
 // The name a backup is loaded by: "@backup/" and the backup's file name, never a path: the
 // backups lie outside the carts folder, and only this name reaches them.
-constexpr const char *kBackupLoadPrefix = "@backup/";
+constexpr const char *kBackupLoadPrefix = "@" KQ_BACKUP_FOLDER "/";
 // The host path of the backup that a "@backup/NAME" name names (KELM_PATH_MAX bytes); false
 // for any other name, or a NAME that is not one plain file name.
 bool backup_load_path(const char *name, char *out);
+// The host path of the per-user backup folder, ending in "/" (KELM_PATH_MAX bytes); empty when
+// there is no per-user folder.
+void backup_folder_path(char *out);
 // The load name of a backup file (its path, or any path ending in its file name).
 std::string backup_load_name(const char *backup_path);
 
 // Saves the working cart over its file; the answer is a prompt line (from_prompt) or a
 // message-bar text.
-void do_quick_save(int from_prompt, CartNotes *notes);
+// The person asked is at the prompt (from_prompt) or in an editor, unless `ask` says who.
+void do_quick_save(int from_prompt, CartNotes *notes, int ask = -1);
 // Takes in changes made to the working cart's file elsewhere, unless the cart has unsaved
 // changes of its own; the answer is a message-bar text.
 void do_quick_load(CartNotes *notes);

@@ -415,7 +415,20 @@ KeyTaken quick_save(EditorView, int) {
   CartNotes notes;
   do_quick_save(0, &notes);
   show_notes(notes);
+  // A version of the file kept before the save is named again at the prompt.
+  if (remember_kept_backup(notes)) show("saved; drive's file kept in backup", 1500);
   return KeyTaken::yes;
+}
+
+// The answer to "file changed on drive. save? y/n": y keeps the drive's file and saves; n,
+// Escape, Enter and every other key save nothing (those three are taken by the answer).
+KeyTaken drive_change_answer(EditorView view, int c) {
+  if (c == 'y' || c == 'Y') return quick_save(view, c);  // the same save again is the yes
+  const bool escape = c == 27 || kelm_get_key_state(kEsc) == KELM_KEYSTATE_PRESSED;
+  if (c < 0 && !escape) return KeyTaken::no;  // a key with no character (shift) answers nothing
+  working_cart_drive_question_dropped();
+  show("not saved", 0);
+  return c == 'n' || c == 'N' || c == 13 || escape ? KeyTaken::yes : KeyTaken::no;
 }
 
 KeyTaken search_tabs(EditorView, int) {
@@ -519,6 +532,8 @@ void sprite_and_map_view_key(EditorView view, int c, int k, bool ctrl) {
 
 // One key of the editor shown: the ctrl keys, Escape, the view cycling, tab, then the view's own.
 KeyTaken editor_key(EditorView view, int c) {
+  if (cart_state.drive_change_asked == CART_SAVE_IN_EDITOR)
+    if (const KeyTaken taken = drive_change_answer(view, c); taken != KeyTaken::no) return taken;
   const bool ctrl = ctrl_held();
   const int k = c >= 'A' && c <= 'Z' ? c + 32 : c;
   if (ctrl)

@@ -112,10 +112,20 @@ void zan_print_2_col(const char *format, int a, int b, int colour) {
 
 void zan_print_2(const char *format, int a, int b) { zan_print_2_col(format, a, b, 6); }
 
+bool cart_notes_on_stderr = false;
+
 void report_cart_notes(const CartNotes &notes) {
   const bool in_editor = pstate.editor_view != VIEW_PROMPT;
+  const bool headless =
+      pstate.exec_mode == EXEC_HEADLESS && (pstate.machine_state == MACHINE_CONSOLE || in_program_slice());
   for (int i = 0; i < notes.count; i++) {
     const CartNote &n = notes.note[i];
+    if (headless && cart_notes_on_stderr) {
+      if (n.flags & (CART_NOTE_MESSAGE | CART_NOTE_EDITOR_ONLY)) continue;
+      fprintf(stderr, "%s\n", cart_note_text(notes, i));
+      fflush(stderr);
+      continue;
+    }
     if ((n.flags & CART_NOTE_NOT_IN_EDITOR) && in_editor) continue;
     if ((n.flags & CART_NOTE_EDITOR_ONLY) && !in_editor) continue;
     if (n.flags & CART_NOTE_MESSAGE)

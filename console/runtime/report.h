@@ -19,6 +19,9 @@ void error_zan_print_col(const char *text, int colour);
 // texts through the shell; lines meant for the prompt only are skipped while an editor has the
 // screen, and the other way round.
 void report_cart_notes(const CartNotes &notes);
+// A headless run of a cart (not an export): its standard output holds what the cart prints, so
+// the notes about its cart files and kept backups go to standard error. Set at start-up.
+extern bool cart_notes_on_stderr;
 // Names, once, the backup the gate kept where its notice could not stay in sight
 // (cart_state.kept_backup): what it keeps ("unsaved changes kept as", "original x.kq kept as")
 // and its load name. True when one was named.

@@ -110,9 +110,11 @@ int kq_save(lua_State *L) {
   }
   size_t len = 0;
   const char *name = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &len) : nullptr;
+  // A headless run has no one to answer: a change on the drive is kept, not asked about.
+  const CartSaveAsk ask = pstate.exec_mode ? CART_SAVE_NO_ONE : CART_SAVE_AT_PROMPT;
   if (!name || len == 0) {
     CartNotes notes;
-    do_quick_save(1, &notes);
+    do_quick_save(1, &notes, ask);
     report_cart_notes(notes);
     return 0;
   }
@@ -158,11 +160,13 @@ int kq_save(lua_State *L) {
     zan_print("could not save");
     return 0;
   }
-  if (ask_before_overwrite(path)) return 0;
+  // Over the working cart's own file changed on the drive, the question is about that change.
+  if (!working_cart_file_changed(path) && ask_before_overwrite(path)) return 0;
   merge_code_from_tabs();
   CartNotes notes;
-  const int r = save_working_cart(path, &notes);
+  const int r = save_working_cart(path, &notes, false, ask);
   report_cart_notes(notes);
+  if (r == kSaveAsked) return 0;
   if (r != 0) {
     zan_print("could not save");
     return 0;
@@ -249,7 +253,7 @@ int kq_folder(lua_State *L) {
   if (!where) {
     snprintf(path, sizeof path, "%s%s", zandev_root_folder().c_str(), pstate.current_folder);
   } else if (!strcmp(where, "backups")) {
-    kelm_prefix_with_appdata_path("backup", path);
+    kelm_prefix_with_appdata_path(kBackupFolder, path);
   } else if (!strcmp(where, "config")) {
     kelm_prefix_with_appdata_path("", path);
   } else if (!strcmp(where, "hub")) {
@@ -420,12 +424,12 @@ int kq_help(lua_State *L) {
       {"cd ..      to go up a directory", 6},
       {"keyconfig  to choose buttons", 6},
       {"browse     to explore cartridges", 14},
-      // One line more still leaves the page's first lines on the screen; the system page
-      // names every other word the prompt takes.
+      // The page fills the screen to its "commands" line; the system page names every other
+      // word the prompt takes, and the help lines go together.
       {"all commands: help system", 6},
-      {"", 6},
       {"help <topic>", 6},
       {"gfx data audio system math lua", 12},
+      {"backup export", 12},
       {"", 6},
       {"press esc to toggle editor view", 6},
       {"alt+enter to toggle fullscreen", 6},

@@ -256,7 +256,13 @@ int export_line(const char *argument, CartNotes *notes) {
   // cart there is kept first, as a save keeps it.
   const bool cart_form =
       kind == ExportKind::cart_png || kind == ExportKind::cart_rom || kind == ExportKind::cart_text;
-  if (cart_form && keep_cart_before_replacing(out, notes) != 0) return 1;
+  // Under the working cart's own name it is a save: what changed there on the drive is kept too
+  // (the overwrite question was asked), and the next save compares with what is written.
+  if (cart_form && working_cart_save_gate(out, CART_SAVE_NO_ONE, notes) != CART_GATE_OPEN) return 1;
+  const auto cart_written = [&](int r) {
+    if (r == 0) working_cart_file_written(out);
+    return r;
+  };
   switch (kind) {
     case ExportKind::html:
     case ExportKind::wasm:
@@ -281,14 +287,14 @@ int export_line(const char *argument, CartNotes *notes) {
     }
     case ExportKind::cart_png:
       merge_code_from_tabs();
-      return report_written(save_zandev_cart_png_flattened(cart, out, notes) == 0, out, "exported cart",
-                            notes);
+      return cart_written(
+          report_written(save_zandev_cart_png_flattened(cart, out, notes) == 0, out, "exported cart", notes));
     case ExportKind::cart_rom:
       merge_code_from_tabs();
-      return save_zandev_cart_rom_ex(cart, out, export_flag(*p, 't'), notes) == 0 ? 0 : 1;
+      return cart_written(save_zandev_cart_rom_ex(cart, out, export_flag(*p, 't'), notes) == 0 ? 0 : 1);
     case ExportKind::cart_text:
       merge_code_from_tabs();
-      return report_written(kelm_save_zandev_cart(cart, out) == 0, out, "exported cart", notes);
+      return cart_written(report_written(kelm_save_zandev_cart(cart, out) == 0, out, "exported cart", notes));
     case ExportKind::map_png:
       return report_written(save_map_png(cart, out, pstate.screen_pal,
                                          zandev_machine_peek(REG_DRAW_OPTIONS) & DRAW_SPRITE_ZERO) == 0,

@@ -378,7 +378,8 @@ void process_immediate_mode_keypresses() {
   if (!shell.player_mode) name_kept_backup();
   // The cart files keep the unsaved-changes question in a flag of their own: it is the
   // same question to the prompt.
-  const bool carts_question = cart_state.unsaved_asked != 0;
+  const bool carts_question =
+      cart_state.unsaved_asked != 0 || cart_state.drive_change_asked == CART_SAVE_AT_PROMPT;
   if (carts_question) pstate.awaiting_answer = true;
   if (!pstate.awaiting_answer) {
     question_shown = false;
@@ -408,6 +409,7 @@ void process_immediate_mode_keypresses() {
     } else if (c == 'n' || c == 27 || c == 13) {
       pstate.awaiting_answer = false;
       cart_state.unsaved_asked = 0;
+      if (cart_state.drive_change_asked == CART_SAVE_AT_PROMPT) working_cart_drive_question_dropped();
       zan_print("cancelled");
     }
     // The rest of the frame's keys edit the line, also while the question stays or the

@@ -71,6 +71,15 @@ int keep_work_for_quit() {
   report_cart_notes(notes);
   if (failed) return 1;
   note_quit_backup(kept);
+  // A run no person watches names it where its messages go: standard error, beside the cart's
+  // own output.
+  if (pstate.exec_mode || cconfig.headless) {
+    fprintf(stderr, "zandev: unsaved changes to %s kept as %s\n",
+            cart_state.cart_filename[0] ? kelm_get_filename_without_path(cart_state.cart_filename)
+                                        : "the untitled cart",
+            backup_load_name(kept).c_str());
+    fflush(stderr);
+  }
   memcpy(quit_kept_hash, h, sizeof h);
   return 0;
 }

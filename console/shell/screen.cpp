@@ -366,7 +366,8 @@ void kelm_main_draw() {
   } else if (pstate.overlay == OVERLAY_BROWSER) {
     zandev_browser().browse_draw();
   } else if (pstate.machine_state == MACHINE_CONSOLE && pstate.listing_state == LISTING_NONE &&
-             !pstate.awaiting_answer && !cart_state.unsaved_asked) {
+             !pstate.awaiting_answer && !cart_state.unsaved_asked &&
+             cart_state.drive_change_asked != CART_SAVE_AT_PROMPT) {
     draw_command_string(1, 1);
   }
 

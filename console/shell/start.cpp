@@ -90,8 +90,8 @@ static void read_settings(int argc, char **argv) {
 // The per-user folders, the window's size, and the console's root and cart data folders with
 // the current folder when the program was started inside the root.
 static void make_folders() {
-  static const char *const folders[] = {"carts/",  "backup/", "cdata/",     "cstore/",
-                                        "plates/", "hub/",    "hub/carts/", "hub/labels/"};
+  static const char *const folders[] = {"carts/", "cdata/",     "cstore/",     "plates/",
+                                        "hub/",   "hub/carts/", "hub/labels/", kBackupFolder};
   for (const char *f : folders) {
     char path[KELM_PATH_MAX];
     kelm_prefix_with_appdata_path(f, path);
@@ -189,6 +189,8 @@ static int export_from_command_line() {
 // A headless run, an export or a player skips the boot: the cart named on the command line
 // loads now, then is exported, or runs.
 static StartEnd start_without_boot() {
+  // A cart run headless: what the cart prints is standard output's alone.
+  cart_notes_on_stderr = pstate.exec_mode && !shell.export_spec[0];
   if (!pstate.exec_mode && !shell.export_spec[0] && !shell.player_mode) return std::nullopt;
   char path[KELM_PATH_MAX];
   // A player's own carts are found by their mounted names, not beside the working folder.

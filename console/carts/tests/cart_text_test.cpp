@@ -544,10 +544,17 @@ TEST(TextCart, ALoadNamesHowTheFileDiffersFromASave) {
   const struct {
     const char *what;
     std::string bytes;
-    const char *said;  // every note, one a line
+    const char *said;            // every note, one a line
+    bool other_address = false;  // told nothing, though a save writes the console's own address
   } cases[] = {
       {"as a save writes it", kHead + code + gfx, ""},
-      {"another program's first line", "zandev cartridge // elsewhere\nversion 43\n" + code,
+      // Another tool's web address on the first line is not damage: nothing is told.
+      {"another program's web address", "zandev cartridge // elsewhere\nversion 43\n" + code, "", true},
+      {"another address, and another version", "zandev cartridge // elsewhere\nversion 8\n" + code,
+       "t.kq: version 8, a save writes version 43\n"},
+      {"another first line", "zandev cartridge, elsewhere\nversion 43\n" + code,
+       "t.kq: first line not as this console writes it\n"},
+      {"an address with a blank in it", "zandev cartridge // else where\nversion 43\n" + code,
        "t.kq: first line not as this console writes it\n"},
       {"an older version", "zandev cartridge // " + std::string(KQ_HOME_URL) + "\nversion 8\n" + code,
        "t.kq: version 8, a save writes version 43\n"},
@@ -613,8 +620,9 @@ TEST(TextCart, ALoadNamesHowTheFileDiffersFromASave) {
     std::string all;
     for (int i = 0; i < notes.count; i++) all += std::string(cart_note_text(notes, i)) + "\n";
     EXPECT_EQ(all, k.said);
-    // What is said and what the save gate finds agree: a note exactly when a save would differ.
-    EXPECT_EQ(cart_reproduces_file(c, path.c_str()), all.empty());
+    // What is said and what the save gate finds agree: a note exactly when a save would differ,
+    // but for another web address, which is no damage (a save still keeps the file first).
+    EXPECT_EQ(cart_reproduces_file(c, path.c_str()), all.empty() && !k.other_address);
     kelm_destroy_zandev_cart(c);
   }
 }

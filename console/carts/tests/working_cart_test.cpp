@@ -223,7 +223,7 @@ TEST_F(WorkingCart, BackupsAreDatedCopiesOrWrittenCarts) {
   ASSERT_EQ(save_backup_ex(nullptr, 0, 0, &notes), 0);
   ASSERT_EQ(save_backup_on_run(), 0);
   char folder[KELM_PATH_MAX];
-  kelm_prefix_with_appdata_path("backup/", folder);
+  backup_folder_path(folder);
   std::vector<std::string> names;
   for (auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -521,8 +521,8 @@ TEST_F(WorkingCart, BackupNamesAtTheirLimitsAndOnePast) {
   std::filesystem::create_directories(home + "/backup");
   snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
   char folder[KELM_PATH_MAX];
-  kelm_prefix_with_appdata_path("backup/", folder);
-  ASSERT_STREQ(folder, (home + "/backup/").c_str());
+  backup_folder_path(folder);
+  ASSERT_STREQ(folder, (home + "/" + kBackupFolder + "/").c_str());
   const size_t room = KELM_PATH_MAX - 1 - strlen(folder);
   ASSERT_LT(room, 255u);
   for (size_t n : {room, room + 1})
@@ -546,7 +546,7 @@ TEST_F(WorkingCart, BackupNamesAtTheirLimitsAndOnePast) {
   snprintf(cconfig.home, sizeof cconfig.home, "%s", shallow.c_str());
   ASSERT_EQ(shallow.size() + 8 + long_name.size(), (size_t)KELM_PATH_MAX - 1);
   EXPECT_EQ(save_backup_ex(tmp.path(long_name).c_str(), 1, 0, &notes), 0);
-  EXPECT_TRUE(std::filesystem::exists(shallow + "/backup/" + long_name));
+  EXPECT_TRUE(std::filesystem::exists(shallow + "/" + kBackupFolder + "/" + long_name));
   home.resize(home.rfind('/'));
   home += "/" + std::string(1024 - 8 - strlen("untitled.kq") - home.size() - 1, 'k');
   std::filesystem::create_directories(home + "/backup");
@@ -562,7 +562,7 @@ TEST_F(WorkingCart, BackupNamesAtTheirLimitsAndOnePast) {
 // is not kept.
 TEST_F(WorkingCart, KeptNamesAtTheirEndsAndOnePast) {
   char folder[KELM_PATH_MAX];
-  kelm_prefix_with_appdata_path("backup/", folder);
+  backup_folder_path(folder);
   std::filesystem::create_directories(folder);
   const std::string f = folder;
   write_file(tmp.path("x.kq.png"), "picture");

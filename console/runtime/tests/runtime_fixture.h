@@ -16,6 +16,7 @@
 #include "console/lua/lua.h"
 #include "console/runtime/machine.h"
 #include "console/runtime/mem.h"
+#include "console/runtime/report.h"
 #include "console/runtime/run.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -67,6 +68,7 @@ class MachineBase : public ::testing::Test {
     pstate.exec_mode = EXEC_HEADLESS;  // console text to standard output while no program runs
     app = zandev_app{};
     app.host_framerate_control = HOST_FRAMERATE_AUTO;
+    cart_notes_on_stderr = false;  // a headless start of an earlier test set it
   }
   void TearDown() override { zandev_machine_exit(); }
 

@@ -564,8 +564,10 @@ TEST_F(BrowserWindow, LaunchOverUnsavedChangesAsksThenKeepsABackup) {
   ASSERT_TRUE(frames_until([] { return std::string(cart_state.cart_filename).ends_with("other.kq"); }, 10));
   const std::string kept = cart_state.kept_backup;
   ASSERT_EQ(kept.rfind("@backup/", 0), 0u) << kept;
-  EXPECT_EQ(std::string(shell.message_text), "changes kept: " + kept.substr(8));
-  EXPECT_NE(browser_test::read_text(appdata(("backup/" + kept.substr(8)).c_str())).find("zz=1"),
+  EXPECT_EQ(std::string(shell.message_text), "changes kept: " + kept.substr(strlen(kBackupLoadPrefix)));
+  EXPECT_NE(browser_test::read_text(
+                appdata((std::string(kBackupFolder) + "/" + kept.substr(strlen(kBackupLoadPrefix))).c_str()))
+                .find("zz=1"),
             std::string::npos);
 
   // The cart ends at once; back in the browser, Escape and "exit to console".

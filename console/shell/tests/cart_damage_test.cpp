@@ -26,6 +26,7 @@
 #include "console/carts/cart_text.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
+#include "console/runtime/machine.h"
 #include "console/runtime/run.h"
 #include "console/shell/commands.h"
 #include "console/shell/tests/console_fixture.h"
@@ -63,6 +64,19 @@ std::string damaged(const std::string &s, size_t at, int kind) {
       break;
   }
   return d;
+}
+
+// A text cart whose damage changed only the web address on its first line, to another that
+// could be one: another tool's cart, no damage, and told nothing (a save still keeps it first).
+bool only_another_address(const std::string &bad, const std::string &good) {
+  const std::string lead = "zandev cartridge // ";
+  const size_t bad_end = bad.find('\n'), good_end = good.find('\n');
+  if (bad_end == std::string::npos || good_end == std::string::npos || bad.rfind(lead, 0) != 0 ||
+      bad.substr(bad_end) != good.substr(good_end) || bad_end <= lead.size())
+    return false;
+  for (size_t i = lead.size(); i < bad_end; i++)
+    if ((unsigned char)bad[i] <= ' ' || (unsigned char)bad[i] >= 0x7f) return false;
+  return true;
 }
 
 // A small cart with something in every part the forms carry.
@@ -110,6 +124,17 @@ class ConsoleCartDamage : public shell_test::Console {
     merge_code_from_tabs();
     hash_cart(cart_state.cart, cart_state.saved_cart_hash);
     cart_state.unsaved_asked = 0;
+  }
+  // A new working cart with no file (a failed load keeps the one before), nothing unsaved and
+  // no question waiting.
+  void start_over() {
+    pstate.awaiting_answer = false;
+    cart_state.drive_change_asked = 0;
+    forget_changes();
+    kelm_destroy_zandev_cart(cart_state.cart);
+    cart_state.cart = kelm_create_zandev_cart();
+    cart_state.cart_filename[0] = 0;
+    forget_changes();
   }
 };
 
@@ -216,7 +241,7 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
               if (l.rfind("loaded ", 0) == 0) break;
               said = said || !l.empty();
             }
-            if (!said) {
+            if (!said && !only_another_address(bad, f.bytes)) {
               char what[96];
               snprintf(what, sizeof what, "%s at %zu %s", f.name, at, kDamageName[kind]);
               silent.insert(what);
@@ -243,12 +268,7 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
           lost[what]++;
         }
         // The next case loads a cart of the same name: this one leaves nothing to ask about.
-        forget_changes();
-        // A cart given a file of another name (a failed load keeps the one before) starts again.
-        kelm_destroy_zandev_cart(cart_state.cart);
-        cart_state.cart = kelm_create_zandev_cart();
-        cart_state.cart_filename[0] = 0;
-        forget_changes();
+        start_over();
       }
     }
   }
@@ -266,6 +286,175 @@ TEST_F(ConsoleCartDamage, EveryWriteBackKeepsTheOriginalBytesOfADamagedCart) {
   EXPECT_GT(loaded, cases / 3) << cases;
   EXPECT_GT(kept, cases / 6) << cases;
   printf("damage sweep: %d cases, %d loaded, %d kept in a backup\n", cases, loaded, kept);
+}
+
+// The sweep's writes again, with another program's change to the file between the load and the
+// write (another run's cstore(), an editor elsewhere): whichever way the working cart is written
+// over its file, the other program's version is on disk afterwards or in a backup. A person who
+// can answer is asked first (no, Enter and Escape write nothing); yes, or a run no one watches,
+// keeps the drive's version before the save. A cart's own cstore() changes only its own bytes
+// of what is there, and the save after it still finds the other program's change.
+TEST_F(ConsoleCartDamage, AnotherProgramsChangeBeforeEachWriteIsKept) {
+  boot_to_prompt();
+  constexpr const char *kMarker = "-- another program's line";
+  zandev_cart *c = tiny_cart();
+  struct Form {
+    const char *name;
+    std::string bytes, other;
+  };
+  std::vector<Form> forms = {{"t.kq", {}, {}}, {"p.kq.png", {}, {}}, {"r.kq.rom", {}, {}}};
+  for (Form &f : forms) {
+    const std::string path = root + f.name;
+    ASSERT_EQ(save_zandev_cart_by_name(c, path.c_str(), nullptr), 0) << f.name;
+    f.bytes = file_bytes(path);
+  }
+  strcat(c->code, "\n");
+  strcat(c->code, kMarker);
+  for (Form &f : forms) {
+    const std::string path = root + f.name;
+    ASSERT_EQ(save_zandev_cart_by_name(c, path.c_str(), nullptr), 0) << f.name;
+    f.other = file_bytes(path);
+  }
+  kelm_destroy_zandev_cart(c);
+  // Whether bytes, read as a cart of the form's name, hold the other program's line.
+  const auto holds_other = [&](const Form &f, const std::string &bytes) {
+    const std::string probe = root + "probe." + f.name;
+    vt_test::write_file(probe, bytes);
+    zandev_cart *read = load_zandev_cart_any_format(probe.c_str(), nullptr);
+    const bool held = read && strstr(read->code, kMarker);
+    kelm_destroy_zandev_cart(read);
+    ::unlink(probe.c_str());
+    return held;
+  };
+  enum Way {
+    SAVE_YES,
+    SAVE_NO,
+    SAVE_ENTER,
+    SAVE_ESCAPE,
+    SAVE_BY_NAME_YES,
+    EDITOR_YES,
+    EDITOR_NO,
+    NO_ONE_TO_ASK,
+    CSTORE_THEN_SAVE,
+    EXPORT_OVER_ITSELF,
+    WAYS
+  };
+  constexpr const char *kWay[WAYS] = {"save, y",      "save, n",   "save, enter", "save, escape",
+                                      "save NAME, y", "editor, y", "editor, n",   "save() headless",
+                                      "cstore, save", "export"};
+  const auto typed = [&](const std::string &line) {
+    enter(line);
+    settle();
+  };
+  const auto asked_on_screen = [&] {
+    return screen_text().find("changed on the drive") != std::string::npos;
+  };
+  int cases = 0, asked = 0;
+  std::map<std::string, int> lost, wrong;
+  for (const Form &f : forms) {
+    const std::string path = root + f.name;
+    // As written, and damaged at a few places of its first bytes.
+    std::vector<std::string> variants = {f.bytes};
+    for (size_t at : {size_t{5}, size_t{30}, f.bytes.size() / 2})
+      variants.push_back(damaged(f.bytes, at, FLIP));
+    for (size_t v = 0; v < variants.size(); v++)
+      for (int way = 0; way < WAYS; way++) {
+        char what[96];
+        snprintf(what, sizeof what, "%s, %s, %s", f.name, v ? "damaged" : "as written", kWay[way]);
+        SCOPED_TRACE(what);
+        vt_test::write_file(path, variants[v]);
+        forget_changes();
+        shell_test::take_backups();
+        clear_screen();
+        typed(std::string("load ") + f.name);
+        if (strcmp(kelm_get_filename_without_path(cart_state.cart_filename), f.name) != 0) continue;
+        cases++;
+        // The person's change, unsaved; then another program writes its version of the file.
+        cart_state.cart->gfx->rows[0][0] ^= 1;
+        vt_test::write_file(path, f.other);
+        clear_screen();
+        bool written = true;  // whether the working cart ends up in the file
+        switch (way) {
+          case SAVE_YES:
+          case SAVE_NO:
+          case SAVE_ENTER:
+          case SAVE_ESCAPE:
+          case SAVE_BY_NAME_YES:
+            typed(way == SAVE_BY_NAME_YES ? std::string("save ") + f.name : "save");
+            asked += asked_on_screen();
+            EXPECT_TRUE(asked_on_screen()) << screen_text();
+            EXPECT_EQ(file_bytes(path), f.other) << "written before the answer";
+            if (way == SAVE_YES || way == SAVE_BY_NAME_YES) {
+              type("y");
+              settle();
+            } else {
+              written = false;
+              if (way == SAVE_NO) type("n");
+              if (way == SAVE_ENTER) press(40);
+              if (way == SAVE_ESCAPE) press(41);
+              settle();
+              EXPECT_NE(screen_text().find("cancelled"), std::string::npos) << screen_text();
+            }
+            break;
+          case EDITOR_YES:
+          case EDITOR_NO:
+            press(41);  // to the code editor
+            ctrl(22);   // ctrl-s
+            EXPECT_STREQ(shell.message_text, "file changed on drive. save? y/n");
+            EXPECT_EQ(file_bytes(path), f.other) << "written before the answer";
+            type(way == EDITOR_YES ? "y" : "n");
+            written = way == EDITOR_YES;
+            press(41);  // back to the prompt
+            settle();
+            break;
+          case NO_ONE_TO_ASK:
+            // A headless save() takes the cart data from memory: the change is made there too.
+            typed("poke(0," + std::to_string(zandev_cart_peek(cart_state.cart, 0)) + ")");
+            clear_screen();
+            pstate.exec_mode = EXEC_HEADLESS;
+            run_prompt_line("save()");
+            frame();
+            pstate.exec_mode = EXEC_INTERACTIVE;
+            break;
+          case CSTORE_THEN_SAVE:
+            // The store changes its own bytes of what is there: the other program's line stays.
+            typed("cstore(0,0,64)");
+            EXPECT_TRUE(holds_other(f, file_bytes(path))) << "cstore wrote over another program's change";
+            typed("save");
+            EXPECT_TRUE(asked_on_screen()) << screen_text();
+            type("y");
+            settle();
+            break;
+          case EXPORT_OVER_ITSELF:
+            typed(std::string("export ") + f.name);
+            type("y");  // over the file: yes
+            settle();
+            break;
+        }
+        const std::vector<std::string> made = shell_test::take_backups();
+        bool kept = holds_other(f, file_bytes(path));
+        for (const std::string &b : made) kept = kept || holds_other(f, b);
+        if (!kept) lost[what]++;
+        // The answer is what happened: the person's change is in the file, or nothing was written.
+        zandev_cart *now = load_zandev_cart_any_format(path.c_str(), nullptr);
+        // (The working cart's pixel now: a cstore() puts memory's bytes over its first ones.)
+        const bool has_change =
+            now && now->gfx->rows[0][0] == cart_state.cart->gfx->rows[0][0] && !strstr(now->code, kMarker);
+        kelm_destroy_zandev_cart(now);
+        if (written != has_change) wrong[what]++;
+        if (!written && file_bytes(path) != f.other) wrong[what]++;
+        start_over();
+      }
+  }
+  std::string first;
+  for (auto &[what, n] : lost) first += what + "\n";
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << cases << " lost another program's version:\n"
+                            << first;
+  first.clear();
+  for (auto &[what, n] : wrong) first += what + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << cases << " did other than the answer:\n" << first;
+  EXPECT_GE(cases, 3 * WAYS) << "the sweep reached the writes";
+  printf("another program's change: %d cases, %d asked\n", cases, asked);
 }
 
 // The carts that come with the console are as it writes them: each loads without a note, so

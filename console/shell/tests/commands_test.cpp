@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/carts/cart.h"
+#include "console/carts/cart_text.h"
 #include "console/carts/working_cart.h"
 #include "engine/path.h"
 #include "console/runtime/api_system.h"
@@ -359,14 +360,15 @@ TEST_F(Commands, HelpLoginAndPromptOnlyCommands) {
                        0),
             0u)
       << help;
-  EXPECT_NE(help.find("\n\nhelp <topic>\ngfx data audio system math lua\n\npress esc to toggle editor view\n"
+  EXPECT_NE(help.find("\nhelp <topic>\ngfx data audio system math lua\nbackup export\n\n"
+                      "press esc to toggle editor view\n"
                       "alt+enter to toggle fullscreen\nalt+f4 or ctrl-q to fastquit\n"
                       "ctrl-m/-/+ to adjust volume \n\n"),
             std::string::npos)
       << help;
   // The front page and the page it points to name every word the prompt takes, each line
   // within the screen's 32 columns.
-  EXPECT_NE(help.find("browse     to explore cartridges\nall commands: help system\n\nhelp <topic>\n"),
+  EXPECT_NE(help.find("browse     to explore cartridges\nall commands: help system\nhelp <topic>\n"),
             std::string::npos)
       << help;
   const std::string system = prompt_call("help('system')");
@@ -578,12 +580,46 @@ TEST_F(Commands, EveryRefusedCartFileCallSaysWhy) {
   EXPECT_FALSE(exists(root + "/" + d300));
 }
 
+// A headless run whose cstore() into its own file cannot write it (a full disk) has the stored
+// bytes in the working cart only: the run's end keeps them in a backup and names it on standard
+// error, with what the store said, while standard output holds only what the cart printed.
+TEST_F(Commands, AHeadlessRunNamesTheBackupItsEndKeeps) {
+  const std::string code = "poke(0, 7) cstore(0, 0, 1) printh('stored')";
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", code.c_str());
+  ASSERT_EQ(prompt_call("save('w')"), "saved w.kq\n");
+  forget_quit_backups();
+  kelm_save_fault = [](const char *path, KelmSaveStep) { return strstr(path, "/w.kq") != nullptr; };
+  cart_notes_on_stderr = true;  // as a -x run sets it
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  cart(code);
+  kelm_main_may_quit();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  cart_notes_on_stderr = false;
+  kelm_save_fault = nullptr;
+  EXPECT_EQ(out, "stored\n") << err;
+  EXPECT_NE(err.find("cstore: could not write w.kq\n"), std::string::npos) << err;
+  const std::string kept = std::string("zandev: unsaved changes to w.kq kept as ") + kBackupLoadPrefix;
+  const size_t at = err.find(kept);
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string name = err.substr(at + kept.size() - strlen(kBackupLoadPrefix));
+  char path[KELM_PATH_MAX];
+  ASSERT_TRUE(backup_load_path(name.substr(0, name.find('\n')).c_str(), path)) << name;
+  zandev_cart *backup = kelm_load_zandev_cart(path);
+  ASSERT_NE(backup, nullptr) << path;
+  EXPECT_EQ(zandev_cart_peek(backup, 0), 7);
+  kelm_destroy_zandev_cart(backup);
+}
+
 // A cart's load() that loads nothing, where no backup of the unsaved work could be written
 // (a read-only backup folder): the work stays, and the cart has its answer, false; nothing is
 // put over what the cart draws.
 TEST_F(Commands, ACartsLoadThatCannotKeepTheWorkLeavesIt) {
   ASSERT_TRUE(vt_test::write_file(root + "/other.kq", "zandev cartridge // x\nversion 43\n__lua__\no = 1\n"));
-  kelm_save_fault = [](const char *path, KelmSaveStep) { return strstr(path, "/backup/") != nullptr; };
+  kelm_save_fault = [](const char *path, KelmSaveStep) {
+    return strstr(path, (std::string("/") + kBackupFolder + "/").c_str()) != nullptr;
+  };
   pstate.exec_mode = EXEC_INTERACTIVE;  // a cart on the console's screen
   const char *code = "function _update() if not done then done = true r = load('other.kq') end end";
   run(code);

@@ -224,7 +224,7 @@ class Console : public ::testing::Test {
 // The per-user folder's backups.
 inline std::string backup_folder() {
   char folder[KELM_PATH_MAX];
-  kelm_prefix_with_appdata_path("backup/", folder);
+  backup_folder_path(folder);
   return folder;
 }
 

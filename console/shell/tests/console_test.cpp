@@ -918,7 +918,7 @@ TEST(ConsoleStart, HeadlessRunExitStatusSaysWhetherTheCartRan) {
   const std::string dir = vt_test::make_temp_dir("kqstatus");
   const std::string home = dir + "/home";
   std::filesystem::create_directories(home + "/.vantorel/zandev/backup");
-  const std::string last_run = home + "/.vantorel/zandev/backup/last_run.kq";
+  const std::string last_run = home + "/.vantorel/zandev/" + kBackupFolder + "/last_run.kq";
   ASSERT_TRUE(vt_test::write_file(last_run, "a person's last run"));
   struct Case {
     const char *name, *code;  // code: nullptr, no file at all
@@ -963,20 +963,21 @@ TEST(ConsoleStart, HeadlessRunExitStatusSaysWhetherTheCartRan) {
   vt_test::remove_tree(dir);
 }
 
-// A headless run of a cart with lines its reader cannot take as they stand says first what the
-// load did with them, then runs what the cart holds: a code line with a NUL runs whole, and the
-// sprite rows after a misspelt header are not run as code.
+// A headless run of a cart with lines its reader cannot take as they stand says what the load
+// did with them on standard error, and runs what the cart holds, whose output alone is on
+// standard output: a code line with a NUL runs whole, and the sprite rows after a misspelt
+// header are not run as code.
 TEST(ConsoleStart, HeadlessRunSaysWhatTheLoadDidWithLinesItCouldNotTake) {
   const std::string dir = vt_test::make_temp_dir("kqlines");
   const std::string home = dir + "/home", row(128, '7');
   const struct {
     const char *name;
-    std::string code, said;
+    std::string code, said, ran;
   } cases[] = {
       {"zero.kq", "printh(\"a1\") printh(\"x\")" + std::string(1, '\0') + "printh(\"after nul\")\n",
-       "1 code line read without its NUL bytes, first at line 4\na1\nx\nafter nul\n"},
+       "1 code line read without its NUL bytes, first at line 4\n", "a1\nx\nafter nul\n"},
       {"header.kq", "printh('ran')\n__gfx_\n" + row + "\n" + row + "\n",
-       "3 lines ignored, first at line 5\n 2 outside any section\n 1 misspelt section header\nran\n"},
+       "3 lines ignored, first at line 5\n 2 outside any section\n 1 misspelt section header\n", "ran\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -986,7 +987,8 @@ TEST(ConsoleStart, HeadlessRunSaysWhatTheLoadDidWithLinesItCouldNotTake) {
     o.home = home;
     vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "RUNNING: " + dir + "/" + c.name + "\n" + c.ran) << r.err;
   }
   vt_test::remove_tree(dir);
 }
@@ -1005,13 +1007,14 @@ TEST(ConsoleStart, IncludesKeepToTheCartsFolder) {
   struct Case {
     const char *include;
     const char *out;  // after the RUNNING line
+    const char *err;  // what the load said of the cart file
     int status;
   } cases[] = {
-      {"../lib.lua", "lib\nmain\n", 0},
-      {"/lib.lua", "lib\nmain\n", 0},
-      {"../../secret.lua", "could not #include file:\n../../secret.lua\noutside the carts folder\n", 1},
-      {"/../secret.lua", "could not #include file:\n/../secret.lua\noutside the carts folder\n", 1},
-      {"lnk/secret.lua", "could not #include file:\nlnk/secret.lua\noutside the carts folder\n", 1},
+      {"../lib.lua", "lib\nmain\n", "", 0},
+      {"/lib.lua", "lib\nmain\n", "", 0},
+      {"../../secret.lua", "", "could not #include file:\n../../secret.lua\noutside the carts folder\n", 1},
+      {"/../secret.lua", "", "could not #include file:\n/../secret.lua\noutside the carts folder\n", 1},
+      {"lnk/secret.lua", "", "could not #include file:\nlnk/secret.lua\noutside the carts folder\n", 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.include);
@@ -1024,6 +1027,7 @@ TEST(ConsoleStart, IncludesKeepToTheCartsFolder) {
     vt_test::RunResult r = vt_test::run_program(vt_test::bin_path("zandev"), o);
     EXPECT_EQ(r.exit_status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out, "RUNNING: " + carts + "/games/inc.kq\n" + c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   vt_test::remove_tree(dir);
 }
@@ -1053,9 +1057,11 @@ TEST(ConsoleStart, HeadlessFileCallsSayWhatTheyRefuseAndKeep) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   for (const char *said :
        {"* save failed *\nillegal filename:\na\\0zzz.kq\n", "fifo.kq is a pipe, not a file\ncould not save\n",
-        "* save failed *\nfilename too long:\nat most 255 characters with the extension\n",
-        "unsaved changes kept as\n@backup/", "loaded\n"})
+        "* save failed *\nfilename too long:\nat most 255 characters with the extension\n", "loaded\n"})
     EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+  // The backup kept before load('b') is named beside the cart's output, on standard error.
+  EXPECT_NE(r.err.find(std::string("unsaved changes kept as\n") + kBackupLoadPrefix), std::string::npos)
+      << r.err;
   EXPECT_EQ(vt_test::read_file(dir + "/a.kq"), a);
   EXPECT_EQ(kelm_host_kind((dir + "/fifo.kq").c_str()), KELM_HOST_PIPE);
   vt_test::remove_tree(dir);
@@ -1342,7 +1348,9 @@ TEST_F(Console, TheBackupOfACartsLoadIsNamedAtThePromptAfterEscape) {
   settle();
   const std::string text = screen_text();
   EXPECT_NE(text.find("unsaved changes kept as\n" + kept + "\n"), std::string::npos) << text;
-  EXPECT_NE(vt_test::read_file(home + "/.vantorel/zandev/backup/" + kept.substr(8)).find("-- edited"),
+  EXPECT_NE(vt_test::read_file(home + "/.vantorel/zandev/" + kBackupFolder + "/" +
+                               kept.substr(strlen(kBackupLoadPrefix)))
+                .find("-- edited"),
             std::string::npos);
   // Named once: the next frames at the prompt do not repeat it.
   clear_screen();

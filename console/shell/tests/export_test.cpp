@@ -495,7 +495,13 @@ TEST_F(Export, NativePlayers) {
   auto r = exported("game.bin -i 0 -s 2");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("game.bin/\ngame.bin/windows/\ngame.bin/linux/\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("game_raspi.zip\nok\n"), std::string::npos) << r.out;
+  // The files that hold placeholders, not players, are named before the "ok".
+  EXPECT_NE(r.out.find("game_raspi.zip\nplaceholders, not players:\nwindows/game.exe\nwindows/SDL2.dll\n"
+                       "game.app/Contents/MacOS/game\ngame.app/Contents/Frameworks/SDL2.framework/\n"
+                       "raspi/game\nraspi/game_dyn\nraspi/game_64\nok\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\nlinux/game\n"), std::string::npos) << "the Linux player is a player";
   const fs::path bin = dir / "game.bin";
   for (const char *f : {"windows/data.vok", "windows/game.exe", "windows/SDL2.dll", "linux/data.vok",
                         "linux/game", "linux/game.png", "game.app/Contents/MacOS/data.vok",

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "console/carts/working_cart.h"
 #include "engine/tests/child_process.h"
 #include "tests/support/run_program.h"
 
@@ -155,7 +156,8 @@ TEST_F(Library, ALibraryCartsSavesComeBackAndStayItsOwn) {
   for (const auto &e : std::filesystem::directory_iterator(home + "/cstore"))
     patches += e.path().filename().string().rfind("__", 0) == 0;
   EXPECT_EQ(patches, 2u);
-  EXPECT_FALSE(std::filesystem::exists(home + "/backup") && !std::filesystem::is_empty(home + "/backup"));
+  const std::string backups = home + "/" + kBackupFolder;
+  EXPECT_FALSE(std::filesystem::exists(backups) && !std::filesystem::is_empty(backups));
 }
 
 // Command-line runs of a cart the console wrote itself keep nothing and fail nothing: an export
@@ -186,7 +188,8 @@ TEST_F(Library, CommandLineRunsOfTheConsolesOwnCartKeepNothing) {
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("kept as"), std::string::npos) << args[0] << "\n" << r.out;
   }
-  EXPECT_FALSE(std::filesystem::exists(home + "/backup") && !std::filesystem::is_empty(home + "/backup"));
+  const std::string backups = home + "/" + kBackupFolder;
+  EXPECT_FALSE(std::filesystem::exists(backups) && !std::filesystem::is_empty(backups));
 
   o.args = {"-x", "own.kq"};
   o.home = dir + "/no/such/folder";
@@ -198,9 +201,10 @@ TEST_F(Library, CommandLineRunsOfTheConsolesOwnCartKeepNothing) {
   }
 }
 
-// A headless run says each thing once on standard output, which keeps it: what loading a damaged
-// cart found, when the cart loads and the first time another file is stored into (not at each
-// cstore()), and each backup kept. An export says what its load found too.
+// A headless run says each thing once on standard error, beside the cart's own output: what
+// loading a damaged cart found, when the cart loads and the first time another file is stored
+// into (not at each cstore()), and each backup kept. Standard output holds what the cart prints.
+// An export says what its load found on standard output.
 TEST_F(Library, HeadlessRunsSayEachNoteOnce) {
   const std::string header = kHeader;
   const std::string damaged = std::string(header).insert(header.find("__lua__"), "stray\n");
@@ -215,15 +219,17 @@ TEST_F(Library, HeadlessRunsSayEachNoteOnce) {
   };
   vt_test::RunResult r = zandev({"-x", dir + "/self.kq"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_EQ(count(r.out, "1 line ignored, first at line 3\n"), 2u) << r.out;
-  EXPECT_EQ(count(r.out, "original self.kq kept as\n@backup/"), 1u) << r.out;
-  EXPECT_EQ(count(r.out, "original other.kq kept as\n@backup/"), 1u) << r.out;
+  EXPECT_EQ(r.out, "RUNNING: " + dir + "/self.kq\n") << r.err;
+  const std::string kept = std::string(" kept as\n") + kBackupLoadPrefix;
+  EXPECT_EQ(count(r.err, "1 line ignored, first at line 3\n"), 2u) << r.err;
+  EXPECT_EQ(count(r.err, "original self.kq" + kept), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "original other.kq" + kept), 1u) << r.err;
 
   ASSERT_TRUE(vt_test::write_file(dir + "/self.kq", damaged + "-- data\n"));
   r = zandev({dir + "/self.kq", "-export", dir + "/self.kq"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(count(r.out, "1 line ignored, first at line 3\n"), 1u) << r.out;
-  EXPECT_EQ(count(r.out, "original self.kq kept as\n@backup/"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "original self.kq" + kept), 1u) << r.out;
 }
 
 // The program ends the orderly way while a library download hangs: the worker is let go after
@@ -282,7 +288,7 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
   std::filesystem::create_directories(game);
   std::filesystem::create_directories(outside);
   std::filesystem::create_directory_symlink(outside, game + "/link");
-  // level.kq was written by another program (its first line is not this console's)
+  // level.kq was written by another program (its first line carries another web address)
   ASSERT_TRUE(
       vt_test::write_file(game + "/level.kq", "zandev cartridge // x\nversion 43\n__lua__\n-- a level\n"));
   write_cart(game + "/main.kq",
@@ -293,17 +299,14 @@ TEST_F(Library, CartOutsideTheRootReachesItsSiblings) {
              "printh(cstore(0, 0, 16, 'link/victim.kq'))\n");
   const vt_test::RunResult r = zandev({"-x", game + "/main.kq"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  // level.kq was not written by the console: reading it says how it differs, and its original
-  // is kept before the first cstore and named once: standard output keeps the lines
+  // level.kq was not written by the console: another address is no damage, so reading it says
+  // nothing, but a write gives it this console's address, so its original is kept before the
+  // first cstore and named once, on standard error: standard output holds what the cart prints
   const std::string kept = "original level.kq kept as\n";
-  const size_t at = r.out.find(kept);
-  ASSERT_NE(at, std::string::npos) << r.out;
-  const size_t from = at + kept.size();
-  const std::string name = r.out.substr(from, r.out.find('\n', from) - from);
-  EXPECT_EQ(name.rfind("@backup/", 0), 0u) << name;
-  const std::string differs = "level.kq: first line not as this console writes it\n";
-  EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n" + differs + "4\n" + kept + name +
-                       "\n4\n4 4\ncstore: outside the carts folder\n0\n");
+  EXPECT_EQ(r.err.rfind(kept, 0), 0u) << r.err;
+  const std::string name = r.err.substr(kept.size(), r.err.find('\n', kept.size()) - kept.size());
+  EXPECT_EQ(name.rfind(kBackupLoadPrefix, 0), 0u) << name;
+  EXPECT_EQ(r.out, "RUNNING: " + game + "/main.kq\n4\n4\n4 4\ncstore: outside the carts folder\n0\n");
   EXPECT_FALSE(std::filesystem::exists(outside + "/victim.kq"));
 }
 
@@ -314,6 +317,31 @@ TEST_F(Library, ScreenshotMakesAMissingDesktopFolder) {
   const vt_test::RunResult r = zandev({"-x", dir + "/shot.kq"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir + "/Desktop/shot_0.png")) << r.out;
+}
+
+// extcmd("screen", scale): a scale of 0 or less takes the screenshot_scale setting, a larger one
+// than 32 is 32; the picture is the 128x128 screen that many times over.
+TEST_F(Library, ScreenshotScaleIsTheSettingWhenTheCartGivesNone) {
+  const struct {
+    int setting, scale, side;
+  } cases[] = {{2, 0, 256}, {2, -1, 256}, {5, 0, 640}, {2, 1, 128}, {2, 3, 384}, {1, 33, 4096}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::to_string(k.setting) + ", " + std::to_string(k.scale));
+    std::filesystem::remove_all(dir + "/Desktop");
+    write_cart(dir + "/shot.kq", "cls(8) flip() extcmd('screen', " + std::to_string(k.scale) + ")\n");
+    const vt_test::RunResult r =
+        zandev({"-screenshot_scale", std::to_string(k.setting), "-x", dir + "/shot.kq"});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    const std::string png = vt_test::read_file(dir + "/Desktop/shot_0.png");
+    ASSERT_GE(png.size(), 24u) << r.out << r.err;
+    const auto be32 = [&](size_t at) {
+      return (int)((uint8_t)png[at] << 24 | (uint8_t)png[at + 1] << 16 | (uint8_t)png[at + 2] << 8 |
+                   (uint8_t)png[at + 3]);
+    };
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(be32(16), k.side);
+    EXPECT_EQ(be32(20), k.side);
+  }
 }
 
 }  // namespace

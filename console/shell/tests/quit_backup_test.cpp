@@ -54,7 +54,7 @@ TEST_F(QuitBackup, NextStartNamesTheBackupOfUnsavedChanges) {
 
   boot_to_prompt();
   const std::string shown = joined_screen();
-  EXPECT_NE(shown.find("unsaved changes were kept in\nbackup/" + kept[0] +
+  EXPECT_NE(shown.find("unsaved changes were kept in\n" + std::string(kBackupFolder) + "/" + kept[0] +
                        "\nload them with:\nload @backup/" + kept[0] + "\n"),
             std::string::npos)
       << shown;
@@ -147,7 +147,7 @@ TEST_F(QuitBackup, OnlyABackupsOwnNameLoads) {
   EXPECT_STREQ(cart_state.cart->code, "y=2");
   EXPECT_STREQ(cart_state.cart_filename, "");
   char path[KELM_PATH_MAX];
-  EXPECT_FALSE(backup_load_path("backup/inside.kq", path));
+  EXPECT_FALSE(backup_load_path((std::string(kBackupFolder) + "/inside.kq").c_str(), path));
   EXPECT_TRUE(backup_load_path("@backup/inside.kq", path));
   EXPECT_EQ(std::string(path), shell_test::backup_folder() + "inside.kq");
 }
@@ -240,7 +240,9 @@ TEST_F(PictureCartWork, CtrlQKeepsEditsThatNoLongerFitTheirForm) {
 TEST_F(PictureCartWork, WithNoBackupPossibleTheWorkStays) {
   boot_to_prompt();
   load_picture_and_outgrow_it();
-  kelm_save_fault = [](const char *path, KelmSaveStep) { return strstr(path, "/backup/") != nullptr; };
+  kelm_save_fault = [](const char *path, KelmSaveStep) {
+    return strstr(path, (std::string("/") + kBackupFolder + "/").c_str()) != nullptr;
+  };
   clear_screen();
   enter("load other");
   settle();
