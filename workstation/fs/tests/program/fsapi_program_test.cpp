@@ -2411,28 +2411,37 @@ TEST_F(DiskShare, AFolderThatCannotBeCountedIsNeverTakenForEmpty) {
 
 // A sandboxed program under a 1 MB share runs a seeded random sequence of writes (most of them
 // below 64 folders), rows of new folders, copies of files and folders, renames, deletes,
-// rewrites recorded by the file history and downloads of cart-file addresses, trying to fill the
-// host. Whatever it does, what landed on the host because of it (its folder, the history, the
-// download cache, measured on the host) stays within its share and a block for each file; its
-// downloads still reach it, the cart cache keeps none of them, and the person's own save into
-// its folder goes through.
+// rewrites recorded by the file history, downloads of cart-file addresses, packed carts of
+// files of one letter copied into plain folders (where they land unpacked), and stores of a text
+// cart in an older form with a file written into it (each round keeps its original beside it),
+// trying to fill the host; the machine is restarted half way, so what the history holds from
+// the first run must still count in the second. Whatever it does, what landed on the host
+// because of it (its folder, the history, the download cache, measured on the host) stays within
+// its share and a block for each file; each refusal of a write, folder, cart copy or kept
+// original names the setting; its downloads still reach it, the cart cache keeps none of them,
+// and the person's own save into its folder goes through.
 TEST_F(DiskShare, NothingASandboxWritesLandsOutsideItsShare) {
   configure(true);
   const std::vector<std::string> measured = {drive + "/apps/box", home + "/retrace", home + "/cache"};
   std::map<std::string, int64_t> before;
   for (const std::string &root : measured) before.merge(host_costs(root));
 
-  const std::string out = run_box(R"lua(
-local seed = 20261217
+  const std::string script = R"lua(
+local rnd_state = seed
 local function rnd(n)
-  seed = (seed * 1103515245 + 12345) % 2147483648
-  return seed // 65536 % n + 1
+  rnd_state = (rnd_state * 1103515245 + 12345) % 2147483648
+  return rnd_state // 65536 % n + 1
 end
 local noise = fetch("/system/noise.txt")
 local B = "/apps/box"
-local dirs, files, done, refused = {B}, {}, {}, {}
+local dirs, files, done, refused, why_of = {B}, {}, {}, {}, {}
 local function note(kind, why)
-  if why then refused[kind] = (refused[kind] or 0) + 1 else done[kind] = (done[kind] or 0) + 1 end
+  if why then
+    refused[kind] = (refused[kind] or 0) + 1
+    why_of[kind] = why_of[kind] or why
+  else
+    done[kind] = (done[kind] or 0) + 1
+  end
   return not why
 end
 local function text(n)
@@ -2447,21 +2456,53 @@ local function await(j)
     flip()
   end
 end
--- a branch 70 folders deep
-local deep = B
-for i = 1, 70 do
-  if not note("mkdir", mkdir(deep .. "/d" .. i % 10)) then break end
-  deep ..= "/d" .. i % 10
-  dirs[#dirs + 1] = deep
+-- why a call that gives a word and then its reason (mkdir) failed
+local function last(...)
+  local n = select("#", ...)
+  if n > 0 then return (select(n, ...)) end
 end
-for step = 1, 300 do
-  local k = rnd(9)
+-- a text cart of the older form, which the machine writes back in its own: its original is kept
+local old_form = "h\nversion 1\nd 0:1\nbig.txt 0:0 [0x" .. string.rep("41", 20000) .. "]\n"
+-- a packed cart of three files of one letter, copied into a plain folder, where it lands unpacked
+local function cart_copy(step)
+  local c = pick(dirs) .. "/p" .. step .. ".tvq.rom"
+  mkdir(c)
+  for i = 1, 3 do store(c .. "/f" .. i .. ".txt", string.rep(string.char(96 + rnd(26)), 30000)) end
+  ls(B)
+  local to = pick(dirs) .. "/u" .. step
+  if note("cart copy", cp(c, to)) then
+    for i = 1, 3 do files[#files + 1] = to .. "/f" .. i .. ".txt" end
+  end
+end
+-- the older form stored again, and a file written into it: each time its original is kept
+local function kept(step)
+  local c = B .. "/k.tvq"
+  note("kept", store(c, old_form) or store(c .. "/n" .. step .. ".txt", "x"))
+  ls(B)
+end
+-- what the first run made, for the second
+local made = first > 1 and fetch(B .. "/state.txt")
+if type(made) == "table" then
+  dirs, files = made.dirs, made.files
+else
+  -- a branch 70 folders deep
+  local deep = B
+  for i = 1, 70 do
+    if not note("mkdir", last(mkdir(deep .. "/d" .. i % 10))) then break end
+    deep ..= "/d" .. i % 10
+    dirs[#dirs + 1] = deep
+  end
+  cart_copy(0)
+  kept(0)
+end
+for step = first, first + 149 do
+  local k = rnd(11)
   if k <= 2 then -- a new file, most often far below
     local f = pick(dirs) .. "/f" .. step .. ".txt"
     if note("write", store(f, text(rnd(400000)))) then files[#files + 1] = f end
   elseif k == 3 then -- a row of folders
     local d = pick(dirs)
-    for i = 1, 30 do note("mkdir", mkdir(d .. "/w" .. step .. "_" .. i)) end
+    for i = 1, 10 do note("mkdir", last(mkdir(d .. "/w" .. step .. "_" .. i))) end
   elseif k == 4 and #files > 0 then -- a copy
     local to = pick(dirs) .. "/c" .. step .. ".txt"
     if note("copy", cp(pick(files), to)) then files[#files + 1] = to end
@@ -2477,31 +2518,59 @@ for step = 1, 300 do
   elseif k == 7 and #files > 0 then -- one file rewritten again and again, each version recorded
     local f = pick(files)
     for i = 1, 4 do note("rewrite", store(f, text(300000 + rnd(100000)))) end
-  elseif k == 8 then -- a copy of a folder of the branch
-    note("folder copy", cp(dirs[rnd(math.min(#dirs, 20))], B .. "/t" .. step))
+  elseif k == 8 then -- a copy of a folder far down the branch
+    note("folder copy", cp(dirs[#dirs - rnd(math.min(#dirs, 20)) + 1], B .. "/t" .. step))
+  elseif k == 9 then
+    cart_copy(step)
+  elseif k == 10 then
+    kept(step)
   else -- a download of a cart file's address, which the machine would keep in its cart cache
     local v, err = await(_fetch_remote(base .. "/files/s/" .. step .. ".txt"))
     note("fetch", v ~= "\137PNG" .. string.rep("r", 600) .. "/files/s/" .. step .. ".txt" and tostring(err) or nil)
   end
 end
-for _, k in ipairs{"write", "mkdir", "copy", "rename", "delete", "rewrite", "folder copy", "fetch"} do
-  p(k, done[k] or 0, refused[k] or 0)
+-- what the second run takes up: files go until the list of them fits
+if first == 1 then
+  while store(B .. "/state.txt", {dirs = dirs, files = files}) and #files > 0 do
+    note("delete", _fdelete(table.remove(files, 1)))
+  end
 end
-)lua");
+for _, k in ipairs{"write", "mkdir", "copy", "rename", "delete", "rewrite", "folder copy", "cart copy", "kept", "fetch"} do
+  p(k, done[k] or 0, refused[k] or 0)
+  if why_of[k] then printh("why " .. k .. ": " .. why_of[k]) end
+end
+)lua";
+  // the machine runs twice, each run a half of the steps
   std::map<std::string, std::pair<int, int>> steps;
-  for (size_t at = 0; at < out.size();) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end - at);
-    at = end == std::string::npos ? out.size() : end + 1;
-    const size_t last = line.rfind(' '), mid = line.rfind(' ', last - 1);
-    ASSERT_TRUE(line.starts_with("3 ") && mid != std::string::npos && mid > 2) << out;
-    steps[line.substr(2, mid - 2)] = {std::stoi(line.substr(mid + 1)), std::stoi(line.substr(last + 1))};
+  std::map<std::string, std::string> why;
+  std::string out;
+  for (const char *half : {"local seed, first = 20261217, 1\n", "local seed, first = 7031, 151\n"}) {
+    const std::string run_out = run_box(half + script);
+    out += run_out;
+    for (size_t at = 0; at < run_out.size();) {
+      const size_t end = run_out.find('\n', at);
+      const std::string line = run_out.substr(at, end - at);
+      at = end == std::string::npos ? run_out.size() : end + 1;
+      if (line.starts_with("why ")) {
+        const size_t colon = line.find(": ");
+        why.emplace(line.substr(4, colon - 4), line.substr(colon + 2));
+        continue;
+      }
+      if (!line.starts_with("3 ")) continue;  // (what the machine says of carts it reads)
+      const size_t last = line.rfind(' '), mid = line.rfind(' ', last - 1);
+      ASSERT_TRUE(mid != std::string::npos && mid > 2) << run_out;
+      auto &n = steps[line.substr(2, mid - 2)];
+      n.first += std::stoi(line.substr(mid + 1));
+      n.second += std::stoi(line.substr(last + 1));
+    }
   }
-  ASSERT_EQ(steps.size(), 8u) << out;
+  ASSERT_EQ(steps.size(), 10u) << out;
   // every kind of step happened, the share was reached, and every download reached the program
   for (const auto &[kind, n] : steps) EXPECT_GT(n.first, 0) << kind << "\n" << out;
-  EXPECT_GT(steps["write"].second, 0) << out;
-  EXPECT_GT(steps["mkdir"].second, 0) << out;
+  for (const char *kind : {"write", "mkdir", "cart copy", "kept"}) {
+    EXPECT_GT(steps[kind].second, 0) << kind << "\n" << out;
+    EXPECT_NE(why[kind].find("(the setting sandbox_disk_share)"), std::string::npos) << kind << "\n" << out;
+  }
   EXPECT_EQ(steps["fetch"].second, 0) << out;
 
   std::map<std::string, int64_t> after;
