@@ -2,13 +2,13 @@
 // and what it says about the entries it could not copy.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "workstation/fs/fsapi_internal.h"
 #include "workstation/fs/pdisk.h"
-#include "workstation/fs/share.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/mem.h"
 #include "workstation/kernel/process.h"
@@ -50,6 +50,8 @@ int copy_job_gc(lua_State *L) {
 std::string miss_reason(const CopyMiss &m, bool bare = false) {
   const std::string from = shown_path(m.from.c_str()), to = shown_path(m.to.c_str());
   const std::string host = m.error != 0 ? host_reason(m.error) : "";
+  // a file or folder the share of the folder it was to land in had no room for says so whole
+  if (m.error == EDQUOT && !m.reason.empty()) return m.reason;
   auto lead = [&](const std::string &what) { return bare ? host : host.empty() ? what : what + ": " + host; };
   switch (m.why) {
     case MISS_LINK:
@@ -113,6 +115,8 @@ int copy_outcome(lua_State *L, int r, const CopyMisses &missed) {
   }
   // a file copied onto a folder (a folder onto one is merged into it), or where nothing holds
   // it; else what the copy met
+  if (missed.first.error == EDQUOT && !missed.first.reason.empty())
+    return push_refusal(L, missed.first.reason, "cp: ");
   std::string why;
   if (pdisk_entry_kind(src) == ENTRY_FILE) {
     if (why = folder_refusal(dst); !why.empty()) return push_refusal(L, why, "cp: ");
@@ -173,17 +177,8 @@ int lua54_fcopy(lua_State *L) {
     if (const std::string why = pdisk_host_obstacle(path, 0, write); !why.empty())
       return push_refusal(L, why, "cp: ");
   }
-  // A copy into a sandboxed program's folder is held to its share and counted at its most (all
-  // it brings, less the file it replaces, never less than nothing), before its first piece: a
-  // folder merged into one there may replace files, and a copy may fail, which a later count
-  // finds; a count that could fall short would let the folder pass its share.
-  if ((cproc != nullptr && cproc->sandboxed) || share_counts(dst)) {
-    const int64_t brings = std::max<int64_t>(bytes_at(src), 0);
-    const int64_t replaced = std::max<int64_t>(pfile_size64(dst, 0), 0);
-    if (const std::string why = share_refusal(dst, replaced, brings); !why.empty())
-      return push_refusal(L, why, "cp: ");
-    share_changed(dst, std::max<int64_t>(brings - replaced, 0));
-  }
+  // (what each file and folder of the copy lands on the drive is held to the share of the
+  // folder it lands in as it is written, by the file layer)
   lua_settop(L, 2);
   auto **slot = static_cast<CopyJob **>(lua_newuserdatauv(L, sizeof(CopyJob *), 0));
   *slot = nullptr;

@@ -123,15 +123,15 @@ int lua54_keep(lua_State *L) {
   if (const std::string why = link_refusal(path); !why.empty()) return refuse(why);
   // a cart that takes no change keeps no copy inside it either
   if (const std::string why = cart_write_obstacle(path); !why.empty()) return refuse(why);
-  const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
-  if (counted)
-    if (std::string why = share_refusal(path, 0, static_cast<int64_t>(n)); !why.empty()) return refuse(why);
   BufferPtr folded(normalise_tarvolin_path(path));
   if (folded == nullptr) return refuse(kWriteFailed);
   const std::string kept = keep_file(reinterpret_cast<const char *>(folded->data),
                                      reinterpret_cast<const uint8_t *>(bytes), static_cast<int64_t>(n));
-  if (kept.empty()) return refuse(std::string("could not keep a copy at ") + path);
-  if (counted) share_changed(kept.c_str(), static_cast<int64_t>(n));
+  if (kept.empty()) {
+    // (a folder whose share has no room for it says so, naming the setting)
+    const std::string full = share_take_refusal();
+    return refuse(full.empty() ? std::string("could not keep a copy at ") + path : full);
+  }
   lua_pushlstring(L, kept.data(), kept.size());
   return 1;
 }
@@ -214,17 +214,14 @@ int lua54_mkdir(lua_State *L) {
   if (pdisk_directory_exists(path, 1)) return push_refusal(L, "mkdir: directory already exists");
   // a cart that takes no changes takes no folder either, which it could only hold in memory
   if (const std::string why = cart_change_obstacle(path); !why.empty()) return push_mkdir_failed(L, why);
-  // a folder costs the host a block: a sandboxed program's folder holds it within its share
-  const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
-  if (const std::string why = counted ? share_refusal(path, 0, kFolderBytes) : ""; !why.empty())
-    return push_mkdir_failed(L, why);
-  // counted before it is made, as a write is (see write_whole)
-  if (counted) share_changed(path, kFolderBytes);
+  // (a folder costs the host a block, held to the share of the folder it lands in as it is made)
   errno = 0;
   if (pmkdir(path) == 0) return 0;
-  // why it was not made: a file in its place, what should hold it, or the host's reason
+  // why it was not made: no room in its folder's share, a file in its place, what should hold
+  // it, or the host's reason
   const int error = errno;
-  if (counted) share_changed(path, -kFolderBytes);
+  if (error == EDQUOT)
+    if (const std::string why = share_take_refusal(); !why.empty()) return push_mkdir_failed(L, why);
   if (pdisk_entry_kind(path) == ENTRY_FILE)
     return push_mkdir_failed(L, shown_path(path) + " is there already as a file");
   if (const std::string why = holder_refusal(path); !why.empty()) return push_mkdir_failed(L, why);
@@ -254,12 +251,9 @@ int lua54_fdelete(lua_State *L) {
   // memory, while the cart's file keeps the entry
   if (const std::string why = cart_change_obstacle(path); !why.empty())
     return push_refusal(L, why, "delete: ");
-  // what goes leaves room in a sandboxed program's folder
-  const bool counted = share_counts(path);
-  const int64_t before = counted ? std::max<int64_t>(bytes_at(path), 0) : 0;
+  // (what goes leaves room in the share of its folder, given back by the file layer)
   int error = 0;
   delete_path(path, &error);
-  if (counted) share_changed(path, std::max<int64_t>(bytes_at(path), 0) - before);
   // a folder the host kept for another reason than what it holds (its parent may not be
   // changed) says that reason, as a file does
   const bool held_by_entries = error == 0 || error == ENOTEMPTY || error == EEXIST;

@@ -3,12 +3,14 @@
 // the host's reason for a failure; and the small argument and result helpers the globals share
 // (fsapi_internal.h).
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "workstation/fs/fsapi_internal.h"
 #include "workstation/fs/pdisk.h"
+#include "workstation/fs/share.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/lua/lauxlib.h"
 
@@ -197,6 +199,9 @@ std::string holder_refusal(const char *path) {
 // begins the message where it names no obstacle: the writer's own "could not write file", or
 // a copy's "could not write <path>".
 std::string write_failure(const char *path, bool skip_exact, int error, const std::string &lead) {
+  // no room in the share of the folder it was to land in, said whole with the setting
+  if (error == EDQUOT)
+    if (std::string why = share_take_refusal(); !why.empty()) return why;
   if (std::string why = skip_exact ? "" : folder_refusal(path); !why.empty()) return why;
   // past a mount at the path, a folder there is one on the host (a folder named as a cart)
   if (skip_exact && pdisk_host_kind(path, 1) == KELM_HOST_FOLDER)

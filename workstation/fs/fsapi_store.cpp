@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "workstation/fs/fsapi_internal.h"
 #include "workstation/fs/host_text.h"
@@ -171,12 +172,12 @@ std::string text_gate(lua_State *L, const char *path, const std::string &out) {
   BufferPtr folded(normalise_tarvolin_path(path));
   const std::string canonical = folded != nullptr ? reinterpret_cast<const char *>(folded->data) : path;
   const std::string wanted = original_name(canonical);
-  const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(wanted.c_str());
-  if (counted)
-    if (std::string no = share_refusal(wanted.c_str(), 0, old->length); !no.empty()) return no;
   const std::string kept = keep_file(wanted, old->data, old->length);
-  if (kept.empty()) return "not stored: could not keep the original of " + canonical + " beside it";
-  if (counted) share_changed(kept.c_str(), old->length);
+  if (kept.empty()) {
+    // (a folder whose share has no room for it says so, naming the setting)
+    const std::string full = share_take_refusal();
+    return full.empty() ? "not stored: could not keep the original of " + canonical + " beside it" : full;
+  }
   tell_kept(canonical, kept, "is stored in this machine's form");
   return "";
 }
@@ -266,6 +267,18 @@ int lua54_store_metadata_str_to_file(lua_State *L) {
   return push_refusal(L, write_whole(path, "w", {{header, write_header ? header_len : 0}, {body, body_len}}));
 }
 
+namespace {
+
+// Whether a write at the path lands in the RAM folder of a cart mounted from the drive.
+bool in_cart_memory(const char *path, bool skip_exact) {
+  int kind = MOUNT_NONE;
+  BufferPtr origin(resolve_to_origin(path, &kind, skip_exact ? 1 : 0));
+  return kind == MOUNT_RAM && origin != nullptr &&
+         std::string_view(reinterpret_cast<const char *>(origin->data)).starts_with("/ram/mount/");
+}
+
+}  // namespace
+
 std::string write_whole(const char *path, const char *mode, std::initializer_list<WritePart> parts) {
   if (std::string why = path_refusal(path, Use::make); !why.empty()) return why;
   if (std::string why = pdisk_host_obstacle(path, mode[1] == 'f', true); !why.empty()) return why;
@@ -273,8 +286,13 @@ std::string write_whole(const char *path, const char *mode, std::initializer_lis
   for (const auto &part : parts) total += static_cast<int64_t>(part.second);
   if (total > INT32_MAX) return kWriteFailed;
   if (std::string why = pdisk_ram_refusal(path, mode[1] == 'f', total); !why.empty()) return why;
-  // a sandboxed program's folder holds at most its share of the drive, counted as it changes
-  const bool counted = (cproc != nullptr && cproc->sandboxed) || share_counts(path);
+  // What lands on the host is held to the share of its folder by the file layer as it is
+  // written. A file written into a cart lands only when the cart is written back, which is held
+  // to the share too; it is counted now at its size in the cart, so that a sandboxed program
+  // hears at its own write that the cart's folder has no room (the count is set right by what
+  // the cart's file holds once it is written).
+  const bool counted =
+      in_cart_memory(path, mode[1] == 'f') && ((cproc != nullptr && cproc->sandboxed) || share_counts(path));
   const int64_t before = counted ? std::max<int64_t>(pfile_size64(path, mode[1] == 'f'), 0) : 0;
   if (std::string why = counted ? share_refusal(path, before, total) : ""; !why.empty()) return why;
   auto failed = [&](int error) { return write_failure(path, mode[1] == 'f', error); };

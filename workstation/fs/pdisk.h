@@ -149,6 +149,9 @@ struct Mount {
   uint32_t file_crc;
   int64_t file_mtime_ns;
   uint64_t file_ino;
+  // 1 while changes a sandboxed program made wait to be written back: the write-back (and the
+  // original it keeps) is then held to the share of the folder it lands in.
+  int32_t sandbox_changed;
 };
 
 extern Mount pmount[kMaxMounts];
@@ -337,7 +340,7 @@ struct CopyMiss {
   int why = MISS_NONE;
   int error = 0;         // the host's error number, 0 when it gave none
   std::string from, to;  // the entry in the source, and where it was to go ("" when it went nowhere)
-  std::string reason;    // MISS_FORM: why, whole; MISS_RAM_FULL: the RAM-file table's reason
+  std::string reason;    // MISS_FORM, or a write the drive's share refused: why, whole; MISS_RAM_FULL: the RAM-file table's reason
 };
 // What a copy left out: how many entries, and the first of them.
 struct CopyMisses {

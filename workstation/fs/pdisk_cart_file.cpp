@@ -14,6 +14,7 @@
 #include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
+#include "workstation/fs/share.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/crc.h"
 #include "workstation/kernel/process.h"
@@ -406,7 +407,12 @@ std::string cart_gate(const char *cart_path, int index, const uint8_t *written, 
       index >= 0 ? pmount[index].keep_original != 0 : !cart_bytes_reproduce(mp.c_str(), bytes.get());
   if (!keep) return "";
   const std::string kept = keep_original_beside(mp, bytes.get());
-  if (kept.empty()) return "could not keep the original of " + mp + " beside it, so it is not written over";
+  if (kept.empty()) {
+    // (a folder whose share has no room for it says so, naming the setting)
+    const std::string full = share_take_refusal();
+    return "could not keep the original of " + mp + " beside it" + (full.empty() ? "" : " (" + full + ")") +
+           ", so it is not written over";
+  }
   if (index >= 0) pmount[index].keep_original = 0;
   tell_kept(mp, kept, "is written in this machine's form");
   return "";

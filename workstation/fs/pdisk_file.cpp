@@ -123,6 +123,21 @@ int save_host_stream(const char *to, const char *head, const Buffer *tail, int64
   return r;
 }
 
+// The bytes of the host file there now (0 when none is, or it is no file).
+int64_t host_bytes(const char *host_path) {
+  struct stat st;
+  return stat(host_path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// Every host write of the drive asks here first, with the bytes that will land at the virtual
+// path (canonical) in place of those there: false, with errno EDQUOT and nothing written,
+// when they do not fit the share of the folder they land in (share_land, which charges them).
+bool may_land(const char *path, int64_t old_bytes, int64_t new_bytes) {
+  if (share_land(path, old_bytes, new_bytes).empty()) return true;
+  errno = EDQUOT;
+  return false;
+}
+
 void set_cursor_for_mode(FileRecord *f, char mode) {
   if (mode == 'w') {
     bclear(f->contents);
@@ -213,7 +228,11 @@ int pfclose_checked(FileRecord *f) {
     // charged, and re-reading the old ones is free.
     struct stat st;
     const bool append = f->mode == 'a' && stat(cstr(f->origin), &st) == 0 && S_ISREG(st.st_mode);
-    result = save_host_stream(cstr(f->origin), append ? cstr(f->origin) : nullptr, f->contents) == 0 ? 0 : -1;
+    const int64_t old = host_bytes(cstr(f->origin));
+    result = may_land(cstr(f->path), old, (append ? old : 0) + f->contents->length) &&
+                     save_host_stream(cstr(f->origin), append ? cstr(f->origin) : nullptr, f->contents) == 0
+                 ? 0
+                 : -1;
     tvlua::spend_cpu(f->contents->length / 8);
     tvlua::spend_cpu(kWriteCharge);
     if (result == 0) {
@@ -309,12 +328,19 @@ bool copy_to_host(const char *src, const char *src_mode, const std::string &cano
   if (host_file_at(src, src_mode[1] == 'f', &src_canonical, &src_host, &size, &gone)) {
     if (size < 0) return copy_failed(MISS_READ, gone);  // a folder, or nothing
     if (access(src_host.c_str(), R_OK) != 0) return copy_failed(MISS_READ, errno);
+    if (!may_land(canonical.c_str(), host_bytes(host.c_str()), size)) return copy_failed(MISS_WRITE, errno);
     r = save_host_stream(host.c_str(), src_host.c_str(), nullptr, &n);
     spend_for(n);  // the read
   } else {
     FileRecord *s = pfopen(src, src_mode);
     if (s == nullptr) return copy_failed(MISS_READ, errno);
     n = s->contents->length;
+    // (what lands is what the source unpacks to, not what its cart file holds)
+    if (!may_land(canonical.c_str(), host_bytes(host.c_str()), n)) {
+      const int error = errno;
+      pfclose(s);
+      return copy_failed(MISS_WRITE, error);
+    }
     r = kelm_save_bytes(host.c_str(), s->contents->data, static_cast<size_t>(n));
     pfclose(s);
   }
@@ -436,7 +462,18 @@ int make_folder(const Buffer *p) {
   BufferPtr origin = resolve(cstr(p), &kind, 0);
   if (origin == nullptr) return 1;
   if (kind == MOUNT_HOST) {
-    const int r = host_path_ok(origin) ? kelm_mkdir(cstr(origin)) : -1;
+    if (!host_path_ok(origin)) return -1;
+    if (host_directory_exists(cstr(origin)) != 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    if (!may_land(cstr(p), 0, kFolderBytes)) return -1;
+    const int r = kelm_mkdir(cstr(origin));
+    if (r != 0) {
+      const int error = errno;
+      share_land(cstr(p), kFolderBytes, 0);  // (gives back what was charged for it)
+      errno = error;
+    }
     // Only a folder the host made enters the history, which must not record a change that never was.
     if (r == 0) history(2, cstr(p), cstr(origin));
     return r;
@@ -577,6 +614,8 @@ StreamStart stream_begin(Stream &st, const char *src, const char *dst) {
   if (!host_file_at(src, 0, &src_canonical, &src_host, &size, &gone)) return StreamStart::no;
   if (size < 0) return copy_failed(MISS_READ, gone), StreamStart::failed;
   if (!host_writable(st.host.c_str())) return copy_failed(MISS_WRITE), StreamStart::failed;
+  if (!may_land(st.canonical.c_str(), host_bytes(st.host.c_str()), size))
+    return copy_failed(MISS_WRITE, errno), StreamStart::failed;
   errno = 0;
   st.in = kelm_fopen(src_host.c_str(), "rb");
   if (st.in == nullptr) return copy_failed(MISS_READ, errno), StreamStart::failed;
@@ -734,7 +773,7 @@ int plan_copy(CopyJob *j, const char *src, const char *dst) {
     }
     const int error = errno;
     if (pdisk_directory_exists(d.c_str(), 1) == 0) {
-      j->missed.first = {MISS_FOLDER, error, s, d, ""};
+      j->missed.first = {MISS_FOLDER, error, s, d, error == EDQUOT ? share_take_refusal() : std::string()};
       return COPY_FAILED;
     }
   }
@@ -784,7 +823,8 @@ int copy_job_step(CopyJob *j, int64_t piece, int64_t *bytes, CopyMisses *missed)
     if (r < 0) {
       if (j->missed.count++ == 0) {
         j->missed.first = {copy_fault.why != MISS_NONE ? copy_fault.why : MISS_WRITE, copy_fault.error,
-                           j->s + item.rel, j->d + item.rel, copy_fault.reason};
+                           j->s + item.rel, j->d + item.rel,
+                           copy_fault.error == EDQUOT ? share_take_refusal() : copy_fault.reason};
       }
       failed = one_item;
     }
@@ -878,6 +918,11 @@ int delete_path(const char *path, int *host_error) {
   BufferPtr origin = resolve(cstr(p), &kind, 0);
   if (origin != nullptr && kind == MOUNT_HOST) {
     if (host_path_ok(origin)) {
+      // what goes leaves room in the share of the folder it was in
+      struct stat st;
+      const int64_t held = lstat(cstr(origin), &st) != 0 ? 0
+                           : S_ISDIR(st.st_mode)         ? kFolderBytes
+                                                         : static_cast<int64_t>(st.st_size);
       bool gone = unlink(cstr(origin)) == 0;
       int error = errno;
       // A folder refuses unlink (EISDIR, or EPERM on some hosts), and a file rmdir (ENOTDIR):
@@ -888,7 +933,10 @@ int delete_path(const char *path, int *host_error) {
       }
       if (!gone && error != ENOENT && host_error != nullptr) *host_error = error;
       // Only what is gone enters the history: a refused delete (a non-empty folder) changed nothing.
-      if (gone) history(1, cstr(p), cstr(origin));
+      if (gone) {
+        share_land(cstr(p), held, 0);
+        history(1, cstr(p), cstr(origin));
+      }
     }
   } else if (origin != nullptr) {
     mark_parent_mount_dirty(origin.get());
@@ -1233,7 +1281,13 @@ int pfwrite_new(const char *path, const uint8_t *data, int64_t n) {
   struct stat st;
   if (lstat(cstr(origin), &st) == 0) return 1;
   if (!host_path_ok(origin) || !host_writable(cstr(origin))) return -1;
-  if (const int r = save_new_host_file(cstr(origin), data, n); r != 0) return r;
+  if (!may_land(cstr(p), 0, n)) return -1;
+  if (const int r = save_new_host_file(cstr(origin), data, n); r != 0) {
+    const int error = errno;
+    share_land(cstr(p), n, 0);  // (gives back what was charged for it)
+    errno = error;
+    return r;
+  }
   tvlua::spend_cpu(static_cast<int>(n / 8) + kWriteCharge);
   history(0, cstr(p), cstr(origin));
   pending_sync = 1;

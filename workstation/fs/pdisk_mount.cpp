@@ -15,6 +15,7 @@
 #include "engine/save.h"
 #include "workstation/fs/pdisk.h"
 #include "workstation/fs/pdisk_internal.h"
+#include "workstation/fs/share.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/crc.h"
 #include "workstation/kernel/process.h"
@@ -378,13 +379,24 @@ void mark_parent_mount_dirty(const Buffer *ram_path) {
   }
   if (best == nullptr) return;
   best->dirty = 1;
+  if (cproc != nullptr && cproc->sandboxed) best->sandbox_changed = 1;
   if (best->failed == kMountRefused || best->failed == kMountHeld) best->failed = 0;
   if (best->deadline == 0) best->deadline = pdisk_now() + kWriteBackDelayMs;
 }
 
+namespace {
+
+// A write-back in progress. The share its write is held to may count the folder it lands in,
+// and that listing would write back the carts waiting, this one among them: they wait instead.
+bool writing_back = false;
+
+}  // namespace
+
 int flush_dirty_mount(Mount *m, int respect_deadline) {
   // a cart its writer refused stays unwritten (and unpacked again) until it changes
-  if (m->dirty == 0 || m->failed == kMountRefused || m->failed == kMountHeld || pdisk_exclusive()) return 0;
+  if (m->dirty == 0 || m->failed == kMountRefused || m->failed == kMountHeld || pdisk_exclusive() ||
+      writing_back)
+    return 0;
   if (respect_deadline != 0 && pdisk_now() < m->deadline) return 0;
   const char *mp = cstr(m->mount_point);
   const CartForm form = cart_form_for_files(mp, m->mount_point->length);
@@ -406,6 +418,13 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
   // refuses (a picture cart too large) leaves the file as it was.
   // The writer may add records (never mounts), so keep the entry's position, not its address.
   const int index = static_cast<int>(m - pmount);
+  // what a sandboxed program changed lands within the share of the folder it lands in; when it
+  // does not fit, the cart is not written (the changes stay, and are tried again)
+  ShareCause cause(m->sandbox_changed != 0);
+  writing_back = true;
+  struct Done {
+    ~Done() { writing_back = false; }
+  } done;
   // A file that writing back would not give again is kept first, beside it, under a new name;
   // while it cannot be, the cart is not written over.
   if (!cart_gate(mp, index).empty()) {
@@ -438,9 +457,14 @@ int flush_dirty_mount(Mount *m, int respect_deadline) {
     m->dirty = 0;
     m->deadline = 0;
     m->failed = 0;
+    m->sandbox_changed = 0;
     return 1;
   }
-  if (m->failed == 0) klog("** could not write back %s; the changes are kept and tried again", mp);
+  if (m->failed == 0) {
+    const std::string why = share_take_refusal();
+    klog("** could not write back %s%s%s; the changes are kept and tried again", mp, why.empty() ? "" : ": ",
+         why.c_str());
+  }
   m->failed = 1;
   m->deadline = pdisk_now() + kWriteBackRetryMs;
   return 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/disk.h"
@@ -445,6 +446,68 @@ int retrace_event(int kind, const char *path, const char *host_path) {
       invalidate_bloom_by_month(y, m);
   }
   return 0;
+}
+
+namespace {
+
+// Adds what one day's log holds for the folder to `bytes`, with the blobs its lines name.
+void log_bytes_of(const std::string &log_path, const std::string &folder, std::set<std::string> &blobs,
+                  int64_t *bytes) {
+  FILE *f = fopen(log_path.c_str(), "rb");
+  if (f == nullptr) return;
+  char line[kLineMax];
+  int64_t stamp = 0;  // the time line waiting for the record it dates
+  bool in_delta = false;
+  while (retrace_read_line(f, line)) {
+    const int64_t n = static_cast<int64_t>(strlen(line)) + 1;
+    const char kind = line[0];
+    if (kind == '@') {
+      stamp = n;
+      continue;
+    }
+    if (kind == '|') {
+      if (in_delta) *bytes += n;
+      continue;
+    }
+    const bool mine = kelm_path_within(retrace_line_path(line), folder, true);
+    in_delta = kind == '+' && mine;
+    if (mine) {
+      *bytes += n + stamp;
+      if ((kind == '$' || kind == ':') && retrace_hash_ok(line + 2)) blobs.emplace(line + 2, kHashLen);
+    }
+    stamp = 0;
+  }
+  fclose(f);
+}
+
+}  // namespace
+
+int64_t retrace_bytes_of(const std::string &folder) {
+  const std::string root = retrace_path("");
+  DIR *months = opendir(root.c_str());
+  if (months == nullptr) return 0;
+  int64_t bytes = 0;
+  std::set<std::string> blobs;
+  while (const dirent *m = readdir(months)) {
+    int y = 0, mo = 0;
+    char end = 0;
+    if (sscanf(m->d_name, "%4d-%2d%c", &y, &mo, &end) != 2) continue;
+    const std::string month = kelm_join_path(root, m->d_name);
+    DIR *days = opendir(month.c_str());
+    if (days == nullptr) continue;
+    while (const dirent *d = readdir(days)) {
+      const size_t len = strlen(d->d_name);
+      if (len > 4 && strcmp(d->d_name + len - 4, ".log") == 0)
+        log_bytes_of(kelm_join_path(month, d->d_name), folder, blobs, &bytes);
+    }
+    closedir(days);
+  }
+  closedir(months);
+  for (const std::string &hash : blobs) {
+    struct stat st;
+    if (stat(retrace_path(("blob/" + hash + ".lz4").c_str()).c_str(), &st) == 0) bytes += st.st_size;
+  }
+  return bytes;
 }
 
 void retrace_open() {

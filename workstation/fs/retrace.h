@@ -45,6 +45,11 @@ constexpr int kBloomMonths = 1200;  // one filter per month from January 2024
 // Records one event when the retrace setting is on (paths containing ".bin/" are ignored);
 // returns 0. The file operations report kinds 0-2 (only for operations that succeeded).
 int retrace_event(int kind, const char *path, const char *host_path);
+// The bytes the history holds on the host for the files at and below a canonical folder, read
+// from its own records: each line of every day's log that names such a file (with the time
+// line before it and the lines of its delta), and each blob those lines name, once. What a
+// folder's share counts of its history at the start of a run.
+int64_t retrace_bytes_of(const std::string &folder);
 // Every boot: forgets the current log; with the setting on, stamps "__start_session".
 void retrace_open();
 // At exit: drops the day table.

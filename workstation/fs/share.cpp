@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "workstation/fs/fsapi.h"
 #include "workstation/fs/pdisk.h"
+#include "workstation/fs/retrace.h"
 #include "workstation/kernel/buffer.h"
 #include "workstation/kernel/process.h"
 #include "workstation/lua/lmachine.h"
@@ -29,13 +32,14 @@ struct Count {
   bool fresh;          // counted, and nothing changed since
   int64_t held() const { return bytes + beside; }
 };
-// The folders counted, the one used last at the end.
-std::vector<Count> &counts = *new std::vector<Count>;
+// The folders counted, the one used last at the end. Each Count stays where it is while it is
+// counted, so one in hand outlives a write-back that a listing makes while another is counted.
+std::vector<std::unique_ptr<Count>> &counts = *new std::vector<std::unique_ptr<Count>>;
+bool counting = false;         // a folder is being counted (its listing may write carts back)
+bool cause_sandboxed = false;  // a ShareCause is alive
+std::string last_refusal;      // share_land's last refusal, for share_take_refusal
 
-bool holds(std::string_view folder, std::string_view path) {
-  return path.substr(0, folder.size()) == folder &&
-         (path.size() == folder.size() || path[folder.size()] == '/' || folder == "/");
-}
+bool holds(std::string_view folder, std::string_view path) { return kelm_path_within(path, folder, true); }
 
 std::string canonical(const char *path) {
   BufferPtr np(normalise_tarvolin_path(path));
@@ -50,6 +54,12 @@ std::string canonical(const char *path) {
 // no depth leaves a branch uncounted; a folder with as many entries as a listing gathers cannot
 // be counted whole, and is never taken for less: it counts as kUncounted.
 int64_t bytes_below(const std::string &folder) {
+  const bool was = counting;
+  counting = true;
+  struct Done {
+    bool was;
+    ~Done() { counting = was; }
+  } done{was};
   std::vector<std::string> todo{folder};
   int64_t total = 0;
   while (!todo.empty()) {
@@ -77,15 +87,43 @@ int64_t bytes_below(const std::string &folder) {
   return total;
 }
 
+Count *find_count(const std::string &folder) {
+  for (auto &c : counts)
+    if (c->folder == folder) return c.get();
+  return nullptr;
+}
+
+// The folder's count, made when there is none: its files and folders as they are, and its
+// history from the history's own records.
 Count &count_of(const std::string &folder) {
-  auto it = std::find_if(counts.begin(), counts.end(), [&](const Count &c) { return c.folder == folder; });
+  auto it = std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c->folder == folder; });
   if (it != counts.end()) {
     std::rotate(it, it + 1, counts.end());
-    return counts.back();
+    return *counts.back();
   }
+  auto c = std::make_unique<Count>(Count{folder, 0, retrace_bytes_of(folder), true});
+  c->bytes = bytes_below(folder);
+  // (the count's listing may have made it already, through a write-back it caused)
+  if (Count *made = find_count(folder)) return *made;
   if (counts.size() >= kFoldersCounted) counts.erase(counts.begin());
-  counts.push_back({folder, bytes_below(folder), 0, true});
-  return counts.back();
+  counts.push_back(std::move(c));
+  return *counts.back();
+}
+
+// The count a write at canonical p is held to when a sandboxed program causes it: the caller's
+// own folder when it holds p (counted now when `may_count`, else only when it is counted
+// already), or, for a write the machine makes for a sandboxed program's change, the innermost
+// counted folder holding p; null when no sandboxed program causes the write or none holds p.
+Count *held_to(const std::string &p, bool may_count) {
+  if (cproc != nullptr && cproc->sandboxed) {
+    const std::string home = sandbox_home(cproc->home_prog);
+    if (!home.empty() && holds(home, p)) return may_count ? &count_of(home) : find_count(home);
+  }
+  if (!cause_sandboxed) return nullptr;
+  Count *best = nullptr;
+  for (auto &c : counts)
+    if (holds(c->folder, p) && (best == nullptr || c->folder.size() > best->folder.size())) best = c.get();
+  return best;
 }
 
 // An amount as a person reads it: whole MB, MB to a tenth, KB (rounded up) or bytes.
@@ -103,6 +141,16 @@ std::string amount(int64_t bytes) {
   return text;
 }
 
+// Every counted folder holding canonical p follows by `delta` bytes; with `own_file` false, not
+// a folder that p is (a cart counted by the files it holds, whose own file changed).
+void follow(const std::string &p, int64_t delta, bool own_file) {
+  for (auto &c : counts) {
+    if (!holds(c->folder, p) || (!own_file && c->folder == p)) continue;
+    c->bytes = std::max<int64_t>(c->bytes + delta, 0);
+    c->fresh = false;
+  }
+}
+
 // Whether `more` bytes fit the folder's share. Counted again before it says no, unless nothing
 // changed since it was: a change made outside the machine, or a copy counted at its most, may
 // have left room.
@@ -118,45 +166,43 @@ bool fits(Count &c, int64_t more) {
 
 std::string byte_amount(int64_t bytes) { return amount(bytes); }
 
-int64_t bytes_at(const char *path) {
-  const int64_t size = pfile_size64(path, 1);
-  if (size >= 0) return size;
-  if (pdisk_directory_exists(path, 1) == 0) return -1;
-  return kFolderBytes + bytes_below(canonical(path));
-}
-
 std::string share_refusal(const char *path, int64_t old_bytes, int64_t new_bytes) {
-  if (cproc == nullptr || !cproc->sandboxed) return "";
-  const std::string home = sandbox_home(cproc->home_prog);
-  if (home.empty()) return "";
+  // a write-back made while a folder is counted is charged, never refused: its cart's changes
+  // are written at its next chance, held to the count made by then
+  if (counting || path == nullptr) return "";
+  const std::string p = canonical(path);
+  if (p.empty()) return "";
   // counted even when the write makes nothing larger, so that the history it leaves finds
   // the count made (see share_charge_beside)
-  Count &c = count_of(home);
-  if (new_bytes <= old_bytes || fits(c, new_bytes - old_bytes)) return "";
-  (void)path;
-  if (c.held() >= kUncounted)
-    return "no room: " + home + " holds a folder of " + std::to_string(kListedNamesMax) +
+  Count *c = held_to(p, true);
+  // (a folder that is a cart is counted by the files it holds, never by its own file)
+  if (c == nullptr || c->folder == p || new_bytes <= old_bytes || fits(*c, new_bytes - old_bytes)) return "";
+  if (c->held() >= kUncounted)
+    return "no room: " + c->folder + " holds a folder of " + std::to_string(kListedNamesMax) +
            " entries or more, which cannot be counted, and a sandboxed program's folder holds at most " +
            amount(sandbox_disk_share) + " of the drive (the setting sandbox_disk_share)";
-  return "no room: " + home + " holds " + amount(c.held()) +
+  return "no room: " + c->folder + " holds " + amount(c->held()) +
          ", and a sandboxed program's folder holds at most " + amount(sandbox_disk_share) +
          " of the drive (the setting sandbox_disk_share)";
 }
 
+std::string share_land(const char *path, int64_t old_bytes, int64_t new_bytes) {
+  old_bytes = std::max<int64_t>(old_bytes, 0);
+  std::string why = share_refusal(path, old_bytes, new_bytes);
+  if (!why.empty()) return last_refusal = why;
+  // (while a folder is counted, only the counts made already follow: no other count is begun)
+  if (new_bytes == old_bytes || !(counting || share_counts(path))) return "";
+  follow(canonical(path), new_bytes - old_bytes, false);
+  return "";
+}
+
+std::string share_take_refusal() { return std::exchange(last_refusal, std::string()); }
+
+ShareCause::ShareCause(bool sandboxed) : was(cause_sandboxed) { cause_sandboxed = was || sandboxed; }
+ShareCause::~ShareCause() { cause_sandboxed = was; }
+
 void share_changed(const char *path, int64_t delta) {
-  if (counts.empty()) return;
-  const std::string p = canonical(path);
-  for (Count &c : counts) {
-    if (!holds(c.folder, p)) continue;
-    if (delta >= kUncounted / 2 || delta <= -kUncounted / 2) {
-      // a folder that could not be counted comes or went: what is there is counted afresh, and
-      // again before a refusal (a copy may still be bringing it)
-      c.bytes = bytes_below(c.folder);
-    } else {
-      c.bytes = std::max<int64_t>(c.bytes + delta, 0);
-    }
-    c.fresh = false;
-  }
+  if (!counts.empty()) follow(canonical(path), delta, true);
 }
 
 bool share_charge_beside(const char *path, int64_t bytes) {
@@ -166,16 +212,15 @@ bool share_charge_beside(const char *path, int64_t bytes) {
   if (p.empty()) return true;
   // The history asks while a write lands, so nothing here may list a folder (a listing writes
   // back the carts waiting, whose history would be recorded inside this one's): the caller's
-  // count was made before the write, and a count that is gone or full refuses.
+  // count was made before the write, and a sandboxed caller's count that is gone refuses.
   if (sandboxed) {
     const std::string home = sandbox_home(cproc->home_prog);
-    if (!home.empty() && holds(home, p)) {
-      auto it = std::find_if(counts.begin(), counts.end(), [&](const Count &c) { return c.folder == home; });
-      if (it == counts.end() || it->held() + bytes > sandbox_disk_share) return false;
-    }
+    if (!home.empty() && holds(home, p) && find_count(home) == nullptr) return false;
   }
-  for (Count &c : counts)
-    if (holds(c.folder, p)) c.beside += bytes;
+  if (const Count *c = held_to(p, false); c != nullptr && c->held() + bytes > sandbox_disk_share)
+    return false;
+  for (auto &c : counts)
+    if (holds(c->folder, p)) c->beside += bytes;
   return true;
 }
 
@@ -190,7 +235,7 @@ bool share_counts(const char *path) {
     }
   }
   if (counts.empty()) return false;
-  return std::any_of(counts.begin(), counts.end(), [&](const Count &c) { return holds(c.folder, p); });
+  return std::any_of(counts.begin(), counts.end(), [&](const auto &c) { return holds(c->folder, p); });
 }
 
 }  // namespace tvfs

@@ -2437,6 +2437,7 @@ class DiskShare : public FileApi {
   }
   static inline const std::string kHistoryOn = "_apply_system_settings({ retrace = true })\n";
   bool history_on = false;
+  int64_t history_before = 0;  // what the history held before a test's runs
   // Runs `code` as a sandboxed program of /apps/box until it ends (its prints are the output).
   std::string run_box(const std::string &code) {
     return run((history_on ? kHistoryOn : "") + "local box = [==[\nlocal base = '" + server.base() + "'\n" +
@@ -2540,30 +2541,96 @@ TEST_F(DiskShare, AFolderThatCannotBeCountedIsNeverTakenForEmpty) {
   EXPECT_EQ(run_box(R"lua(p("write", store("/apps/box/a.txt", "x")))lua"), "1 write\n");
 }
 
+// What lands is what is charged, tried as an attacker does, each until the share refuses it: a
+// packed cart of files of one letter copied again and again into plain folders (where it lands
+// unpacked), a text cart of the older form stored again and again with a file written into it
+// (each round keeps its original beside it), and a history filled by three runs of the machine.
+// What the host holds for the program stays within the share and a block for each file.
+TEST_F(DiskShare, WhatLandsIsWhatIsCharged) {
+  const auto within = [&](const std::string &what) {
+    int64_t files = 0;
+    for (const auto &[path, cost] : host_costs(drive + "/apps/box"))
+      files += !std::filesystem::is_directory(path);
+    EXPECT_LE(cost_of(drive + "/apps/box") + cost_of(home + "/retrace") - history_before,
+              1048576 + 4096 * files)
+        << what;
+  };
+  history_before = cost_of(home + "/retrace");
+  const std::string copies = run_box(R"lua(
+mkdir("/apps/box/c.tvq.rom")
+for i = 1, 10 do store("/apps/box/c.tvq.rom/f" .. i .. ".txt", string.rep(string.char(96 + i), 400000)) end
+ls("/apps/box")
+local why
+for i = 1, 20 do
+  why = cp("/apps/box/c.tvq.rom", "/apps/box/u" .. i)
+  if why then break end
+end
+p(why)
+)lua");
+  EXPECT_NE(copies.find("(the setting sandbox_disk_share)"), std::string::npos) << copies;
+  within("copies");
+  vt_test::remove_tree(drive + "/apps/box");
+  mkdir((drive + "/apps/box").c_str(), 0755);
+  const std::string kept = run_box(R"lua(
+local old_form = "h\nversion 1\nd 0:1\nbig.txt 0:0 [0x" .. string.rep("41", 150000) .. "]\n"
+local why
+for i = 1, 20 do
+  why = store("/apps/box/c.tvq", old_form) or store("/apps/box/c.tvq/n.txt", "x" .. i)
+  ls("/apps/box")
+  if why then break end
+end
+p(why)
+)lua");
+  EXPECT_NE(kept.find("could not keep the original of /apps/box/c.tvq beside it (no room: "),
+            std::string::npos)
+      << kept;
+  within("kept originals");
+  vt_test::remove_tree(drive + "/apps/box");
+  mkdir((drive + "/apps/box").c_str(), 0755);
+  configure(true);
+  history_before = cost_of(home + "/retrace");
+  for (int run = 0; run < 3; run++)
+    run_box(R"lua(
+local noise = fetch("/system/noise.txt")
+for i = 1, 8 do store("/apps/box/big.txt", noise:sub(i * 60000 + )lua" +
+            std::to_string(run * 7000) + R"lua(, i * 60000 + 100000)) end
+)lua");
+  within("history");
+}
+
 // A sandboxed program under a 1 MB share runs a seeded random sequence of writes (most of them
 // below 64 folders), rows of new folders, copies of files and folders, renames, deletes,
-// rewrites recorded by the file history and downloads of cart-file addresses, trying to fill the
-// host. Whatever it does, what landed on the host because of it (its folder, the history, the
-// download cache, measured on the host) stays within its share and a block for each file; its
-// downloads still reach it, the cart cache keeps none of them, and the person's own save into
-// its folder goes through.
+// rewrites recorded by the file history, downloads of cart-file addresses, packed carts of
+// files of one letter copied into plain folders (where they land unpacked), and stores of a text
+// cart in an older form with a file written into it (each round keeps its original beside it),
+// trying to fill the host; the machine is restarted half way, so what the history holds from
+// the first run must still count in the second. Whatever it does, what landed on the host
+// because of it (its folder, the history, the download cache, measured on the host) stays within
+// its share and a block for each file; each refusal of a write, folder, cart copy or kept
+// original names the setting; its downloads still reach it, the cart cache keeps none of them,
+// and the person's own save into its folder goes through.
 TEST_F(DiskShare, NothingASandboxWritesLandsOutsideItsShare) {
   configure(true);
   const std::vector<std::string> measured = {drive + "/apps/box", home + "/retrace", home + "/cache"};
   std::map<std::string, int64_t> before;
   for (const std::string &root : measured) before.merge(host_costs(root));
 
-  const std::string out = run_box(R"lua(
-local seed = 20261217
+  const std::string script = R"lua(
+local rnd_state = seed
 local function rnd(n)
-  seed = (seed * 1103515245 + 12345) % 2147483648
-  return seed // 65536 % n + 1
+  rnd_state = (rnd_state * 1103515245 + 12345) % 2147483648
+  return rnd_state // 65536 % n + 1
 end
 local noise = fetch("/system/noise.txt")
 local B = "/apps/box"
-local dirs, files, done, refused = {B}, {}, {}, {}
+local dirs, files, unpacked, done, refused, why_of = {B}, {}, {}, {}, {}, {}
 local function note(kind, why)
-  if why then refused[kind] = (refused[kind] or 0) + 1 else done[kind] = (done[kind] or 0) + 1 end
+  if why then
+    refused[kind] = (refused[kind] or 0) + 1
+    why_of[kind] = why_of[kind] or why
+  else
+    done[kind] = (done[kind] or 0) + 1
+  end
   return not why
 end
 local function text(n)
@@ -2578,21 +2645,62 @@ local function await(j)
     flip()
   end
 end
--- a branch 70 folders deep
-local deep = B
-for i = 1, 70 do
-  if not note("mkdir", mkdir(deep .. "/d" .. i % 10)) then break end
-  deep ..= "/d" .. i % 10
-  dirs[#dirs + 1] = deep
+-- why a call that gives a word and then its reason (mkdir) failed
+local function last(...)
+  local n = select("#", ...)
+  if n > 0 then return (select(n, ...)) end
 end
-for step = 1, 300 do
-  local k = rnd(9)
+-- a text cart of the older form, which the machine writes back in its own: its original is kept
+local old_form = "h\nversion 1\nd 0:1\nbig.txt 0:0 [0x" .. string.rep("41", 20000) .. "]\n"
+-- a packed cart of three files of one letter, copied into a plain folder, where it lands unpacked
+local function cart_copy(step, size, into)
+  local c = pick(dirs) .. "/p" .. step .. ".tvq.rom"
+  mkdir(c)
+  for i = 1, 3 do store(c .. "/f" .. i .. ".txt", string.rep(string.char(96 + rnd(26)), size)) end
+  ls(B)
+  local to = pick(dirs) .. "/u" .. step
+  if note("cart copy", cp(c, to)) then
+    for i = 1, 3 do into[#into + 1] = to .. "/f" .. i .. ".txt" end
+  end
+end
+-- the older form stored again, and a file written into it: each time its original is kept
+local function kept(step)
+  local c = B .. "/k.tvq"
+  note("kept", store(c, old_form) or store(c .. "/n" .. step .. ".txt", "x"))
+  ls(B)
+end
+-- what the first run made, for the second
+local made = first > 1 and fetch(B .. "/state.txt")
+if type(made) == "table" then
+  -- the files go, and one is rewritten again and again: the history kept before the restart
+  -- still counts
+  dirs, files = made.dirs, {}
+  for _, f in ipairs(made.files) do _fdelete(f) end
+  for _, f in ipairs(made.unpacked) do _fdelete(f) end
+  for i = 1, 6 do
+    if note("rewrite", store(B .. "/again.txt", text(300000))) then files[1] = B .. "/again.txt" end
+  end
+else
+  store(B .. "/state.txt", string.rep(" ", 30000))  -- room for what the second run takes up
+  -- a cart far larger unpacked than packed, copied into an empty folder, whose files stay
+  cart_copy(0, 120000, unpacked)
+  -- a branch 70 folders deep
+  local deep = B
+  for i = 1, 70 do
+    if not note("mkdir", last(mkdir(deep .. "/d" .. i % 10))) then break end
+    deep ..= "/d" .. i % 10
+    dirs[#dirs + 1] = deep
+  end
+  kept(0)
+end
+for step = first, first + 149 do
+  local k = rnd(11)
   if k <= 2 then -- a new file, most often far below
     local f = pick(dirs) .. "/f" .. step .. ".txt"
     if note("write", store(f, text(rnd(400000)))) then files[#files + 1] = f end
   elseif k == 3 then -- a row of folders
     local d = pick(dirs)
-    for i = 1, 30 do note("mkdir", mkdir(d .. "/w" .. step .. "_" .. i)) end
+    for i = 1, 10 do note("mkdir", last(mkdir(d .. "/w" .. step .. "_" .. i))) end
   elseif k == 4 and #files > 0 then -- a copy
     local to = pick(dirs) .. "/c" .. step .. ".txt"
     if note("copy", cp(pick(files), to)) then files[#files + 1] = to end
@@ -2608,45 +2716,73 @@ for step = 1, 300 do
   elseif k == 7 and #files > 0 then -- one file rewritten again and again, each version recorded
     local f = pick(files)
     for i = 1, 4 do note("rewrite", store(f, text(300000 + rnd(100000)))) end
-  elseif k == 8 then -- a copy of a folder of the branch
-    note("folder copy", cp(dirs[rnd(math.min(#dirs, 20))], B .. "/t" .. step))
+  elseif k == 8 then -- a copy of a folder far down the branch
+    note("folder copy", cp(dirs[#dirs - rnd(math.min(#dirs, 20)) + 1], B .. "/t" .. step))
+  elseif k == 9 then
+    cart_copy(step, 30000, files)
+  elseif k == 10 then
+    kept(step)
   else -- a download of a cart file's address, which the machine would keep in its cart cache
     local v, err = await(_fetch_remote(base .. "/files/s/" .. step .. ".txt"))
     note("fetch", v ~= "\137PNG" .. string.rep("r", 600) .. "/files/s/" .. step .. ".txt" and tostring(err) or nil)
   end
 end
-for _, k in ipairs{"write", "mkdir", "copy", "rename", "delete", "rewrite", "folder copy", "fetch"} do
+-- what the second run takes up, in the room kept for it at the start
+if first == 1 then store(B .. "/state.txt", {dirs = dirs, files = files, unpacked = unpacked}) end
+for _, k in ipairs{"write", "mkdir", "copy", "rename", "delete", "rewrite", "folder copy", "cart copy", "kept", "fetch"} do
   p(k, done[k] or 0, refused[k] or 0)
+  if why_of[k] then printh("why " .. k .. ": " .. why_of[k]) end
 end
-)lua");
+)lua";
+  // the machine runs twice, each run a half of the steps
   std::map<std::string, std::pair<int, int>> steps;
-  for (size_t at = 0; at < out.size();) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end - at);
-    at = end == std::string::npos ? out.size() : end + 1;
-    const size_t last = line.rfind(' '), mid = line.rfind(' ', last - 1);
-    ASSERT_TRUE(line.starts_with("3 ") && mid != std::string::npos && mid > 2) << out;
-    steps[line.substr(2, mid - 2)] = {std::stoi(line.substr(mid + 1)), std::stoi(line.substr(last + 1))};
+  std::map<std::string, std::string> why;
+  std::string out;
+  // what landed (each new file may take the rest of its last block, and a line in its folder,
+  // beyond its bytes; folders have no such allowance), measured after each run
+  const auto landed_within_the_share = [&] {
+    std::map<std::string, int64_t> after;
+    for (const std::string &root : measured) after.merge(host_costs(root));
+    std::error_code ec;
+    int64_t added = 0, files = 0;
+    for (const auto &[path, cost] : after) {
+      const auto was = before.find(path);
+      if (was == before.end() && !std::filesystem::is_directory(path, ec)) files++;
+      added += std::max<int64_t>(cost - (was != before.end() ? was->second : 0), 0);
+    }
+    EXPECT_LE(added, 1048576 + 4096 * files + 16384) << files << " files\n" << out;
+  };
+  for (const char *half : {"local seed, first = 20261217, 1\n", "local seed, first = 7031, 151\n"}) {
+    const std::string run_out = run_box(half + script);
+    out += run_out;
+    landed_within_the_share();
+    for (size_t at = 0; at < run_out.size();) {
+      const size_t end = run_out.find('\n', at);
+      const std::string line = run_out.substr(at, end - at);
+      at = end == std::string::npos ? run_out.size() : end + 1;
+      if (line.starts_with("why ")) {
+        const size_t colon = line.find(": ");
+        why.emplace(line.substr(4, colon - 4), line.substr(colon + 2));
+        continue;
+      }
+      if (!line.starts_with("3 ")) continue;  // (what the machine says of carts it reads)
+      const size_t last = line.rfind(' '), mid = line.rfind(' ', last - 1);
+      ASSERT_TRUE(mid != std::string::npos && mid > 2) << run_out;
+      auto &n = steps[line.substr(2, mid - 2)];
+      n.first += std::stoi(line.substr(mid + 1));
+      n.second += std::stoi(line.substr(last + 1));
+    }
   }
-  ASSERT_EQ(steps.size(), 8u) << out;
+  ASSERT_EQ(steps.size(), 10u) << out;
   // every kind of step happened, the share was reached, and every download reached the program
   for (const auto &[kind, n] : steps) EXPECT_GT(n.first, 0) << kind << "\n" << out;
-  EXPECT_GT(steps["write"].second, 0) << out;
-  EXPECT_GT(steps["mkdir"].second, 0) << out;
+  for (const char *kind : {"write", "mkdir", "cart copy", "kept"}) {
+    EXPECT_GT(steps[kind].second, 0) << kind << "\n" << out;
+    EXPECT_NE(why[kind].find("(the setting sandbox_disk_share)"), std::string::npos) << kind << "\n" << out;
+  }
   EXPECT_EQ(steps["fetch"].second, 0) << out;
 
-  std::map<std::string, int64_t> after;
-  for (const std::string &root : measured) after.merge(host_costs(root));
   std::error_code ec;
-  // each new file may take the rest of its last block (and a line in its folder) beyond its
-  // bytes; folders have no such allowance
-  int64_t added = 0, files = 0;
-  for (const auto &[path, cost] : after) {
-    const auto was = before.find(path);
-    if (was == before.end() && !std::filesystem::is_directory(path, ec)) files++;
-    added += std::max<int64_t>(cost - (was != before.end() ? was->second : 0), 0);
-  }
-  EXPECT_LE(added, 1048576 + 4096 * files + 16384) << files << " files\n" << out;
   EXPECT_FALSE(std::filesystem::exists(home + "/cache/carts/s", ec));
 
   // the person's own save into the program's folder
