@@ -473,9 +473,16 @@ void browse_shutdown() {
   }
   browse_lists = 0;
   browse_inited = 0;
+  browse_kiosk = 0;
   reset_prefetch_queue();
   list_index = LIST_FAVOURITES;
   list_index_x = (int64_t)LIST_FAVOURITES << 16;
+  // The screen as a first start shows it: the carousel closed, no menu open.
+  expand_t = expand_cats = 0;
+  anim_t = cart_launch_t = 0;
+  cart_menu = CART_MENU_CLOSED;
+  cart_menu_items = cart_menu_index = cart_menu_tt = 0;
+  browse_exit_menu = browse_exit_menu_item = 0;
 }
 
 void browse_enter() {
