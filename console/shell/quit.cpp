@@ -115,6 +115,9 @@ void kelm_main_exit() {
   shell.serial_in_file = shell.serial_out_file = nullptr;
   // A library download still under way must not outlive the program, nor hold up its end.
   end_browse_download_worker(1000);
+  // The browser's lists and screen end with the program too: a start after this one in the
+  // same process reads the favourites and shows the browser as a first start does.
+  browse_shutdown();
   restore_one_run_settings();
   // The working cart ends with the program, its changes kept above: a start after this one in
   // the same process (a restart, or the next test) begins with a new cart, never this one's
