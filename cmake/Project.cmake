@@ -126,7 +126,7 @@ endfunction()
 #   - With CASES: the cases in runs of at most that many, which CTest runs side by side: tests
 #     NAME.1ofN .. NAME.NofN (NAME defaults to the program), N counted from the program's cases
 #     each time it is linked (cmake/gtest_shards.cmake), a case in each run by GoogleTest's
-#     sharding. For programs whose cases share a costly start (a whole machine booted once
+#     sharding, each run's cases in a shuffled order (tests/support/run-shuffled). For programs whose cases share a costly start (a whole machine booted once
 #     per process): a run starts it once for its cases, and the runs together still fill
 #     every core.
 #   - XVFB (needs CASES): each run in a real X server of its own (tests/support/run-in-xvfb),
@@ -168,6 +168,9 @@ function(vt_add_gtest_runs)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  # A run's cases in a shuffled order, its seed read when the run starts and printed
+  # (tests/support/run-shuffled): no case may lean on what another one left behind.
+  set(_prefix ${CMAKE_SOURCE_DIR}/tests/support/run-shuffled ${CMAKE_SOURCE_DIR} ${_prefix})
   # The count of cases, written once per program each time it is linked.
   get_target_property(_counted ${A_PROGRAM} VT_CASES_FILE)
   if(NOT _counted)

@@ -153,7 +153,8 @@ void set_item_from_nfo(browse_item *item, const KelmStringTable *table);
 void set_running_item_from_nfo(const KelmStringTable *table);
 const char *strip_lid_version(const char *lid);
 void clamp_browse_sel(browse_list_record *list);
-// Frees every list's items and labels and forgets the set-up (tests, shutdown).
+// Frees every list's items and labels and forgets the set-up and the screen's state (tests,
+// shutdown): the next start shows the browser as a first one does.
 void browse_shutdown();
 
 // List images: 0 read, 1 no picture, 2 a picture of the wrong size.

@@ -258,8 +258,11 @@ void choose_library_cart(browse_list_record *l, browse_item *item, bool ask) {
 }
 
 void choose_local_cart(const browse_item *item) {
-  char path[2 * KELM_PATH_MAX];
-  snprintf(path, sizeof path, "%s%s", pstate.root_path, item->file_name);
+  char path[KELM_PATH_MAX];
+  if (!kelm_join_path(pstate.root_path, item->file_name, path)) {  // a path too long names no cart
+    show("could not load", 1500);
+    return;
+  }
   if (launch_asks_first(path)) return;
   if (const int r = load_chosen_cart(path); r != WORKING_CART_LOADED) {
     if (r != WORKING_CART_NOT_KEPT) show("could not load", 1500);

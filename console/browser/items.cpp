@@ -304,8 +304,8 @@ void populate_browse_list_from_directory(browse_list_record *list, const char *f
   char dir[KELM_PATH_MAX];
   if (cache)
     appdata("hub/carts/", dir);
-  else
-    snprintf(dir, sizeof dir, "%s%s", pstate.root_path, folder);
+  else  // empty, so nothing is listed, when the path would not fit
+    kelm_join_path(pstate.root_path, folder, dir);
   KelmFindData rec{};  // closed below even when no folder was opened
   if (dir[0] && kelm_find_first(dir, "*", &rec, -1) == 0) {
     do {
@@ -314,9 +314,9 @@ void populate_browse_list_from_directory(browse_list_record *list, const char *f
       if (!is_folder && !contains_nocase(rec.name, ".kq")) continue;
       browse_item *it = add_browse_item(list, 0);
       if (!it) break;
-      char path[512];
-      snprintf(path, sizeof path, "%s%s", folder, rec.name);
-      if (strlen(path) >= sizeof it->file_name) {  // a cut name would name another file
+      char path[KELM_PATH_MAX];
+      // a path that does not fit, or a cut name, would name another file
+      if (!kelm_join_path(folder, rec.name, path) || strlen(path) >= sizeof it->file_name) {
         list->count--;
         continue;
       }
@@ -473,9 +473,16 @@ void browse_shutdown() {
   }
   browse_lists = 0;
   browse_inited = 0;
+  browse_kiosk = 0;
   reset_prefetch_queue();
   list_index = LIST_FAVOURITES;
   list_index_x = (int64_t)LIST_FAVOURITES << 16;
+  // The screen as a first start shows it: the carousel closed, no menu open.
+  expand_t = expand_cats = 0;
+  anim_t = cart_launch_t = 0;
+  cart_menu = CART_MENU_CLOSED;
+  cart_menu_items = cart_menu_index = cart_menu_tt = 0;
+  browse_exit_menu = browse_exit_menu_item = 0;
 }
 
 void browse_enter() {

@@ -31,9 +31,10 @@ void saved_label_path(const char *lid, char *out) {
   kelm_prefix_with_appdata_path(name, out);
 }
 
-// A local cart's file: the carts root followed by the item's file name.
+// A local cart's file: the item's file name in the carts root; empty (no file, no label) when
+// the path would not fit.
 void local_cart_path(const browse_item *item, char (&out)[2 * KELM_PATH_MAX]) {
-  snprintf(out, sizeof out, "%s%s", pstate.root_path, item->file_name);
+  kelm_join_path(pstate.root_path, item->file_name, out);
 }
 
 // Folds what a file looks like now (there or not, size, time, inode) into a running hash.

@@ -810,8 +810,7 @@ bool backup_load_path(const char *name, char *out) {
     if (!zandev_plain_file_name_char(*c) && *c != '.') return false;
   char folder[KELM_PATH_MAX];
   backup_folder_path(folder);
-  if (!folder[0] || strlen(folder) + n >= KELM_PATH_MAX) return false;
-  snprintf(out, KELM_PATH_MAX, "%s%s", folder, file);
+  if (!folder[0] || !kelm_join_path(folder, file, out)) return false;
   // A link in the backup folder that leads out of it is no way out.
   if (kelm_file_exists(out) && !zandev_real_path_inside(out, folder)) {
     out[0] = 0;
@@ -833,8 +832,9 @@ int save_backup_on_run() {
   backup_folder_path(path);
   if (!path[0] || !cart_state.cart) return 1;
   kelm_mkdir(path);
-  strncat(path, "last_run.kq", sizeof path - strlen(path) - 1);
-  return kelm_save_zandev_cart(cart_state.cart, path);
+  char file[KELM_PATH_MAX];
+  if (!kelm_join_path(path, "last_run.kq", file)) return 1;
+  return kelm_save_zandev_cart(cart_state.cart, file);
 }
 
 void do_quick_save(int from_prompt, CartNotes *notes, int ask) {

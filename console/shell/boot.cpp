@@ -282,12 +282,15 @@ void move_boot() {
 void install_demo_carts() {
   cvok *demos = open_data_container(3, "demos");
   zan_print_col("installing demo carts to /demos/", 14);
-  char folder[2048];
-  snprintf(folder, sizeof folder, "%sdemos/", pstate.root_path);
+  char folder[KELM_PATH_MAX];
+  kelm_join_path(pstate.root_path, "demos/", folder);
   for (int i = 0; zandev_demo_names[i]; i++) {
     kelm_mkdir(folder);
-    char path[2304];
-    snprintf(path, sizeof path, "%s%s", folder, zandev_demo_names[i]);
+    char path[KELM_PATH_MAX];
+    if (!folder[0] || !kelm_join_path(folder, zandev_demo_names[i], path)) {
+      zan_print_col("could not write to disk", 8);  // a path too long names no file
+      break;
+    }
     KelmFile *item = demos ? static_cast<KelmFile *>(cvok_get_item(demos, i, CVOK_TYPE_FILE)) : nullptr;
     if (!item) continue;  // a data file without this demo: nothing to write
     if (!write_item(item, path)) {

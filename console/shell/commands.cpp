@@ -251,7 +251,7 @@ int kq_folder(lua_State *L) {
   if (where && len >= 128) return 0;
   char path[KELM_PATH_MAX];
   if (!where) {
-    snprintf(path, sizeof path, "%s%s", zandev_root_folder().c_str(), pstate.current_folder);
+    kelm_join_path(zandev_root_folder().c_str(), pstate.current_folder, path);
   } else if (!strcmp(where, "backups")) {
     kelm_prefix_with_appdata_path(kBackupFolder, path);
   } else if (!strcmp(where, "config")) {
@@ -266,6 +266,7 @@ int kq_folder(lua_State *L) {
     zan_print("backups config hub desktop");
     return 0;
   }
+  if (!path[0]) return 0;  // a folder whose path would not fit names nothing to open
   size_t n = strlen(path);
   if (where && n > 1 && path[n - 1] == '/') path[n - 1] = 0;
   if (commands_folder_opener) commands_folder_opener(path);

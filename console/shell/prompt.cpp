@@ -459,24 +459,22 @@ void tab_completion() {
   if (sp <= 0) return;
   const char *word = line + sp + 1;
   if (!*word) return;
-  char folder[2048];
-  const char *w = word;
-  if (word[0] == '/') {
-    snprintf(folder, sizeof folder, "%s", pstate.root_path);
-    w = word + 1;
-  } else {
-    snprintf(folder, sizeof folder, "%s%s", pstate.root_path, pstate.current_folder);
-  }
+  // The word's folder: from the carts root for "/...", else from the current folder. A folder
+  // whose path would not fit (or a folder part cut to fit) completes nothing.
+  const char *w = word[0] == '/' ? word + 1 : word;
+  char here[KELM_PATH_MAX], folder[KELM_PATH_MAX];
+  if (!kelm_join_path(pstate.root_path, word[0] == '/' ? "" : pstate.current_folder, here)) return;
   char part[256] = "", prefix[256] = "";
   const char *slash = strrchr(w, '/');
   if (slash) {
-    int n = (int)(slash - w + 1);
-    snprintf(part, sizeof part, "%.*s", n < 255 ? n : 255, w);
+    const int n = (int)(slash - w + 1);
+    if (n >= (int)sizeof part) return;
+    snprintf(part, sizeof part, "%.*s", n, w);
     snprintf(prefix, sizeof prefix, "%s", slash + 1);
   } else {
     snprintf(prefix, sizeof prefix, "%s", w);
   }
-  strncat(folder, part, sizeof folder - strlen(folder) - 1);
+  if (!kelm_join_path(here, part, folder)) return;
   KelmFindData rec;
   memset(&rec, 0, sizeof rec);
   if (!kelm_directory_exists(folder)) return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/browser/browser.h"
+#include "console/carts/cart.h"
 #include "console/carts/notes.h"
 #include "console/carts/working_cart.h"
 #include "console/runtime/cdata.h"
@@ -123,6 +124,14 @@ void kelm_main_exit() {
   shell.serial_in_file = shell.serial_out_file = nullptr;
   // A library download still under way must not outlive the program, nor hold up its end.
   end_browse_download_worker(1000);
+  // The browser's lists and screen end with the program too: a start after this one in the
+  // same process reads the favourites and shows the browser as a first start does.
+  browse_shutdown();
   restore_one_run_settings();
+  // The working cart ends with the program, its changes kept above: a start after this one in
+  // the same process (a restart, or the next test) begins with a new cart, never this one's
+  // sprites, map or sound under an empty name.
+  kelm_destroy_zandev_cart(cart_state.cart);
+  cart_state.cart = nullptr;
   kelm_exit();
 }

@@ -292,6 +292,7 @@ TEST(CvokContainer, DestroysItemsByTypeNestedFirst) {
   EXPECT_EQ(kelm_items_created, before);
   kelm_free(kept);
 
+  hook_calls = 0;  // counted afresh: other cases of this program count with the hook too
   kelm_set_destroy_item_func(counting_hook);
   cvok *v = kelm_create_vok(0);
   cvok_add_item(v, 150, kelm_malloc(8));
@@ -568,6 +569,7 @@ TEST(VokFile, UnknownChunksAreSkippedOrClaimedByTheHook) {
   Bytes b = palette_chunk_stream(unknown);
   expect_palette_and_stream(b);
 
+  hook_chunks = 0;  // counted afresh: other cases of this program claim with the hook too
   kelm_set_load_item_func(claim_cxyz);
   cvok *v = load_from_memory(b);
   kelm_set_load_item_func(nullptr);

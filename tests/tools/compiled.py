@@ -18,9 +18,13 @@
                 also when a constant, a macro or a temporary holds it (kSep, SEP,
                 std::string("/"), std::string(1, '/'), its c_str()); a "/" written past the start
                 of a buffer (o + k, &o[k], the end stpcpy returned) by strcpy, strncpy, stpcpy,
-                memcpy, memset, sprintf, snprintf and their kin; and every append, /= and / of
-                std::filesystem::path; in templates and generic lambdas too. A "/" between two
-                numbers ("%d/%d") is a count, not a path.
+                memcpy, memset, sprintf, snprintf and their kin; every append, /= and / of
+                std::filesystem::path; the "/" spelt as an escape ("\\x2f", '\\57') or a raw
+                string; a '/' stored through an output iterator (back_inserter); a "/" between
+                two computed pieces of a list ({d, "/", n}); in templates and generic lambdas
+                too. A "/" between two numbers ("%d/%d") is a count, not a path. Not caught
+                (docs/maintaining.md lists them): a folder that already ends in "/" put before
+                a name, a "/" computed or handed to a helper that puts it in.
       includes: a header of the tree included, as the preprocessor found it (any spelling, a
                 macro, through another header, under either build's flags), from a layer below
                 it in the orders of the guide's Layout, into the other program, or from the
@@ -100,6 +104,9 @@ C_COPIERS = {"strcpy", "strncpy", "strlcpy", "stpcpy", "stpncpy", "memcpy", "mem
              "snprintf", "vsprintf", "vsnprintf", "swprintf", "vswprintf", "format_to", "format_to_n"}
 # Those that return the end of what they wrote: a pointer variable given to one is such an end.
 C_CHAINERS = {"stpcpy", "stpncpy", "mempcpy", "wcpcpy", "wcpncpy", "wmempcpy"}
+# Iterators that write what is stored through them onto the end of a text or a stream.
+OUTPUT_ITERATOR = re.compile(r"\b(?:back_insert_iterator|insert_iterator|ostream_iterator|ostreambuf_iterator)\b")
+
 # Members of std::filesystem::path that put a "/" between what it holds and what is given.
 PATH_APPENDS = {"append", "operator/=", "operator/"}
 FORMATTERS = {"format", "format_to", "format_to_n", "vformat", "vformat_to"}
@@ -155,6 +162,21 @@ def held_constant(ref, kinds):
     return ref.type.is_const_qualified() or shown.startswith("const ")
 
 
+NUMERIC_ESCAPE = re.compile(r"\\(\\|x[0-9a-fA-F]+|[0-7]{1,3}|u[0-9a-fA-F]{4}|U[0-9a-fA-F]{8})")
+
+
+def unescaped(text):
+    """A literal's text with its numeric escapes ("\\x2f", "\\57", "\\u002f") read as the characters
+    they stand for; "\\n" and the other letter escapes, and an escaped backslash, stay as written."""
+    def one(m):
+        e = m.group(1)
+        if e == "\\":
+            return m.group(0)
+        code = int(e[1:], 16) if e[0] in "xuU" else int(e, 8)
+        return chr(code) if code < 0x110000 else m.group(0)
+    return NUMERIC_ESCAPE.sub(one, text)
+
+
 def literal_value(cursor, kinds, depth=0):
     """The text of a string or character literal under implicit conversions and brackets, a
     std::string or string_view made of one (also of a count and a character), a constant or a
@@ -165,11 +187,12 @@ def literal_value(cursor, kinds, depth=0):
             quoted = tokens
             if not tokens or not all(t.endswith('"') for t in tokens):  # the literal a macro expands to
                 quoted = [cursor.spelling]
-            return "".join(re.sub(r'^(?:u8|u|U|L)?R?"|"$', "", t) for t in quoted)
+            return "".join(re.sub(r'^(?:u8|u|U|L)?R"[^(]*\(|\)[^)]*"$', "", t) if re.match(r'^(?:u8|u|U|L)?R"', t)
+                           else unescaped(re.sub(r'^(?:u8|u|U|L)?"|"$', "", t)) for t in quoted)
         if cursor.kind == kinds.CHARACTER_LITERAL:
             tokens = [t.spelling for t in cursor.get_tokens()]
             if tokens and tokens[0].startswith(("'", "u'", "U'", "L'", "u8'")):
-                return re.sub(r"^\w*'|'$", "", tokens[0])
+                return unescaped(re.sub(r"^\w*'|'$", "", tokens[0]))
             try:
                 return chr(int(cursor.spelling or "0"))
             except ValueError:
@@ -304,6 +327,9 @@ def join_of(call, kinds):
     args = arguments(call, kinds)
     if len(args) < 2:
         return None
+    if name == "operator=" and literal_value(args[-1], kinds) == "/" \
+            and OUTPUT_ITERATOR.search(args[0].type.get_canonical().spelling or ""):
+        return "'/' written through an output iterator"
     values = [literal_value(a, kinds) for a in args]
     computed = [v is None and not is_literal(a, kinds) for a, v in zip(args, values)]
     if name in C_COPIERS and past_the_start(args[0], kinds, name in C_CHAINERS):
@@ -330,6 +356,18 @@ def join_of(call, kinds):
                 return f'the format "{v}"'
             if formats and i > formats[0] and slash_after(v) and computed[i - 1] and not layers.CONVERSION.search(v):
                 return f'the piece "{v}" after a folder'
+    return None
+
+
+def pieces_of_a_join(init, kinds):
+    """A list of texts that holds a "/" between two computed pieces ({d, "/", n}), to be put
+    together by a fold (std::accumulate) or a loop."""
+    items = expressions(init)
+    values = [literal_value(i, kinds) for i in items]
+    for k in range(1, len(items) - 1):
+        if values[k] == "/" and values[k - 1] is None and values[k + 1] is None \
+                and not is_literal(items[k - 1], kinds) and not is_literal(items[k + 1], kinds):
+            return '"/" between two pieces of a list'
     return None
 
 
@@ -563,6 +601,11 @@ class Reader:
         elif kind in (kinds.BINARY_OPERATOR, kinds.COMPOUND_ASSIGNMENT_OPERATOR) and "paths" in self.only \
                 and rel not in PATH_MODULE:
             why = store_of_slash(cursor, kinds) or dependent_join(cursor, kinds)
+            if why:
+                self.add("paths", cursor, f"{function or 'the file'} joins a folder and a name by hand ({why}): "
+                                          "use kelm_join_path (engine/path.h)")
+        elif kind == kinds.INIT_LIST_EXPR and "paths" in self.only and rel not in PATH_MODULE:
+            why = pieces_of_a_join(cursor, kinds)
             if why:
                 self.add("paths", cursor, f"{function or 'the file'} joins a folder and a name by hand ({why}): "
                                           "use kelm_join_path (engine/path.h)")

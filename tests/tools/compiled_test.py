@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The checks of compiled.py on small trees made here, parsed by libclang as the build would:
-the path check finds a "/" put after a folder in every spelling (and in one no list names),
+the path check finds a "/" put after a folder in each spelling it names (and in one no list names),
 and passes counts, addresses, fixed folders and the path module; the include check finds an
 include up the order or of programs/ in any spelling the preprocessor resolves; the write check
 finds every open for writing, whatever namespace or alias names it, and passes reads."""
@@ -96,7 +96,7 @@ void plain(int x, int y) {
 
 
 class PathCheck(unittest.TestCase):
-    def test_finds_every_join_by_hand_in_any_spelling(self):
+    def test_finds_each_join_by_hand_it_names(self):
         found = findings(JOINS, ["paths"])
         listed = [11, 12, 13, 14, 16, 17, 18, 19, 20, 21]
         unlisted = [25, 26, 28, 30, 31, 32]
@@ -113,15 +113,20 @@ class PathCheck(unittest.TestCase):
 
 
 # Spellings of a join that hide the "/" or where it goes: a constant, a macro, a temporary, a
-# path's own members, C calls that write past the start of a buffer (each line a slip).
+# path's own members, C calls that write past the start of a buffer, the "/" written as an
+# escape or a raw string, through an output iterator, as a piece of a list that a fold puts
+# together, in a macro of another header (each line a slip).
 HIDDEN_JOINS = {
+    "console/shell/join_macro.h": '#pragma once\n#define JOIN_PATH(a, b) ((a) + "/" + (b))\n',
     "console/shell/hidden.cpp": """#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include "console/shell/join_macro.h"
 #define SEP "/"
 constexpr const char *kSep = "/";
 static const std::string kSepText = "/";
@@ -161,6 +166,15 @@ void hidden(size_t k) {
   *(o + k) = '/';  // slip
   char *end = o + strlen(o);
   snprintf(end, sizeof o - k, "/%s", cn);  // slip
+  std::string h = d + "\\x2f" + n;  // slip
+  std::string l = d + '\\57' + n;  // slip
+  std::string m = d + "\\057" + n;  // slip
+  std::string r = d + u8"\\u002f" + n;  // slip
+  std::string s = d + R"(/)" + n;  // slip
+  *std::back_inserter(j) = '/';  // slip
+  std::string pieces[] = {d, "/", n};  // slip
+  std::string t = std::accumulate(std::begin(pieces), std::end(pieces), std::string());
+  std::string u = JOIN_PATH(d, n);  // slip
 }
 void streamed(std::ostream &out, std::streambuf &buf) {
   out << d;
@@ -197,6 +211,10 @@ void plain_too(size_t k, char *dst) {
   char *start = o;
   strcpy(start, "/");
   std::string c = std::string("/") + d;
+  std::string e = d + "\\\\x2f";
+  std::string f = d + '\\56' + "\\x2e";
+  *std::back_inserter(d) = '.';
+  std::string pieces[] = {"a", "/", "b"}, others[] = {d, d};
 }
 """,
 }

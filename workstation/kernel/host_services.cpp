@@ -193,7 +193,7 @@ void host_program_path(const char *name, char *out) {
   exe[n] = 0;
   char *slash = strrchr(exe, '/');
   if (slash != nullptr) slash[1] = 0;
-  snprintf(out, 1024, "%s%s", exe, name);
+  kelm_join_path(exe, name, out);  // a path that does not fit names nothing
 }
 int64_t os_host_memory_bytes() {
   const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);

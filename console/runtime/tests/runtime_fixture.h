@@ -56,11 +56,10 @@ class MachineBase : public ::testing::Test {
   virtual void install_services() = 0;
   void SetUp() override {
     // As in a fresh process, whatever an earlier test of this one changed: the temporary HOME
-    // and a working cart with no file, root or parameter.
+    // and a new, empty working cart with no file, root or parameter.
     setenv("HOME", temp_home().c_str(), 1);
-    zandev_cart *const working = cart_state.cart;
+    kelm_destroy_zandev_cart(cart_state.cart);
     cart_state = zandev_cart_state{};
-    cart_state.cart = working;
     install_services();
     if (!cart_state.cart) cart_state.cart = kelm_create_zandev_cart();
     cart_state.cart->code[0] = 0;

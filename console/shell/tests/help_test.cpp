@@ -111,18 +111,20 @@ TEST_F(Help, PagesAreTheTextFileLineForLine) {
 TEST_F(Help, TableHoldsEveryTopic) {
   const std::string all =
       "audio sfx input string strings # table tables lua function return while do end repeat until if "
-      "then elseif else for in true false nil boolean type types local < > <= >= == ~= != and or not logic = "
-      "data mem sfx music btn glyphs btnp help man topic topics math maths cos sin atan2 sqrt rnd srand max "
-      "min mid flr ceil sgn abs bnot ~ band & &= bor | |= bxor ^^ ~= shl << <<= shr >> >>= lshr >>> >>>= "
-      "rotl <<> <<>= rotr >>< >><= numbers hex hexadecimal binary bitfield bitfields + += - -= * *= / /= \\ "
-      "\\= % %= ^ ^= .. ..= ... select unpack pack system _init _draw _update _update60 gfx flip camera clip "
-      "cls color pal palette palt fillp line rect rectfill rrect rrectfill oval ovalfill circ circfill map "
-      "mget mset fget fset tline spr sspr sget sset pget pset print ? printh cursor peek peek2 peek4 @ $ "
-      "poke poke2 poke4 memset memcpy reload cstore scoresub cartdata dget dset sub chr ord split tostr "
-      "tonum add del deli all foreach pairs run stop resume reset yield cocreate coresume coroutine "
-      "coroutines costatus time t menuitem stat serial extcmd load save import export info backup folder "
-      "shutdown "
-      "ls dir reboot browse s login logout";
+      "then elseif else for in true false nil boolean type types local < > <= >= == ~= != and or not "
+      "logic = data mem sfx music btn glyphs btnp help man topic topics math maths cos sin atan2 sqrt "
+      "rnd srand max min mid flr ceil sgn abs bnot ~ band & &= bor | |= bxor ^^ ~= shl << <<= shr >> "
+      ">>= lshr >>> >>>= rotl <<> <<>= rotr >>< >><= numbers hex hexadecimal binary bitfield bitfields "
+      "+ += - -= * *= / /= \\ \\= % %= ^ ^= .. ..= ... select unpack pack system _init _draw _update "
+      "_update60 gfx flip set_draw_slice holdframe camera clip cls color pal palette palt fillp line "
+      "rect rectfill rrect rrectfill oval ovalfill circ circfill map mapdraw mget mset fget fset tline "
+      "spr sspr sget sset pget pset print ? printh cursor peek peek2 peek4 @ $ poke poke2 poke4 memset "
+      "memcpy reload cstore scoresub cartdata dget dset sub chr ord split tostr tostring tonum add del "
+      "deli count all foreach pairs ipairs next inext setmetatable getmetatable metatable metatables "
+      "rawget rawset rawequal rawlen run stop assert trace resume reset yield cocreate coresume "
+      "coroutine coroutines costatus time t menuitem stat serial extcmd load save import export info "
+      "backup folder shutdown exit cd mkdir ls dir reboot keyconfig install_demos install_games browse "
+      "s login logout";
   std::vector<std::string> want;
   std::istringstream in(all);
   for (std::string w; in >> w;) want.push_back(w);
@@ -195,6 +197,35 @@ TEST_F(Help, EveryExamplePrintsWhatItsPageShows) {
     }
   }
   EXPECT_GE(examples, 140);
+}
+
+// Every function a cart finds among its globals (the API, the prompt's commands, the functions
+// every chunk's header defines) has a page of its own name; only the machine's own hooks,
+// whose names begin with "_", have none.
+TEST_F(Help, EveryCartFunctionHasAPage) {
+  reset_lua_machine();
+  typed("__ran = 1");  // a chunk's header defines its functions (menuitem, pairs, all ...)
+  ASSERT_EQ(number("__ran"), 1.0);
+  std::vector<std::string> functions;
+  kqlua::lua_pushglobaltable(L0_cart);
+  kqlua::lua_pushnil(L0_cart);
+  while (kqlua::lua_next(L0_cart, -2)) {
+    if (kqlua::lua_type(L0_cart, -2) == LUA_TSTRING && kqlua::lua_type(L0_cart, -1) == LUA_TFUNCTION) {
+      const std::string name = kqlua::lua_tolstring(L0_cart, -2, nullptr);
+      if (name[0] != '_') functions.push_back(name);
+    }
+    kqlua::lua_settop(L0_cart, -2);
+  }
+  kqlua::lua_settop(L0_cart, -2);
+  std::sort(functions.begin(), functions.end());
+  // The functions every cart calls are among them.
+  for (const char *known : {"spr", "cls", "menuitem", "pairs", "all", "save", "count"})
+    EXPECT_TRUE(std::binary_search(functions.begin(), functions.end(), std::string(known))) << known;
+  const std::vector<std::string> names = help_topic_names();
+  std::vector<std::string> without;
+  for (const std::string &f : functions)
+    if (std::find(names.begin(), names.end(), f) == names.end()) without.push_back(f);
+  EXPECT_EQ(without, std::vector<std::string>{}) << "cart functions without a help page";
 }
 
 // A page on the console screen: its lines in their colours, and the pal page's figure.
