@@ -340,7 +340,8 @@ struct CopyMiss {
   int why = MISS_NONE;
   int error = 0;         // the host's error number, 0 when it gave none
   std::string from, to;  // the entry in the source, and where it was to go ("" when it went nowhere)
-  std::string reason;    // MISS_FORM, or a write the drive's share refused: why, whole; MISS_RAM_FULL: the RAM-file table's reason
+  std::string reason;    // MISS_FORM, or a write the drive's share refused: why, whole; MISS_RAM_FULL: the
+                         // RAM-file table's reason
 };
 // What a copy left out: how many entries, and the first of them.
 struct CopyMisses {
