@@ -16,15 +16,6 @@ struct Case {
   std::string want;  // the values as show() prints them
 };
 
-// Prints a case's values on one line, nil included.
-constexpr const char *kShow = R"lua(
-function show(label, ...)
-  local n, parts = select("#", ...), {}
-  for i = 1, n do parts[i] = tostring((select(i, ...))) end
-  printh(label .. ": " .. (n == 0 and "(none)" or table.concat(parts, " ")))
-end
-)lua";
-
 // A display-sized draw target, every colour bit written.
 constexpr const char *kDisplayTarget =
     "screen = userdata('u8', 480, 270) _set_draw_target(screen) poke(0x5508, 63, 63, 63, 63) pal()\n";

@@ -46,6 +46,16 @@ function run_to_end(id)
 end
 )lua";
 
+// Lua for a boot script: show(label, ...) prints a call's values on one line, nil included, so
+// the expected text shows them all.
+constexpr const char *kShow = R"lua(
+function show(label, ...)
+  local n, parts = select("#", ...), {}
+  for i = 1, n do parts[i] = tostring((select(i, ...))) end
+  printh(label .. ": " .. (n == 0 and "(none)" or table.concat(parts, " ")))
+end
+)lua";
+
 // The end of a boot script that shuts the machine down cleanly: the exit request, then frames
 // until the program stops.
 constexpr const char *kShutDown = "_signal(SIG.quit)\nwhile true do flip() end\n";

@@ -11,15 +11,6 @@
 
 namespace {
 
-// Prints each value of a call on one line, nil included, so the expected text shows them all.
-constexpr const char *kShow = R"lua(
-function show(label, ...)
-  local n, parts = select("#", ...), {}
-  for i = 1, n do parts[i] = tostring((select(i, ...))) end
-  printh(label .. ": " .. (n == 0 and "(none)" or table.concat(parts, " ")))
-end
-)lua";
-
 TEST_F(Headless, WorkingFolderAndPaths) {
   const std::string out = run_to_exit(std::string(kShow) + R"lua(
 show("start", pwd())
