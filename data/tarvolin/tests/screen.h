@@ -253,8 +253,10 @@ inline void click(int x, int y) {
   pointer(x, y, 0);
 }
 
-// The local `name` of the window manager's code (the chunk of wm.lua, at whichever level of
-// its suspended stack) pushed on its state's stack; false when missing.
+// The local `name` of the window manager's code pushed on its state's stack; false when
+// missing. It is a local of wm.lua's chunk (at whichever level of its suspended stack), or of
+// one of the parts it loads beside it (wm/*.lua), which lives on as an upvalue of the
+// functions that part puts in the table the parts share (`desk`, a local of wm.lua).
 inline bool wm_local(tvlua::lua_State *L, const char *name) {
   using namespace tvlua;
   lua_Debug ar;
@@ -263,6 +265,31 @@ inline bool wm_local(tvlua::lua_State *L, const char *name) {
       const char *local = lua_getlocal(L, &ar, n);
       if (local == nullptr) break;
       if (strcmp(local, name) == 0) return true;
+      lua_settop(L, -2);
+    }
+  }
+  for (int level = 0; lua_getstack(L, level, &ar) != 0; level++) {
+    for (int n = 1;; n++) {
+      const char *local = lua_getlocal(L, &ar, n);
+      if (local == nullptr) break;
+      if (strcmp(local, "desk") == 0 && lua_type(L, -1) == LUA_TTABLE) {
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+          if (lua_type(L, -1) == LUA_TFUNCTION)
+            for (int u = 1;; u++) {
+              const char *up = lua_getupvalue(L, -1, u);
+              if (up == nullptr) break;
+              if (strcmp(up, name) == 0) {
+                // the value above the function, key and table it was found through
+                lua_rotate(L, -4, 1);
+                lua_settop(L, -4);
+                return true;
+              }
+              lua_settop(L, -2);
+            }
+          lua_settop(L, -2);
+        }
+      }
       lua_settop(L, -2);
     }
   }
