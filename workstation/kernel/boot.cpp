@@ -706,6 +706,9 @@ int tarvolin_signal(int code) {
 }
 
 void tarvolin_start(int argc, char **argv) {
+  // a machine started again in the same process (the desktop tests start several) writes its
+  // own home's log, not the one an earlier machine left open
+  host_close_log();
   kelm_set_argv0(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "");
   install_kernel_services();
   capture_install();
