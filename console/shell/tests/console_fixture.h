@@ -28,6 +28,7 @@
 #include "engine/platform/controller.h"
 #include "engine/platform/input.h"
 #include "engine/platform/platform_seam.h"
+#include "engine/program.h"
 #include "engine/vok.h"
 #include "programs/zandev_wiring.h"
 #include "tests/support/run_program.h"
@@ -55,6 +56,7 @@ class Console : public ::testing::Test {
   }
   void TearDown() override {
     kelm_exit();
+    kelm_set_program_services(nullptr);
     kelm_seam_enable(0);
     kelm_seam_clear_time();
     vt_test::remove_tree(home);
@@ -70,6 +72,11 @@ class Console : public ::testing::Test {
     kelm_argc = (int)argv.size() - 1;
     kelm_argv = argv.data();
     zandev_install_services();
+    // The console's own shut-down, so the end of each case closes what its start opened (the
+    // browser's lists, the working cart), as the program's end does: the next case starts anew.
+    // The end of the process keeps the engine's stand-in, which aborts.
+    const KelmProgramServices console = zandev_program_services(nullptr);
+    kelm_set_program_services(&console);
     kelm_main_init(kelm_argc, kelm_argv);
     kelm_quit = 0;
   }

@@ -15,11 +15,19 @@
 
 namespace {
 
+// The application record as a start leaves it, but for the error lines a console started by
+// another test printed: that console's start or end frees them.
+void clear_app() {
+  KelmFile *errors = app.error_log;
+  app = zandev_app{};
+  app.error_log = errors;
+}
+
 void reset_settings() {
   KelmBitmap *frame = shell.video_frame;  // owned by a console started by another test
   shell = ZandevShell{};
   shell.video_frame = frame;
-  app = zandev_app{};
+  clear_app();
   cconfig.sound_volume = 256;
   cconfig.headless = 0;
   set_default_app_config();
@@ -304,7 +312,7 @@ TEST(ShellArguments, BackPageSizes) {
     EXPECT_EQ(w, c.w) << c.dx << "x" << c.dy;
     EXPECT_EQ(h, c.h) << c.dx << "x" << c.dy;
   }
-  app = zandev_app{};
+  clear_app();
 }
 
 TEST(ShellUpdate, StepAccumulator) {
