@@ -169,9 +169,12 @@ void person_points(int x, int y) {
   const int wx = r.x + (2 * x + 1) * r.w / (2 * 480), wy = r.y + (2 * y + 1) * r.h / (2 * 270);
   // A person's pointer comes from somewhere: the X server's pointer outlives the machine of an
   // earlier case and may rest on this very spot, where a move to it makes no motion at all.
+  const int away_x = wx < r.x + r.w / 2 ? r.x + r.w - 2 : r.x + 1, away_y = r.y + r.h - 2;
   run_beside_frames(on_path("xdotool"),
-                    {"mousemove", "--window", window, std::to_string(wx + 1), std::to_string(wy + 1),
-                     "mousemove", "--window", window, std::to_string(wx), std::to_string(wy)});
+                    {"mousemove", "--window", window, std::to_string(away_x), std::to_string(away_y)});
+  frames(2);
+  run_beside_frames(on_path("xdotool"),
+                    {"mousemove", "--window", window, std::to_string(wx), std::to_string(wy)});
   frames(2);
 }
 
