@@ -246,7 +246,15 @@ store("/appdata/evil/done.txt", "sent|" .. tostring(too_large))
   notify("the desktop says hello");
   start("ok", "send_message(PID.wm, {event = 'user_notification', content = 'first line\\nsecond line'})",
         false);
-  frames(4);
+  // (the new program runs when the scheduler has time for it: on a loaded machine that can be
+  // some frames; both notices live 300)
+  wait_until(
+      [&] {
+        const std::string texts = desktop_held(tree).notice_texts;
+        return texts.find("the desktop says hello\n") != std::string::npos &&
+               texts.find("first line\nsecond line\n") != std::string::npos;
+      },
+      200);
   const DesktopHeld after = desktop_held(tree);
   EXPECT_NE(after.notice_texts.find("the desktop says hello\n"), std::string::npos) << after.notice_texts;
   EXPECT_NE(after.notice_texts.find("first line\nsecond line\n"), std::string::npos) << after.notice_texts;
