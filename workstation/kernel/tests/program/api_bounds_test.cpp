@@ -478,6 +478,15 @@ TEST_F(SystemCallBounds, SignalsProcessesFocusAndPointer) {
        "local n = 0 for _, c in ipairs{-1, 0, 14, 66, 0x100000021, 0x100000024, 0x7fffffffffffffff, "
        "-0x7fffffffffffffff - 1} do n = n + select('#', _signal(c)) end return n, stat(986)",
        "0 0.0"},
+      // nor from a sandbox, which may not stop or restart the machine by any spelling of the code
+      {"sandboxed signal codes",
+       "local c = _create_process_from_code('_signal(33) _signal(34) _signal(0x100000021) "
+       "_signal(0x100000022) "
+       "_signal(-0xffffffdf) while true do flip() end', 'sb', '/sb.lua', 'sb') "
+       "for i = 1, 3 do _run_process_slice(c, 0.5) flip() end local state = _process_state(c) "
+       "_kill_process(c) "
+       "return state",
+       "0"},
       // process ids: none at -1, 0 or past the ids; modes other than 0 and 1 do nothing
       {"kill ids",
        "local c = _create_process_from_code('while true do flip() end', 'k', '/k.lua') "
