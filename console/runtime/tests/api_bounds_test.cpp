@@ -392,6 +392,10 @@ TEST_F(CartApiBounds, SerialChannelAddressCountAndRepeat) {
        {"serial_write 1 17152 8", "serial_write 1 17152 8"}},
       {{"r = serial(1, 0x4300, 0.125, 0x7fff)", "4095.875", {}},
        std::vector<std::string>(0x7fff, "serial_write 1 17152 1")},
+      // a sum of exactly 32768 bytes, the first past the largest number, is held too
+      {{"r = tostr(serial(1, 0x4300, 16384, 2) == 0x7fff.ffff)", "true", {}},
+       std::vector<std::string>(2, "serial_write 1 17152 131072"),
+       1 << 20},
       {{"r = tostr(serial(1, 0x4300, 0x7fff.ffff, 2) == 0x7fff.ffff)", "true", {}},
        std::vector<std::string>(2, "serial_write 1 17152 " + largest),
        1 << 20},
