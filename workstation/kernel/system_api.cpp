@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
 
 #include "engine/services.h"
@@ -74,7 +75,7 @@ size_t conversion_length(const char *c) {
   return 0;
 }
 
-void set_field(lua_State *L, const char *k, int v) {
+void set_field(lua_State *L, const char *k, int64_t v) {
   lua_pushinteger(L, v);
   lua_setfield(L, -2, k);
 }
@@ -267,7 +268,9 @@ int lua54_kstat(lua_State *L) {
 int lua54_signal(lua_State *L) {
   Process *p = cproc;
   const int64_t code = tvq_intp(L, 1, 0);
-  if (p == nullptr) return 0;
+  // every code is a small number: a wider one must not reach the machine as its low 32 bits,
+  // past the sandbox's refusals (2^32 + 33 would quit)
+  if (p == nullptr || code < INT32_MIN || code > INT32_MAX) return 0;
   const auto sig = static_cast<Signal>(code);
   // a sandboxed process may not stop, restart or hold the machine for itself
   if (sandboxed())
@@ -405,7 +408,9 @@ int lua54_date(lua_State *L) {
   } else {
     t = static_cast<time_t>(luaL_checkinteger(L, 2));
   }
-  if (!lua_isnoneornil(L, 3)) t += static_cast<time_t>(luaL_checkinteger(L, 3));
+  // an offset that takes the time past the numbers is refused as an unrepresentable time
+  if (!lua_isnoneornil(L, 3) && __builtin_add_overflow(t, static_cast<time_t>(luaL_checkinteger(L, 3)), &t))
+    return luaL_error(L, "time result cannot be represented in this installation");
   if (t == static_cast<time_t>(-1))
     return luaL_error(L, "time result cannot be represented in this installation");
   const char *se = fmt + flen;
@@ -419,7 +424,7 @@ int lua54_date(lua_State *L) {
   if (stm == nullptr) return luaL_error(L, "date result cannot be represented in this installation");
   if (strcmp(fmt, "*t") == 0) {
     lua_createtable(L, 0, 9);
-    set_field(L, "year", stm->tm_year + 1900);
+    set_field(L, "year", int64_t{stm->tm_year} + 1900);  // the last years a time names pass INT_MAX
     set_field(L, "month", stm->tm_mon + 1);
     set_field(L, "day", stm->tm_mday);
     set_field(L, "hour", stm->tm_hour);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/runtime/tests/api_fixture.h"
+#include "console/runtime/tests/audio_standin.h"
 
 namespace {
 
@@ -359,4 +360,51 @@ TEST_F(CartApiBounds, StringsAndTables) {
       {"r = select('#', ord('a', 1, 32767))", "32767", {}},
       {"r = select('#', peek(0x4300, 32767))", "32767", {}},
   });
+}
+
+// A serial call hands the channel, the address and the length in bits (1.0 is 8 bits, the
+// fraction's top 3 bits the rest) to the channels once, or `repeat` times, and reports the
+// bits moved as bytes, the sum held to the largest number.
+TEST_F(CartApiBounds, SerialChannelAddressCountAndRepeat) {
+  struct SerialCase {
+    Case c;
+    std::vector<std::string> calls;  // what the channels were asked, in order
+    int limit = 12;                  // bits the channels move per call at most
+  };
+  const std::string largest = std::to_string(0x7fffffff >> 13);
+  const std::vector<SerialCase> cases = {
+      {{"r = serial(-1, 0x4300, 1) + serial(0, 0x4300, 1) + serial(4095, 0x4300, 1) + serial(4096, 0x4300, "
+        "1)",
+        "4",
+        {}},
+       {"serial_write -1 17152 8", "serial_write 0 17152 8", "serial_write 4095 17152 8",
+        "serial_write 4096 17152 8"}},
+      {{"r = serial(32767, -1, 1) + serial(-32768, 0x7fff, 1) + serial(1, -32768, 1)", "3", {}},
+       {"serial_write 32767 -1 8", "serial_write -32768 32767 8", "serial_write 1 -32768 8"}},
+      // lengths: 0 and below move nothing; 0.125 is one bit; the largest is 262,143 bits
+      {{"r = serial(1, 0x4300, 0) + serial(1, 0x4300, -1) + serial(1, 0x4300, 0.125)", "0.125", {}},
+       {"serial_write 1 17152 0", "serial_write 1 17152 -8", "serial_write 1 17152 1"}},
+      {{"r = serial(1, 0x4300, 0x7fff.ffff) .. ',' .. serial(1, 0x4300, -0x8000)", "32767.875,0", {}},
+       {"serial_write 1 17152 " + largest, "serial_write 1 17152 -262144"},
+       1 << 20},
+      // repeats: none at 0 and below, each call counted up to the largest
+      {{"r = serial(1, 0x4300, 1, 0) + serial(1, 0x4300, 1, -1) + serial(1, 0x4300, 1, 2)", "2", {}},
+       {"serial_write 1 17152 8", "serial_write 1 17152 8"}},
+      {{"r = serial(1, 0x4300, 0.125, 0x7fff)", "4095.875", {}},
+       std::vector<std::string>(0x7fff, "serial_write 1 17152 1")},
+      // a sum of exactly 32768 bytes, the first past the largest number, is held too
+      {{"r = tostr(serial(1, 0x4300, 16384, 2) == 0x7fff.ffff)", "true", {}},
+       std::vector<std::string>(2, "serial_write 1 17152 131072"),
+       1 << 20},
+      {{"r = tostr(serial(1, 0x4300, 0x7fff.ffff, 2) == 0x7fff.ffff)", "true", {}},
+       std::vector<std::string>(2, "serial_write 1 17152 " + largest),
+       1 << 20},
+  };
+  for (const SerialCase &s : cases) {
+    audio_standin::reset();
+    audio_standin::serial_limit = s.limit;
+    check({s.c});
+    EXPECT_EQ(audio_standin::calls(), s.calls) << s.c.code;
+  }
+  audio_standin::reset();
 }

@@ -69,6 +69,7 @@ void set_serial_parameters(int channel, const char *params) {
 }
 int write_to_serial_channel(int channel, int address, int bits) {
   log("serial_write %d %d %d", channel, address, bits);
+  if (bits <= 0) return 0;  // as the channels: nothing moves for no bits
   return bits < serial_limit ? bits : serial_limit;
 }
 

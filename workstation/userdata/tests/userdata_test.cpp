@@ -209,6 +209,8 @@ TEST_F(Arrays, ElementsAndRamCopiesAtTheirEndsAndOnePast) {
       {"a:poke(0x9000, 0, 3)", "", {1, 2, 3}, {1, 2, 3, 0xaa}},
       {"a:poke(0x9000, 0, 4)", "", {1, 2, 3}, {1, 2, 3, 0xaa}},
       {"a:poke(0x9000, 1)", "", {1, 2, 3}, {2, 3, 0xaa, 0xaa}},
+      {"a:peek(0x9000, 0, 2)", "", {0xaa, 0xaa, 3}, {0xaa, 0xaa, 0xaa, 0xaa}},
+      {"a:peek(0x9000, 0, 3)", "", {0xaa, 0xaa, 0xaa}, {0xaa, 0xaa, 0xaa, 0xaa}},
       {"a:peek(0x9000, 0, 4)", "", {0xaa, 0xaa, 0xaa}, {0xaa, 0xaa, 0xaa, 0xaa}},
       {"a:peek(0x9000, 2, 2)", "", {1, 2, 0xaa}, {0xaa, 0xaa, 0xaa, 0xaa}},
       {"a:poke(0x9000, -1)", "", {1, 2, 3}, {1, 2, 3, 0xaa}},
@@ -234,6 +236,65 @@ TEST_F(Arrays, ElementsAndRamCopiesAtTheirEndsAndOnePast) {
     for (int i = 0; i < 8; i++) ram[i] = static_cast<uint8_t>(::peek(kRam + i));
     EXPECT_EQ(elements, c.elements) << c.code;
     EXPECT_EQ(ram, c.ram) << c.code;
+  }
+}
+
+// Element copies into a destination array, at its last element, one before and one past: the
+// array's rounding bytes after its three elements stay zero. An in-place transpose swaps each
+// pair through an element-sized scratch; elements are 1, 2, 4 or 8 bytes by type, so the
+// widest types (every byte of their values set) fill that scratch whole.
+TEST_F(Arrays, TakeAndTransposeFillTheirDestinationsAtTheirEndsAndOnePast) {
+  using Bytes = std::array<uint8_t, 8>;
+  const struct {
+    int dest_offset;
+    Bytes elements;  // the destination's 8-byte element area after the take
+  } takes[] = {{1, {0, 9, 0}}, {2, {0, 0, 9}}, {3, {0, 0, 0}}, {4, {0, 0, 0}}};
+  for (const auto &c : takes) {
+    EXPECT_EQ(
+        run("s = userdata('u8', 2, 1) s:set(0, 0, 9, 9) i = userdata('i32', 1, 1) d = userdata('u8', 3) "
+            "return s:take(i, d, 0, " +
+            std::to_string(c.dest_offset) + ", 1, 1, 1, 1) == d"),
+        "true")
+        << c.dest_offset;
+    lua_getglobal(L, "d");
+    userdata *d = to_userdata_record(L, -1);
+    ASSERT_NE(d, nullptr);
+    Bytes elements;
+    memcpy(elements.data(), userdata_elements(d), elements.size());
+    EXPECT_EQ(elements, c.elements) << c.dest_offset;
+    lua_pop(L, 1);
+  }
+  const struct {
+    const char *type, *result;
+  } transposes[] = {
+      {"u8", "1\t3\t2\t4"},
+      {"i16", "1\t3\t2\t4"},
+      {"i32", "1\t3\t2\t4"},
+      {"i64", "-81985529216486896\t-72057594037927937\t72623859790382856\t4"},
+      {"f64", "-1.5e+300\t3.25\t-2.125\t4.0"},
+  };
+  for (const auto &c : transposes) {
+    const std::string values = std::string(c.type) == "i64"   ? "-81985529216486896, 72623859790382856, "
+                                                                "-72057594037927937, 4"
+                               : std::string(c.type) == "f64" ? "-1.5e300, -2.125, 3.25, 4"
+                                                              : "1, 2, 3, 4";
+    EXPECT_EQ(run("local u = userdata('" + std::string(c.type) + "', 2, 2) u:set(0, 0, " + values +
+                  ") u:transpose(true) return u:get(0, 0, 4)"),
+              c.result)
+        << c.type;
+  }
+}
+
+// The general product written over its first operand copies the rows it still needs into a
+// scratch area that starts at 128 elements and grows: one row of 127, 128 and 129 elements.
+TEST_F(Arrays, AProductOverItsOperandFillsItsScratchAtItsEndsAndOnePast) {
+  for (int n : {127, 128, 129, 1000}) {
+    const std::string code =
+        "local a = userdata('f64', 1, " + std::to_string(n) +
+        ") for y = 0, a:height() - 1 do a:set(0, y, y + 1) end local b = userdata('f64', 1, 1) "
+        "b:set(0, 0, 2) a:matmul(b, true) local s = 0 for y = 0, a:height() - 1 do s = s + "
+        "a:get(0, y) end return s, a:get(0, a:height() - 1)";
+    EXPECT_EQ(run(code), std::to_string(n * (n + 1)) + ".0\t" + std::to_string(2 * n) + ".0") << n;
   }
 }
 

@@ -443,3 +443,155 @@ TEST_F(SystemCallBounds, DigestsTokensDeltasAndObjectText) {
        "1 3 3 1 1 3 0"},
   });
 }
+
+TEST_F(SystemCallBounds, Sockets) {
+  check({
+      // socket ids: none is -1, 0, the largest id or one more; a write's empty data is refused first
+      {"ids",
+       "local n = 0 for _, id in ipairs{-1, 0, 0x7fffffff, 0x80000000, 0x7fffffffffffffff, 0 / 0} do "
+       "n = n + select('#', _read_socket(id)) + select('#', _write_socket(id, 'x')) + "
+       "select('#', _sock_status(id)) + select('#', _accept_socket(id)) + select('#', _close_socket(id)) end "
+       "return n, _write_socket(1, '')",
+       "0 nil no data to send"},
+      // a peer's queue holds at most 65,535 bytes of datagrams (their length heads counted once
+      // queued): after the largest datagram the host sends (65,507 bytes) and its head, 24 bytes
+      // more fit and 25 do not; a datagram past the largest is refused by the host
+      {"datagram sizes",
+       "local l, port for i = 1, 50 do port = 20000 + flr(rnd(30000)) l = _create_udp_socket(port, '*') "
+       "if l then break end end "
+       "local c = _create_udp_socket(port, '127.0.0.1') "
+       "local big = select(2, _write_socket(c, string.rep('x', 65508))) "
+       "local sent = {_write_socket(c, string.rep('a', 65507)), _write_socket(c, string.rep('b', 25)), "
+       "_write_socket(c, string.rep('c', 24)), _write_socket(c, 'd')} "
+       "local child for i = 1, 100 do flip() child = _accept_socket(l) if child then break end end "
+       "local a, b, d = _read_socket(child), _read_socket(child), select('#', _read_socket(child)) "
+       "_close_socket(child) _close_socket(c) _close_socket(l) "
+       "return big, table.concat(sent, ','), #a, a:sub(-1), #b, b:sub(1, 1), d",
+       "errno 90 65507,25,24,1 65507 a 24 c 0"},
+  });
+}
+
+TEST_F(SystemCallBounds, SignalsProcessesFocusAndPointer) {
+  check({
+      // signal codes: none below the first or past the last, nor one whose low 32 bits name one
+      {"signal codes",
+       "local n = 0 for _, c in ipairs{-1, 0, 14, 66, 0x100000021, 0x100000024, 0x7fffffffffffffff, "
+       "-0x7fffffffffffffff - 1} do n = n + select('#', _signal(c)) end return n, stat(986)",
+       "0 0.0"},
+      // nor from a sandbox, which may not stop or restart the machine by any spelling of the code
+      {"sandboxed signal codes",
+       "local c = _create_process_from_code('_signal(33) _signal(34) _signal(0x100000021) "
+       "_signal(0x100000022) "
+       "_signal(-0xffffffdf) while true do flip() end', 'sb', '/sb.lua', 'sb') "
+       "for i = 1, 3 do _run_process_slice(c, 0.5) flip() end local state = _process_state(c) "
+       "_kill_process(c) "
+       "return state",
+       "0"},
+      // process ids: none at -1, 0 or past the ids; modes other than 0 and 1 do nothing
+      {"kill ids",
+       "local c = _create_process_from_code('while true do flip() end', 'k', '/k.lua') "
+       "for _, id in ipairs{-1, 0, 0x7fffffff, 2^53, 9.3e18, -9.3e18, 1 / 0, 0 / 0} do _kill_process(id) end "
+       "_kill_process(c, 2) _kill_process(c, -1) _kill_process(c, 0x100000000) local alive = "
+       "_process_state(c) "
+       "_kill_process(c, 0) return alive, _process_state(c) ~= 0",
+       "0 true"},
+      // the focus is the window manager's to give: from any other process, any id changes nothing
+      {"focus ids",
+       "local n = 0 for _, id in ipairs{-1, 0, 0x7fffffffffffffff, 1.5, 'x'} do "
+       "n = n + select('#', _set_input_focus(id)) end return n",
+       "0"},
+      // the pointer: any coordinates, the far ends of the numbers included
+      {"pointer",
+       "local n = 0 for _, p in ipairs{{0, 0}, {479, 269}, {-1, -1}, {480, 270}, {0x7fffffff, 0x7fffffff}, "
+       "{-0x80000000, -0x80000000}, {0x7fffffffffffffff, -0x7fffffffffffffff - 1}} do "
+       "n = n + select('#', _warp_mouse(p[1], p[2])) flip() end return n",
+       "0"},
+  });
+}
+
+TEST_F(SystemCallBounds, FillPatternCursorAndDates) {
+  check(
+      {
+          // a fill pattern is 16 bits, or 8 rows of 8; every other bit is dropped
+          {"fill patterns",
+           "fillp(0xffff) local a = peek2(0x5500) fillp(0x10000) local b = peek2(0x5500) fillp(-1) "
+           "local c = peek2(0x5500) fillp(1, 2, 3, 4, 5, 6, 7, 0x1ff) return a, b, c, peek(0x5500), "
+           "peek(0x5507), peek(0x5508)",
+           "-1 0 -1 128 255 63"},
+          // the cursor: any 32-bit position, a wider one wrapped to its low 32 bits
+          {"cursor",
+           "cursor(0x7fffffff, -0x80000000) local a, b = peek4(0x54f0), peek4(0x54f4) cursor(0x80000000, -1) "
+           "return a, b, peek4(0x54f0), peek4(0x54f4)",
+           "2147483647 -2147483648 -2147483648 -1"},
+          // times: from -1 (refused, as the conversion's failure value) to the last second a date
+          // can name; an offset that takes a time past the numbers is refused, not wrapped
+          {"dates",
+           "local function d(...) local ok, v = pcall(date, '!*t', ...) return ok and v.year or v end "
+           "return d(0), d(-1), d(-2), d(67768036191676799), d(67768036191676800), d(math.maxinteger), "
+           "d(math.maxinteger, 1), d(math.mininteger, -1), d(0, math.maxinteger), d(-2, 1)",
+           "1970 time result cannot be represented in this installation 1969 2147485547 date result cannot "
+           "be represented in this installation date result cannot be represented in this installation time "
+           "result cannot be represented in this installation time result cannot be represented in this "
+           "installation date result cannot be represented in this installation time result cannot be "
+           "represented in this installation"},
+      },
+      kDisplayTarget);
+}
+
+TEST_F(SystemCallBounds, TypedArrayCopiesConversionsAndTransforms) {
+  check({
+      // a copy's offsets, span length, strides and count: pairs outside either array are skipped
+      {"copy offsets",
+       "local function run(...) local a, b = userdata('u8', 4, 1), userdata('u8', 4, 1) b:set(0, 0, 1, 2, 3, "
+       "4) "
+       "a:copy(b, true, ...) return table.concat({a:get(0, 0, 4)}, ',') end "
+       "return run(0, 0, 4), run(-1, 0, 4), run(0, -1, 4), run(3, 0, 4), run(4, 0, 4), run(0, 3, 4), run(0, "
+       "4, 4)",
+       "1,2,3,4 0,1,2,3 2,3,4,0 4,0,0,0 0,0,0,0 0,0,0,1 0,0,0,0"},
+      {"copy lengths, strides and counts",
+       "local function run(...) local a, b = userdata('u8', 4, 1), userdata('u8', 4, 1) b:set(0, 0, 1, 2, 3, "
+       "4) "
+       "a:copy(b, true, ...) return table.concat({a:get(0, 0, 4)}, ',') end "
+       "return run(0, 0, 0), run(0, 0, -1), run(0, 0, 0x7fffffff), run(0, 0, 1, 1, 1, 4), run(0, 0, 1, 2, 2, "
+       "3), "
+       "run(0, 0, 1, -1, -1, 4), run(0, 0, 1, 0x7fffffff, 0x7fffffff, 0x7fffffff), run(3, 3, 1, -1, -1, 4), "
+       "run(0, 0, 2, 2, 2, 0x7fffffff)",
+       "0,0,0,0 0,0,0,0 1,2,3,4 1,2,3,4 1,0,3,0 1,0,0,0 1,0,0,0 1,2,3,4 1,2,3,4"},
+      // a conversion to each type; a name that is none of them makes u8, as the constructor does
+      {"convert",
+       "local u = userdata('f64', 2, 1) u:set(0, 0, -1, 256) local function c(t) local v = u:convert(t) "
+       "return v and table.concat({v:get(0, 0, 2)}, ',') or 'none' end "
+       "return c('u8'), c('i16'), c('i32'), c('i64'), c('f64'), c('u9'), c(''), c(nil)",
+       "255,0 -1,256 -1,256 -1,256 -1.0,256.0 255,0 255,0 255,0"},
+      // the attributes of the smallest and the largest arrays
+      {"attribs",
+       "return table.concat({userdata('u8', 1, 1):attribs()}, ','), table.concat({userdata('u8', 4096, "
+       "4096):attribs()}, "
+       "','), table.concat({userdata('f64', 2048, 1024):attribs()}, ','), table.concat({vec(1):attribs()}, "
+       "',')",
+       "1,1,u8,2 4096,4096,u8,2 2048,1024,f64,2 1,1,f64,1"},
+      // a blit's source and destination corners at each edge and one past (arguments: target,
+      // source x and y, target x and y, width, height)
+      {"blit edges",
+       "local function run(...) local a, b = userdata('u8', 4, 2), userdata('u8', 4, 2) "
+       "a:set(0, 0, 1, 2, 3, 4, 5, 6, 7, 8) a:blit(b, ...) return table.concat({b:get(0, 0, 8)}, ',') end "
+       "return run(0, 0, 3, 1, 1, 1), run(3, 1, 0, 0, 1, 1), run(4, 0, 0, 0, 1, 1), run(0, 2, 0, 0, 1, 1), "
+       "run(0, 0, 4, 0, 1, 1), run(0, 0, 0, 2, 1, 1), run(-1, 0, 0, 0, 2, 1), run(0, 0, -1, 0, 2, 1)",
+       "0,0,0,0,0,0,0,1 8,0,0,0,0,0,0,0 0,0,0,0,0,0,0,0 0,0,0,0,0,0,0,0 0,0,0,0,0,0,0,0 0,0,0,0,0,0,0,0 "
+       "0,1,0,0,0,0,0,0 2,0,0,0,0,0,0,0"},
+      // transforms: rows per pass 1 or the block (3 rows for 2-D, 4 for 3-D), dividing the height
+      {"transform modes",
+       "local b2, b3 = userdata('f64', 2, 3), userdata('f64', 3, 4) b2:set(0, 0, 1, 0, 0, 1, 5, 7) "
+       "b3:set(0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 7, 9) local a2, a3 = userdata('f64', 2, 3), "
+       "userdata('f64', 3, 4) "
+       "a2:set(0, 0, 1, 1, 2, 2, 3, 3) a3:set(0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4) "
+       "local function m(a, b, f, mode) local r = a[f](a, b, nil, mode) return r and r:get(0, 0) or 'none' "
+       "end "
+       "return m(a2, b2, 'matmul2d', 1), m(a2, b2, 'matmul2d', 3), m(a2, b2, 'matmul2d', 0), "
+       "m(a2, b2, 'matmul2d', -1), m(a2, b2, 'matmul2d', 2), m(a2, b2, 'matmul2d', 4), "
+       "m(a2, b2, 'matmul2d', 0x7fffffff), m(a3, b3, 'matmul3d', 1), m(a3, b3, 'matmul3d', 4), "
+       "m(a3, b3, 'matmul3d', 0), m(a3, b3, 'matmul3d', -1), m(a3, b3, 'matmul3d', 2), "
+       "m(a3, b3, 'matmul3d', 5), m(a3, b3, 'matmul3d', 0x7fffffff)",
+       "6.0 1.0 none none none none none 6.0 1.0 none none none none none"},
+  });
+}
