@@ -106,6 +106,8 @@ TEST(AnimChannel, AStateFillsItsFourFloatsAtTheirEndsAndOnePast) {
   for (const int size : {15, 16, 17}) {
     SCOPED_TRACE(size);
     canim_channel* ch = kelm_create_anim_channel(size);
+    // Grown twice: the first block has slack past its states, the second is exactly them.
+    ASSERT_EQ(canim_channel_set_num_states(ch, 1), 0);
     ASSERT_EQ(canim_channel_set_num_states(ch, 2), 0);
     for (int i = 0; i < 2; i++) {
       const float v[3] = {10.0f * static_cast<float>(i), 20.0f * static_cast<float>(i),
@@ -131,6 +133,7 @@ TEST(AnimChannel, MovesFillTheStatesAtTheirEndsAndOnePast) {
   for (const int free_slots : {1, 0}) {
     SCOPED_TRACE(free_slots);
     canim_channel* ch = kelm_create_anim_channel(4);
+    ASSERT_EQ(canim_channel_set_num_states(ch, 1), 0);  // then grown to blocks of exactly 8
     ASSERT_EQ(canim_channel_set_num_states(ch, kHeld), 0);
     ASSERT_EQ(ch->capacity, kHeld);
     for (int i = 0; i < kHeld; i++) {
@@ -153,15 +156,27 @@ TEST(AnimChannel, MovesFillTheStatesAtTheirEndsAndOnePast) {
     EXPECT_EQ(held(ch->times), times);
     EXPECT_EQ(held(ch->modes), modes);
     EXPECT_EQ(held(reinterpret_cast<const int32_t*>(ch->states)), states);
-    canim_channel_delete(ch, 0);
-    times.erase(times.begin());
-    modes.erase(modes.begin());
-    states.erase(states.begin());
-    EXPECT_EQ(held(ch->times), times);
-    EXPECT_EQ(held(ch->modes), modes);
-    EXPECT_EQ(held(reinterpret_cast<const int32_t*>(ch->states)), states);
+    // The front state deleted moves all the others; the one before the last moves only that.
+    for (const int at : {0, ch->count - 3}) {
+      canim_channel_delete(ch, at);
+      times.erase(times.begin() + at);
+      modes.erase(modes.begin() + at);
+      states.erase(states.begin() + at);
+      EXPECT_EQ(held(ch->times), times);
+      EXPECT_EQ(held(ch->modes), modes);
+      EXPECT_EQ(held(reinterpret_cast<const int32_t*>(ch->states)), states);
+    }
     kelm_destroy_anim_channel(ch);
   }
+  // A state put between two keeps its time's place, and starts zeroed even when a state is one
+  // byte.
+  canim_channel* bytes = kelm_create_anim_channel(1);
+  ASSERT_EQ(canim_channel_set_num_states(bytes, 2), 0);
+  bytes->times[1] = 10;
+  std::memset(bytes->states, 0x55, 2);
+  EXPECT_EQ(canim_channel_insert_state(bytes, 9), 1);
+  EXPECT_EQ(std::vector<int>(bytes->states, bytes->states + 3), (std::vector<int>{0x55, 0, 0x55}));
+  kelm_destroy_anim_channel(bytes);
 }
 
 TEST(AnimActor, DefaultsAndLifetime) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -430,6 +431,24 @@ TEST_F(DiskTest, AVirtualKeyFillsTheStreamsNameAtItsEndsAndOnePast) {
     kelm_fwrite("v", 1, 1, w);
     EXPECT_EQ(kelm_fopen_vdisk(key.c_str(), "r"), w);
   }
+  // Keys of no character and of one.
+  EXPECT_EQ(kelm_fopen_vdisk("", "w"), nullptr);
+  EXPECT_NE(kelm_fopen_vdisk("k", "w"), nullptr);
+}
+
+// The virtual disk's table holds 512 streams: in a fresh process the 512th key is taken and
+// the 513th refused.
+TEST(VirtualDiskTable, FillsAtItsEndAndRefusesOnePast) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int made = 0;
+        for (int i = 0; i < KELM_VDISK_MAX_FILES + 1; i++)
+          made += kelm_fopen_vdisk(("/table/" + std::to_string(i)).c_str(), "w") != nullptr;
+        const bool first_kept = kelm_fopen_vdisk("/table/0", "r") != nullptr;
+        std::exit(made == KELM_VDISK_MAX_FILES && first_kept ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DiskTest, LoadFileReadsEverythingAndLeavesThePositionAtTheEnd) {

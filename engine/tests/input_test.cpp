@@ -132,6 +132,17 @@ TEST_F(Input, TypedCharactersFillTheBufferAtItsEndsAndOnePast) {
     EXPECT_EQ(got, sent.substr(0, 32));
     EXPECT_EQ(kelmkey_buffer_pos, 0);
   }
+  // Read from the empty buffer, a key waits for the character typed next.
+  kelm_seam_text("q");
+  EXPECT_EQ(kelm_readkey(), 'q');
+  EXPECT_EQ(kelmkey_buffer_pos, 0);
+  // Once the window is closed the wait ends: with the character that came, else with 0.
+  kelm_seam_text("r");
+  kelm_quit = 1;
+  EXPECT_EQ(kelm_readkey(), 'r');
+  EXPECT_EQ(kelm_readkey(), 0);
+  EXPECT_EQ(kelmkey_buffer_pos, 0);
+  kelm_quit = 0;
 }
 
 TEST_F(Input, KeysWithoutCharactersAndSpecialKeys) {

@@ -559,6 +559,8 @@ TEST(Strings, CopiesFillTheirBufferAtItsEndsAndOnePast) {
   char same[4] = "abc";
   EXPECT_EQ(kelm_strncpy(same, same, 4), same);
   EXPECT_STREQ(same, "abc");
+  kelm_strncpy(same, "xy", 1);  // a count of one copies one
+  EXPECT_STREQ(same, "xbc");
 }
 
 TEST(Strings, Int6AlphabetIsABijection) {

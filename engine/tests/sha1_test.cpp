@@ -35,6 +35,7 @@ TEST(Sha1, InputFillsTheBlockAtItsEndsAndOnePast) {
     SHA1Context ctx;
     SHA1Reset(&ctx);
     SHA1Input(&ctx, reinterpret_cast<const uint8_t *>(text.data()), 1);
+    SHA1Input(&ctx, reinterpret_cast<const uint8_t *>(text.data()), 0);  // nothing, and no fault
     SHA1Input(&ctx, reinterpret_cast<const uint8_t *>(text.data()) + 1, piece);
     EXPECT_EQ(ctx.block_index, static_cast<int32_t>((1 + piece) % 64));
     EXPECT_EQ(ctx.computed, 0);

@@ -226,6 +226,14 @@ TEST_F(Video, ARepeatedRowFillsTheSurfaceAtItsEndsAndOnePast) {
     EXPECT_EQ(count_colour(1, 1, 63, 1, 0xFFFF0000u), shown);
     EXPECT_EQ(count_colour(1, 63, 63, 1, 0xFFFF0000u) + count_colour(1, 63, 63, 1, 0xFF00FF00u), shown);
   }
+  // A frame of one pixel shows as one, and the rows it leaves, the last included, are cleared.
+  cconfig.draw_rect_x = 5;
+  cconfig.draw_rect_y = 5;
+  cconfig.draw_rect_w = 1;
+  cconfig.draw_rect_h = 1;
+  present();
+  EXPECT_EQ(count_colour(0, 0, 64, 64, 0xFF000000u), 64 * 64 - 1);
+  EXPECT_EQ(read_pixel(5, 5), 0xFFFF0000u);
 }
 
 TEST_F(Video, FrameRateOverlayNeedsAFrameAtLeast128Wide) {
