@@ -418,6 +418,7 @@ TEST(FileNames, TheFolderPartFillsItsBufferAtItsEndsAndOnePast) {
     EXPECT_EQ(std::string(kelm_get_path_without_filename(path.c_str())),
               length < static_cast<size_t>(KELM_PATH_MAX) ? path : "/");
   }
+  EXPECT_STREQ(kelm_get_path_without_filename("a\\b"), "a\\");
 }
 
 // A listed name fills the record's 256 bytes with its end: names of 254 and 255 bytes are
@@ -439,6 +440,25 @@ TEST(Listing, ANameFillsTheRecordAtItsEndsAndOnePast) {
     kelm_find_close(&rec);
     ::unlink((t + "/" + name).c_str());
   }
+  // The longest name in the longest folder: its whole path (1,279 bytes) is looked at, and a
+  // save's temporary left there by a save cut short is removed, not listed.
+  std::string deep = t;
+  while (deep.size() < static_cast<size_t>(KELM_PATH_MAX - 1)) {
+    const size_t left = KELM_PATH_MAX - 1 - deep.size();
+    deep += "/" + std::string(left <= 201 ? left - 1 : left - 201 < 2 ? 150 : 200, 'f');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(deep.size(), static_cast<size_t>(KELM_PATH_MAX - 1));
+  std::ofstream(deep + "/" + std::string(255, 'n')) << "12345";
+  const std::string temporary = deep + "/" + std::string(255 - 8, 't') + "~tmp-1-1";
+  std::ofstream(temporary) << "cut short";
+  KelmFindData in_deep;
+  ASSERT_EQ(kelm_find_first(deep.c_str(), "*", &in_deep, 0x8000), 0);
+  EXPECT_EQ(std::string(in_deep.name), std::string(255, 'n'));
+  EXPECT_EQ(in_deep.size, 5);
+  EXPECT_EQ(kelm_find_next(&in_deep), 1);
+  kelm_find_close(&in_deep);
+  EXPECT_FALSE(kelm_file_exists(temporary.c_str()));
   vt_test::remove_tree(t);
 }
 
