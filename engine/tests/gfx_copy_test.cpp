@@ -320,6 +320,23 @@ TEST(GfxPresent, PreblitScaleAndPresentingCopy) {
       (std::vector<int>{1, 1, 0, 0, 1, 1}));
 }
 
+// A source one bit deeper than the screen is never presented on it: only a destination as
+// deep as the source, or deeper, takes a copy.
+TEST(GfxPresent, ASourceDeeperThanTheScreenIsNotPresented) {
+  PlatformScope scope;
+  cconfig.software_blit = cconfig.framebuffer = 0;
+  cconfig.preblit_scale = 1;
+  KelmBitmap screen{};
+  screen.w = screen.clip_x1 = 8, screen.h = screen.clip_y1 = 8, screen.bpp = 31;
+  kelm_screen = &screen;
+  kelm_gfx_platform = {record_present, nullptr, nullptr};
+  Bmp deep(2, 2, 32);
+  kelm_back_page = deep;
+  presented = {};
+  kelm_blit(deep, kelm_screen, 0, 0, 0, 0, 2, 2);
+  EXPECT_EQ(presented.calls, 0);
+}
+
 TEST(GfxFade, MixesPalettesIntoTheEnginePalette) {
   PlatformScope scope;
   KelmPalette engine{}, a{}, b{};
