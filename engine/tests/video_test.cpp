@@ -234,6 +234,14 @@ TEST_F(Video, ARepeatedRowFillsTheSurfaceAtItsEndsAndOnePast) {
   present();
   EXPECT_EQ(count_colour(0, 0, 64, 64, 0xFF000000u), 64 * 64 - 1);
   EXPECT_EQ(read_pixel(5, 5), 0xFFFF0000u);
+  // With no draw rectangle and no back page there is no place for a frame: the surface is only
+  // cleared.
+  cconfig.draw_rect_w = 0;
+  KelmBitmap *page = kelm_back_page;
+  kelm_back_page = nullptr;
+  kelm_blit_to_video_plat(page, nullptr, 0, 0, 0, 0, 0, 0);
+  kelm_back_page = page;
+  EXPECT_EQ(count_colour(0, 0, 64, 64, 0xFF000000u), 64 * 64);
 }
 
 TEST_F(Video, FrameRateOverlayNeedsAFrameAtLeast128Wide) {
