@@ -99,6 +99,86 @@ TEST(AnimChannel, InsertDeleteAndSearch) {
   kelm_destroy_anim_channel(ch);
 }
 
+// A state is read through four floats: states of 15, 16 and 17 bytes (the last of two held at
+// the very end of their storage) give their first three floats blended, and nothing past the
+// state or the four floats is touched.
+TEST(AnimChannel, AStateFillsItsFourFloatsAtTheirEndsAndOnePast) {
+  for (const int size : {15, 16, 17}) {
+    SCOPED_TRACE(size);
+    canim_channel* ch = kelm_create_anim_channel(size);
+    // Grown twice: the first block has slack past its states, the second is exactly them.
+    ASSERT_EQ(canim_channel_set_num_states(ch, 1), 0);
+    ASSERT_EQ(canim_channel_set_num_states(ch, 2), 0);
+    for (int i = 0; i < 2; i++) {
+      const float v[3] = {10.0f * static_cast<float>(i), 20.0f * static_cast<float>(i),
+                          30.0f * static_cast<float>(i)};
+      std::memcpy(ch->states + i * size, v, sizeof v);
+      std::memset(ch->states + i * size + 12, 0x7F, static_cast<size_t>(size - 12));
+      ch->times[i] = 10 * i;
+    }
+    KelmVector out{};
+    canim_channel_evaluate(ch, 5, &out);
+    expect_vec(out, 5, 10, 15);
+    canim_channel_evaluate_nonlinear(ch, 10, &out);
+    expect_vec(out, 10, 20, 30);
+    kelm_destroy_anim_channel(ch);
+  }
+}
+
+// Inserting at the front moves every state, time and mode one along: with one slot free the
+// move ends in the storage's last slot; a full channel grows by one slot first. Deleting the
+// front state moves them all back.
+TEST(AnimChannel, MovesFillTheStatesAtTheirEndsAndOnePast) {
+  constexpr int kHeld = 8;
+  for (const int free_slots : {1, 0}) {
+    SCOPED_TRACE(free_slots);
+    canim_channel* ch = kelm_create_anim_channel(4);
+    ASSERT_EQ(canim_channel_set_num_states(ch, 1), 0);  // then grown to blocks of exactly 8
+    ASSERT_EQ(canim_channel_set_num_states(ch, kHeld), 0);
+    ASSERT_EQ(ch->capacity, kHeld);
+    for (int i = 0; i < kHeld; i++) {
+      ch->times[i] = 10 * i;
+      ch->modes[i] = 100 + i;
+      std::memcpy(ch->states + 4 * i, &ch->modes[i], 4);
+    }
+    if (free_slots) canim_channel_delete(ch, kHeld - 1);
+    const int before = ch->count;
+    ASSERT_EQ(canim_channel_insert_state(ch, -5), 0);
+    ASSERT_EQ(ch->count, before + 1);
+    EXPECT_EQ(ch->capacity, free_slots ? kHeld : kHeld + 1);
+    std::vector<int> times{-5}, modes{0}, states{0};
+    for (int i = 0; i < before; i++) {
+      times.push_back(10 * i);
+      modes.push_back(100 + i);
+      states.push_back(100 + i);
+    }
+    auto held = [&](const int32_t* p) { return std::vector<int>(p, p + ch->count); };
+    EXPECT_EQ(held(ch->times), times);
+    EXPECT_EQ(held(ch->modes), modes);
+    EXPECT_EQ(held(reinterpret_cast<const int32_t*>(ch->states)), states);
+    // The front state deleted moves all the others; the one before the last moves only that.
+    for (const int at : {0, ch->count - 3}) {
+      canim_channel_delete(ch, at);
+      times.erase(times.begin() + at);
+      modes.erase(modes.begin() + at);
+      states.erase(states.begin() + at);
+      EXPECT_EQ(held(ch->times), times);
+      EXPECT_EQ(held(ch->modes), modes);
+      EXPECT_EQ(held(reinterpret_cast<const int32_t*>(ch->states)), states);
+    }
+    kelm_destroy_anim_channel(ch);
+  }
+  // A state put between two keeps its time's place, and starts zeroed even when a state is one
+  // byte.
+  canim_channel* bytes = kelm_create_anim_channel(1);
+  ASSERT_EQ(canim_channel_set_num_states(bytes, 2), 0);
+  bytes->times[1] = 10;
+  std::memset(bytes->states, 0x55, 2);
+  EXPECT_EQ(canim_channel_insert_state(bytes, 9), 1);
+  EXPECT_EQ(std::vector<int>(bytes->states, bytes->states + 3), (std::vector<int>{0x55, 0, 0x55}));
+  kelm_destroy_anim_channel(bytes);
+}
+
 TEST(AnimActor, DefaultsAndLifetime) {
   const int before = kelm_items_created;
   canim* a = kelm_create_anim();

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -387,6 +389,66 @@ TEST_F(DiskTest, VirtualDiskCatchesWritesAndRealFilesWin) {
   EXPECT_EQ(kelm_fopen_vdisk(p.c_str(), "a"), nullptr);
   std::string long_key = "/" + std::string(70, 'k');
   EXPECT_EQ(kelm_fopen_vdisk(long_key.c_str(), "w"), nullptr);
+}
+
+// A memory read into a buffer of 16 bytes, from a stream holding one less, as many and one
+// more: it copies what there is up to what was asked, never past the buffer.
+TEST_F(DiskTest, AMemoryReadFillsItsBufferAtItsEndsAndOnePast) {
+  for (int held : {15, 16, 17}) {
+    SCOPED_TRACE(held);
+    std::vector<uint8_t> bytes(static_cast<size_t>(held));
+    for (int i = 0; i < held; i++) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>('a' + i);
+    KelmFile *f = kelm_fopen_memory(bytes.data(), held);
+    auto buffer = std::make_unique<uint8_t[]>(16);  // exactly its size, for ASan
+    std::memset(buffer.get(), '.', 16);
+    const int want = held < 16 ? held : 16;
+    EXPECT_EQ(kelm_fread(buffer.get(), 1, 16, f), want);
+    EXPECT_EQ(f->position, want);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.get()), 16),
+              std::string(reinterpret_cast<char *>(bytes.data()), static_cast<size_t>(want)) +
+                  std::string(static_cast<size_t>(16 - want), '.'));
+    kelm_fclose(f);
+  }
+}
+
+// A virtual disk's key fills the stream's name field: 63 characters and the terminator at
+// most; a longer key is refused, not cut to a prefix another key could share.
+TEST_F(DiskTest, AVirtualKeyFillsTheStreamsNameAtItsEndsAndOnePast) {
+  constexpr int kField = static_cast<int>(sizeof(KelmFile::name));
+  for (int length : {kField - 2, kField - 1, kField}) {
+    SCOPED_TRACE(length);
+    const std::string key =
+        "/" + std::string(static_cast<size_t>(length - 1), static_cast<char>('a' + length % 26));
+    KelmFile *w = kelm_fopen_vdisk(key.c_str(), "w");
+    if (length >= kField) {
+      EXPECT_EQ(w, nullptr);
+      EXPECT_EQ(kelm_fopen_vdisk(key.substr(0, static_cast<size_t>(kField - 1)).c_str(), "r"), nullptr);
+      continue;
+    }
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(std::string(w->name), key);
+    EXPECT_NE(w->capacity, 0);  // the field after the name: still a growable stream
+    kelm_fwrite("v", 1, 1, w);
+    EXPECT_EQ(kelm_fopen_vdisk(key.c_str(), "r"), w);
+  }
+  // Keys of no character and of one.
+  EXPECT_EQ(kelm_fopen_vdisk("", "w"), nullptr);
+  EXPECT_NE(kelm_fopen_vdisk("k", "w"), nullptr);
+}
+
+// The virtual disk's table holds 512 streams: in a fresh process the 512th key is taken and
+// the 513th refused.
+TEST(VirtualDiskTable, FillsAtItsEndAndRefusesOnePast) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int made = 0;
+        for (int i = 0; i < KELM_VDISK_MAX_FILES + 1; i++)
+          made += kelm_fopen_vdisk(("/table/" + std::to_string(i)).c_str(), "w") != nullptr;
+        const bool first_kept = kelm_fopen_vdisk("/table/0", "r") != nullptr;
+        std::exit(made == KELM_VDISK_MAX_FILES && first_kept ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DiskTest, LoadFileReadsEverythingAndLeavesThePositionAtTheEnd) {

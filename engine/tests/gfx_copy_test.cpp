@@ -91,6 +91,34 @@ TEST(GfxBlit, DepthsAndOverlappingRows) {
   EXPECT_EQ(pic(m), (std::vector<std::string>{"34", "56", "78", "78"}));
 }
 
+// A row copied into a destination 5 pixels wide, from sources one narrower, as wide and one
+// wider, at both depths: the copy is cut at the row's end, and the rows around it (the same
+// block: a row run long would spill into the next) keep their pixels.
+TEST(GfxBlit, ARowFillsItsDestinationAtItsEndsAndOnePast) {
+  for (const int bpp : {8, 32}) {
+    for (const int width : {4, 5, 6}) {
+      SCOPED_TRACE(std::to_string(bpp) + " bits, " + std::to_string(width) + " wide");
+      Bmp src(width, 1, bpp);
+      for (int x = 0; x < width; x++) {
+        if (bpp == 8)
+          src->rows[0][x] = static_cast<uint8_t>(x + 1);
+        else
+          src.px(x, 0) = static_cast<uint32_t>(x + 1);
+      }
+      Bmp dst(5, 3, bpp);
+      kelm_rectfill(dst, 0, 0, 4, 2, 9);
+      kelm_blit(src, dst, 0, 0, 0, 1, width, 1);
+      EXPECT_EQ(pic(dst),
+                (std::vector<std::string>{
+                    "99999", std::string("12345").substr(0, width < 5 ? width : 5) + (width < 5 ? "9" : ""),
+                    "99999"}));
+      kelm_rectfill(dst, 0, 0, 4, 2, 9);
+      kelm_blit(src, dst, 0, 0, 1, 2, width, 1);  // the last row, from its second pixel
+      EXPECT_EQ(pic(dst).back(), "9" + std::string("1234").substr(0, width < 4 ? width : 4));
+    }
+  }
+}
+
 TEST(GfxSprite, TransparencyAndBlending) {
   Bmp src(3, 3), dst(4, 4);
   load(src, kSprite);
@@ -290,6 +318,23 @@ TEST(GfxPresent, PreblitScaleAndPresentingCopy) {
   EXPECT_EQ(
       (std::vector<int>{presented.sx, presented.sy, presented.dx, presented.dy, presented.w, presented.h}),
       (std::vector<int>{1, 1, 0, 0, 1, 1}));
+}
+
+// A source one bit deeper than the screen is never presented on it: only a destination as
+// deep as the source, or deeper, takes a copy.
+TEST(GfxPresent, ASourceDeeperThanTheScreenIsNotPresented) {
+  PlatformScope scope;
+  cconfig.software_blit = cconfig.framebuffer = 0;
+  cconfig.preblit_scale = 1;
+  KelmBitmap screen{};
+  screen.w = screen.clip_x1 = 8, screen.h = screen.clip_y1 = 8, screen.bpp = 31;
+  kelm_screen = &screen;
+  kelm_gfx_platform = {record_present, nullptr, nullptr};
+  Bmp deep(2, 2, 32);
+  kelm_back_page = deep;
+  presented = {};
+  kelm_blit(deep, kelm_screen, 0, 0, 0, 0, 2, 2);
+  EXPECT_EQ(presented.calls, 0);
 }
 
 TEST(GfxFade, MixesPalettesIntoTheEnginePalette) {

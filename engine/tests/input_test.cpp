@@ -116,6 +116,35 @@ TEST_F(Input, TypedCharactersFillTheBufferAndTheThirtyThirdIsLost) {
   EXPECT_FALSE(kelm_keypressed());
 }
 
+// The 32-entry buffer filled to one short, full and one past: every character read comes out
+// in the order typed, the one past is lost, and the buffer is empty after.
+TEST_F(Input, TypedCharactersFillTheBufferAtItsEndsAndOnePast) {
+  for (const int typed : {31, 32, 33}) {
+    SCOPED_TRACE(typed);
+    std::string sent;
+    for (int i = 0; i < typed; i++) {
+      sent += static_cast<char>('A' + i);
+      kelm_seam_text(sent.substr(sent.size() - 1).c_str());
+    }
+    frame();
+    std::string got;
+    while (kelm_keypressed()) got += static_cast<char>(kelm_readkey());
+    EXPECT_EQ(got, sent.substr(0, 32));
+    EXPECT_EQ(kelmkey_buffer_pos, 0);
+  }
+  // Read from the empty buffer, a key waits for the character typed next.
+  kelm_seam_text("q");
+  EXPECT_EQ(kelm_readkey(), 'q');
+  EXPECT_EQ(kelmkey_buffer_pos, 0);
+  // Once the window is closed the wait ends: with the character that came, else with 0.
+  kelm_seam_text("r");
+  kelm_quit = 1;
+  EXPECT_EQ(kelm_readkey(), 'r');
+  EXPECT_EQ(kelm_readkey(), 0);
+  EXPECT_EQ(kelmkey_buffer_pos, 0);
+  kelm_quit = 0;
+}
+
 TEST_F(Input, KeysWithoutCharactersAndSpecialKeys) {
   // shift alone: -1.
   send_key(SDL_SCANCODE_LSHIFT, 1);

@@ -362,6 +362,19 @@ TEST(Options, PendingCodesPrefixesAndClamps) {
   kelm_config_default();
 }
 
+// A path setting holds at most 1,023 characters and its terminator; a longer one is left out
+// whole, and the setting after it in the record keeps its value.
+TEST(Options, APathFillsItsSettingAtItsEndsAndOnePast) {
+  for (int length : {1022, 1023, 1024}) {
+    SCOPED_TRACE(length);
+    const std::string home = "/" + std::string(static_cast<size_t>(length - 1), 'h');
+    parse({"-desktop", "/tmp/d", "-home", home});
+    EXPECT_STREQ(cconfig.home, length < 1024 ? home.c_str() : "");
+    EXPECT_STREQ(cconfig.desktop_path, "/tmp/d");
+  }
+  kelm_config_default();
+}
+
 TEST(Timer, ElapsedTimeNeverGoesNegative) {
   kelm_start_time = kelm_get_time() + 100000;
   EXPECT_EQ(kelm_get_elapsed_time(), 0);

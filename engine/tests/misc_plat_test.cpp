@@ -65,17 +65,18 @@ TEST_P(Clipboard, TextFilesAndLimits) {
 INSTANTIATE_TEST_SUITE_P(SdlAndHeadless, Clipboard, testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Headless" : "Sdl"; });
 
-// A clipboard file at the 1 MiB the load takes and one past: the whole file, then its first
-// 1 MiB, each a text ending where the bytes read end.
+// A clipboard file one short of the 1 MiB the load takes, at it and one past: the whole file,
+// the whole file, then its first 1 MiB, each a text ending where the bytes read end and given
+// back in a block of exactly its length and end.
 class ClipboardFile : public PlatformTest {};
 
 TEST_F(ClipboardFile, AtItsLimitAndOnePast) {
   start(true);
   const std::string dir = vt_test::make_temp_dir("kelm_clip_limit");
-  for (size_t size : {size_t{1048576}, size_t{1048577}}) {
+  for (size_t size : {size_t{1048575}, size_t{1048576}, size_t{1048577}}) {
     SCOPED_TRACE(size);
     std::string text(size, 'a');
-    text[1048575] = 'z';
+    text[std::min(size, size_t{1048576}) - 1] = 'z';
     vt_test::write_file(dir + "/clip.txt", text);
     EXPECT_EQ(kelm_load_clipboard_from_file((dir + "/clip.txt").c_str()), 0);
     EXPECT_EQ(clip(), text.substr(0, 1048576));

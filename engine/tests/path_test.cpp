@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -408,6 +409,59 @@ TEST(Prefix, DataFolderFollowsHomeOptionOrHOME) {
   vt_test::remove_tree(t);
 }
 
+// The folder part of a path is taken from its first 1,023 characters, all that the shared
+// buffer holds with its end: a path of 1,024 ending in "/" keeps the folder of those.
+TEST(FileNames, TheFolderPartFillsItsBufferAtItsEndsAndOnePast) {
+  for (const size_t length : {KELM_PATH_MAX - 2, KELM_PATH_MAX - 1, KELM_PATH_MAX}) {
+    SCOPED_TRACE(length);
+    const std::string path = "/" + std::string(length - 2, 'd') + "/";
+    EXPECT_EQ(std::string(kelm_get_path_without_filename(path.c_str())),
+              length < static_cast<size_t>(KELM_PATH_MAX) ? path : "/");
+  }
+  EXPECT_STREQ(kelm_get_path_without_filename("a\\b"), "a\\");
+}
+
+// A listed name fills the record's 256 bytes with its end: names of 254 and 255 bytes are
+// listed whole with the fields after them intact. The host makes no name of 256 bytes, the
+// first one past, so none can come from a listing.
+TEST(Listing, ANameFillsTheRecordAtItsEndsAndOnePast) {
+  const std::string t = vt_test::make_temp_dir("kelm_names");
+  for (const size_t length : {size_t{254}, size_t{255}, size_t{256}}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, static_cast<char>('a' + length % 26));
+    const bool made = static_cast<bool>(std::ofstream(t + "/" + name) << "12345");
+    ASSERT_EQ(made, length < sizeof(KelmFindData::name));
+    if (!made) continue;
+    KelmFindData rec;
+    ASSERT_EQ(kelm_find_first(t.c_str(), "*", &rec, 0x8000), 0);
+    EXPECT_EQ(std::string(rec.name), name);
+    EXPECT_EQ(rec.size, 5);
+    EXPECT_EQ(rec.mode & 0xF000, 0x8000);
+    kelm_find_close(&rec);
+    ::unlink((t + "/" + name).c_str());
+  }
+  // The longest name in the longest folder: its whole path (1,279 bytes) is looked at, and a
+  // save's temporary left there by a save cut short is removed, not listed.
+  std::string deep = t;
+  while (deep.size() < static_cast<size_t>(KELM_PATH_MAX - 1)) {
+    const size_t left = KELM_PATH_MAX - 1 - deep.size();
+    deep += "/" + std::string(left <= 201 ? left - 1 : left - 201 < 2 ? 150 : 200, 'f');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(deep.size(), static_cast<size_t>(KELM_PATH_MAX - 1));
+  std::ofstream(deep + "/" + std::string(255, 'n')) << "12345";
+  const std::string temporary = deep + "/" + std::string(255 - 8, 't') + "~tmp-1-1";
+  std::ofstream(temporary) << "cut short";
+  KelmFindData in_deep;
+  ASSERT_EQ(kelm_find_first(deep.c_str(), "*", &in_deep, 0x8000), 0);
+  EXPECT_EQ(std::string(in_deep.name), std::string(255, 'n'));
+  EXPECT_EQ(in_deep.size, 5);
+  EXPECT_EQ(kelm_find_next(&in_deep), 1);
+  kelm_find_close(&in_deep);
+  EXPECT_FALSE(kelm_file_exists(temporary.c_str()));
+  vt_test::remove_tree(t);
+}
+
 TEST(Listing, SuffixAndModeMask) {
   std::string t = vt_test::make_temp_dir("kelm_list");
   ::mkdir((t + "/game.KQ").c_str(), 0755);
@@ -503,6 +557,30 @@ TEST(Strings, CopiesCaseAndTrim) {
   EXPECT_STREQ(kelm_trim("\xff\x01  padded text \t\x80"), "padded text");
   EXPECT_STREQ(kelm_trim("   "), "");
   EXPECT_STREQ(kelm_trim(nullptr), "");
+}
+
+// Plain copies into a buffer of 8 bytes: a text of 6 or 7 characters fills it with its end;
+// a count of 8 fills it whole with or without room for the end, and never writes past it.
+TEST(Strings, CopiesFillTheirBufferAtItsEndsAndOnePast) {
+  for (const size_t length : {size_t{6}, size_t{7}, size_t{8}, size_t{9}}) {
+    SCOPED_TRACE(length);
+    const std::string src = std::string("abcdefghi").substr(0, length);
+    auto buffer = std::make_unique<char[]>(8);  // exactly its size, for ASan
+    std::memset(buffer.get(), '.', 8);
+    if (length < 8) {
+      EXPECT_EQ(kelm_strcpy(buffer.get(), src.c_str()), buffer.get());
+      EXPECT_EQ(std::string(buffer.get(), 8), src + '\0' + std::string(7 - length, '.'));
+      std::memset(buffer.get(), '.', 8);
+    }
+    EXPECT_EQ(kelm_strncpy(buffer.get(), src.c_str(), 8), buffer.get());
+    EXPECT_EQ(std::string(buffer.get(), 8),
+              src.substr(0, 8) + std::string(length < 8 ? 8 - length : 0, '\0'));
+  }
+  char same[4] = "abc";
+  EXPECT_EQ(kelm_strncpy(same, same, 4), same);
+  EXPECT_STREQ(same, "abc");
+  kelm_strncpy(same, "xy", 1);  // a count of one copies one
+  EXPECT_STREQ(same, "xbc");
 }
 
 TEST(Strings, Int6AlphabetIsABijection) {

@@ -25,6 +25,29 @@ TEST(Sha1, PublishedVectors) {
   EXPECT_EQ(sha1(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
+// Input fills the 64-byte block: a byte, then pieces that end the block one short of full,
+// full and one past, give the digest of the whole text, and the fields after the block hold.
+TEST(Sha1, InputFillsTheBlockAtItsEndsAndOnePast) {
+  for (const uint32_t piece : {62u, 63u, 64u}) {
+    SCOPED_TRACE(piece);
+    std::string text(1 + piece, 'x');
+    for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>('a' + i % 26);
+    SHA1Context ctx;
+    SHA1Reset(&ctx);
+    SHA1Input(&ctx, reinterpret_cast<const uint8_t *>(text.data()), 1);
+    SHA1Input(&ctx, reinterpret_cast<const uint8_t *>(text.data()), 0);  // nothing, and no fault
+    SHA1Input(&ctx, reinterpret_cast<const uint8_t *>(text.data()) + 1, piece);
+    EXPECT_EQ(ctx.block_index, static_cast<int32_t>((1 + piece) % 64));
+    EXPECT_EQ(ctx.computed, 0);
+    EXPECT_EQ(ctx.corrupted, 0);
+    ASSERT_EQ(SHA1Result(&ctx), 1);
+    char hex[41];
+    std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x%08x", ctx.digest[0], ctx.digest[1], ctx.digest[2],
+                  ctx.digest[3], ctx.digest[4]);
+    EXPECT_EQ(std::string(hex), sha1(text));
+  }
+}
+
 TEST(Sha1, MatchesSha1sumAcrossPaddingBoundaries) {
   std::string dir = vt_test::make_temp_dir("kelm_sha1");
   for (int len : {1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 70000}) {

@@ -205,6 +205,45 @@ TEST_F(Video, SoftwareWindowSurface) {
   kelm_text_exit();
 }
 
+// On the window's own surface a frame row shown twice is copied from the row above it. A
+// frame placed one pixel in, one pixel narrower than what is left of the 64-pixel surface, as
+// wide and one wider: each copied row ends at the surface's last pixel, and the pixel left of
+// the frame on the next row (where a row one too long would end) stays black.
+TEST_F(Video, ARepeatedRowFillsTheSurfaceAtItsEndsAndOnePast) {
+  cconfig.software_blit = 1;
+  ASSERT_EQ(open_window(64, 64, 32, 32, 8), 0);
+  ASSERT_EQ(kelm_sdl::sdl_renderer, nullptr);
+  paint();
+  for (const int width : {62, 63, 64}) {
+    SCOPED_TRACE(width);
+    cconfig.draw_rect_x = 1;
+    cconfig.draw_rect_y = 0;
+    cconfig.draw_rect_w = width;
+    cconfig.draw_rect_h = 64;
+    present();
+    const int shown = width < 63 ? width : 63;
+    EXPECT_EQ(count_colour(0, 0, 1, 64, 0xFF000000u), 64);
+    EXPECT_EQ(count_colour(1, 1, 63, 1, 0xFFFF0000u), shown);
+    EXPECT_EQ(count_colour(1, 63, 63, 1, 0xFFFF0000u) + count_colour(1, 63, 63, 1, 0xFF00FF00u), shown);
+  }
+  // A frame of one pixel shows as one, and the rows it leaves, the last included, are cleared.
+  cconfig.draw_rect_x = 5;
+  cconfig.draw_rect_y = 5;
+  cconfig.draw_rect_w = 1;
+  cconfig.draw_rect_h = 1;
+  present();
+  EXPECT_EQ(count_colour(0, 0, 64, 64, 0xFF000000u), 64 * 64 - 1);
+  EXPECT_EQ(read_pixel(5, 5), 0xFFFF0000u);
+  // With no draw rectangle and no back page there is no place for a frame: the surface is only
+  // cleared.
+  cconfig.draw_rect_w = 0;
+  KelmBitmap *page = kelm_back_page;
+  kelm_back_page = nullptr;
+  kelm_blit_to_video_plat(page, nullptr, 0, 0, 0, 0, 0, 0);
+  kelm_back_page = page;
+  EXPECT_EQ(count_colour(0, 0, 64, 64, 0xFF000000u), 64 * 64);
+}
+
 TEST_F(Video, FrameRateOverlayNeedsAFrameAtLeast128Wide) {
   ASSERT_EQ(open_window(256, 256, 128, 128, 8), 0);
   ASSERT_NE(kelm_sdl::sdl_renderer, nullptr);

@@ -453,6 +453,28 @@ TEST(VokFile, StreamsRoundTripWithNames) {
   kelm_destroy_vok(v);
 }
 
+// A stream's name is written into a 64-byte field with its end: names of 62 and 63 characters
+// are kept whole, and a name field filled to its last byte with no end keeps 63, the item's
+// bytes after it intact.
+TEST(VokFile, AStreamsNameFillsItsFieldAtItsEndsAndOnePast) {
+  constexpr size_t kField = sizeof(KelmFile::name);
+  for (const size_t length : {kField - 2, kField - 1, kField}) {
+    SCOPED_TRACE(length);
+    cvok *v = kelm_create_vok(0);
+    KelmFile *item = make_stream("", "after");
+    memset(item->name, 0, kField);
+    memset(item->name, 'n', length);
+    cvok_add_item(v, CVOK_TYPE_FILE, item);
+    cvok *back = load_from_memory(save_to_memory(v));
+    ASSERT_NE(back, nullptr);
+    const KelmFile *f = static_cast<const KelmFile *>(back->items[0]);
+    EXPECT_EQ(std::string(f->name), std::string(length < kField ? length : kField - 1, 'n'));
+    EXPECT_EQ(stream_text(f), "after");
+    kelm_destroy_vok(back);
+    kelm_destroy_vok(v);
+  }
+}
+
 TEST(VokFile, UnsavedTypesAndEmptyContainers) {
   // Raw blocks and nested containers get no chunk; an empty container reads back as null.
   cvok *v = kelm_create_vok(0);

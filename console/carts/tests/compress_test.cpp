@@ -288,6 +288,48 @@ TEST(VqaCompress, TextThatDoesNotShrinkComesBackUnchanged) {
   }
 }
 
+// Text that does not shrink is kept as it stands, cut to the longest code text: texts of
+// 65,534, 65,535 and 65,536 bytes that do not shrink, each given a destination of exactly
+// 2 x 65,535 + 64 bytes at most, come back whole, whole and cut to 65,535.
+TEST(VqaCompress, KeptTextFillsItsDestinationAtItsEndsAndOnePast) {
+  std::mt19937 rng(139);
+  std::string noise(KQ_CODE_MAX + 1, ' ');
+  for (char &c : noise) c = static_cast<char>(1 + rng() % 255);  // no zero: it would end the text
+  for (const int length : {KQ_CODE_MAX - 1, KQ_CODE_MAX, KQ_CODE_MAX + 1}) {
+    SCOPED_TRACE(length);
+    const int kept = std::min(length, KQ_CODE_MAX);
+    std::vector<uint8_t> in(noise.begin(), noise.begin() + length);
+    std::vector<uint8_t> out(static_cast<size_t>(2 * kept + 64));
+    ASSERT_EQ(vqa_compress(in.data(), out.data(), length), kept);
+    EXPECT_EQ(std::memcmp(out.data(), in.data(), static_cast<size_t>(kept)), 0);
+  }
+}
+
+// A literal is an index into the move-to-front list of 256 bytes: 254 and 255 (the list's
+// last) are read and moved to its front, and a stream naming 256 ends there. The coder's
+// own move of 255 comes back the same way.
+TEST(VqaDecompress, ALiteralMovesTheListAtItsEndsAndOnePast) {
+  // Header, then two literals: the index given (a unary width of 4, then 8 bits past 240) and
+  // index 2, which after the move is the byte 1.
+  auto stream = [](int index) {
+    std::vector<int> bits = {1, 1, 1, 1, 1, 0};
+    for (int i = 0; i < 8; i++) bits.push_back(((index - 240) >> i) & 1);
+    for (int b : {1, 0, 0, 1, 0, 0}) bits.push_back(b);  // unary width 0, then 4 bits of 2
+    std::vector<uint8_t> s = {0, 'v', 'q', 'a', 0, 2, 0, 0};
+    s.resize(8 + (bits.size() + 7) / 8);
+    for (size_t i = 0; i < bits.size(); i++) s[8 + i / 8] |= static_cast<uint8_t>(bits[i] << (i % 8));
+    s[7] = static_cast<uint8_t>(s.size());
+    return s;
+  };
+  EXPECT_EQ(decompress(stream(254)), "\xfe\x01");
+  EXPECT_EQ(decompress(stream(255)), "\xff\x01");
+  EXPECT_EQ(decompress(stream(256)), "");
+  for (const char last : {'\xfe', '\xff'}) {
+    const std::string text = std::string(1, last) + std::string(40, 'a') + last + "\x01";
+    EXPECT_EQ(decompress(compress(text)), text);
+  }
+}
+
 TEST(VqaCompress, CorpusRoundTrips) {
   std::vector<std::string> corpus;
   for (unsigned seed = 1; seed <= 6; seed++) corpus.push_back(lua_like_text(seed, 1000 * seed * seed));
