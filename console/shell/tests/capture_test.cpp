@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "console/carts/cart_files.h"
 #include "console/runtime/machine.h"
 #include "console/shell/capture.h"
+#include "console/shell/shell.h"
 #include "console/shell/tests/shell_fixture.h"
 #include "engine/gfx.h"
 #include "tests/support/read_back.h"
@@ -143,6 +145,41 @@ TEST_F(Capture, RingKeepsTheNewestFramesOfGifLen) {
   const GifByteType *last = gif->SavedImages[478].RasterBits;
   EXPECT_EQ(last[0], 7);
   close(gif);
+}
+
+// The ring is gif_len seconds of frames, at most the 3600 slots it has: at 119 seconds one
+// short of them, at 120 all of them, and at 121 still all of them. Recorded past full, it keeps
+// one frame fewer than its length, and turning a full ring never reaches past its last slot.
+TEST_F(Capture, RingFillsItsSlotsAtItsEndsAndOnePast) {
+  for (int seconds : {119, 120, 121}) {
+    reset_video();
+    app.gif_len = seconds;
+    const int slots = std::min(30 * seconds, KQ_VIDEO_RING_SLOTS);
+    for (int i = 0; i < slots + 1; i++) record_video_frame(frame);
+    EXPECT_EQ(video_frame_count(), slots - 1) << seconds;
+  }
+}
+
+// The palette glitch turns every row y with y % 4 == 2 one pixel left and rewrites those with
+// y % 4 == 0, over the first 128 columns of a bitmap and its rows up to 126: in a bitmap one
+// narrower and shorter, one of that size and one wider and taller, the odd rows and the columns
+// past the first 128 stay as they were.
+TEST_F(Capture, PaletteGlitchStaysWithinItsBitmapAtItsEndsAndOnePast) {
+  for (int size : {127, 128, 129}) {
+    KelmBitmap *b = kelm_create_bitmap(size, size, 8);
+    for (int y = 0; y < size; y++)
+      for (int x = 0; x < size; x++) b->rows[y][x] = (uint8_t)(x + y);
+    draw_extpal_glitch(b);
+    const int w = std::min(size, 128);
+    for (int y = 0; y < size; y++)
+      for (int x = 0; x < size; x++) {
+        const bool turned = y % 4 == 2 && y < 127 && x < w, rewritten = y % 4 == 0 && y < 127 && x < w;
+        if (rewritten) continue;
+        const uint8_t want = (uint8_t)(turned ? (x + 1) % w + y : x + y);
+        ASSERT_EQ(b->rows[y][x], want) << size << " at " << x << "," << y;
+      }
+    kelm_destroy_bitmap(b);
+  }
 }
 
 TEST_F(Capture, NothingRecordedNothingWritten) {
