@@ -28,20 +28,34 @@ TEST_F(PromptLine, FillsItsRoomAtItsEndsAndOnePast) {
     pstate.command_cursor = cursor;
     shell.message_text[0] = 0;
   };
-  constexpr int kBackspace = 42, kDelete = 76, kCtrlU = 24, kCtrlC = 6;
+  constexpr int kBackspace = 42, kDelete = 76, kRight = 79, kLeft = 80, kCtrlU = 24, kCtrlC = 6;
   const struct {
     int length, cursor, key;  // key 0: "b" typed
     std::string line;
     int cursor_after;
     bool full;
   } cases[] = {
-      {253, 253, 0, a(253) + "b", 254, false}, {254, 254, 0, a(254), 254, true},
-      {253, 0, 0, "b" + a(253), 1, false},     {254, 0, 0, "b" + a(254), 1, false},
-      {255, 0, 0, "b" + a(254), 1, true},      {255, 255, kBackspace, a(254), 254, false},
-      {255, 0, kBackspace, a(255), 0, false},  {255, 0, kDelete, a(254), 0, false},
-      {255, 254, kDelete, a(254), 254, false}, {255, 255, kDelete, a(255), 255, false},
-      {255, 0, kCtrlU, a(255), 0, false},      {255, 254, kCtrlU, "a", 0, false},
+      {253, 253, 0, a(253) + "b", 254, false},
+      {254, 254, 0, a(254), 254, true},
+      {253, 0, 0, "b" + a(253), 1, false},
+      {254, 0, 0, "b" + a(254), 1, false},
+      {255, 0, 0, "b" + a(254), 1, true},
+      {254, 1, 0, "ab" + a(253), 2, false},
+      {255, 1, 0, "ab" + a(253), 2, true},
+      {255, 255, kBackspace, a(254), 254, false},
+      {255, 1, kBackspace, a(254), 0, false},
+      {255, 0, kBackspace, a(255), 0, false},
+      {255, 0, kDelete, a(254), 0, false},
+      {255, 254, kDelete, a(254), 254, false},
+      {255, 255, kDelete, a(255), 255, false},
+      {255, 0, kCtrlU, a(255), 0, false},
+      {255, 254, kCtrlU, "a", 0, false},
       {255, 255, kCtrlU, "", 0, false},
+      // The cursor moves over the line's characters and no further, so the next edit stays within it.
+      {255, 1, kLeft, a(255), 0, false},
+      {255, 0, kLeft, a(255), 0, false},
+      {255, 254, kRight, a(255), 255, false},
+      {255, 255, kRight, a(255), 255, false},
   };
   for (const auto &c : cases) {
     set_line(c.length, c.cursor);
