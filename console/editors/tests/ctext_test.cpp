@@ -432,7 +432,9 @@ TEST(Ctext, PromptDeletionStaysWithinItsText) {
     memset(a.f->search, 0, sizeof a.f->search);
     a.f->prompt_cursor = 0;
     vhand_ctextfield(&a.e, c, 0, 0, KELM_GUI_KEY);
-    EXPECT_EQ(strlen(a.f->search), c >= 16 && c <= 255 ? 1u : 0u) << c;
+    const bool taken = c >= 16 && c <= 255;
+    EXPECT_EQ(strlen(a.f->search), taken ? 1u : 0u) << c;
+    EXPECT_EQ(a.f->prompt_cursor, taken ? 1 : 0) << c;
   }
 }
 
