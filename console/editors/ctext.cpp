@@ -52,6 +52,15 @@ void order_selection(ctext *f) {
 
 int newline_count_before(const ctext *f, int pos) { return ctext_get_line_number_for_pos(f->text, pos); }
 
+// The lower of two swapped lines may be the last one, without a newline: it takes the upper
+// one's, so the two stay apart and the text keeps its length and its missing final newline,
+// also when the text fills the field and no newline could be added for the move.
+void carry_newline(std::string &upper, std::string &lower) {
+  if (lower.empty() || lower.back() == '\n') return;
+  lower += '\n';
+  upper.pop_back();
+}
+
 }  // namespace
 
 // ---- construction --------------------------------------------------------------------------
@@ -108,7 +117,9 @@ void ctext_backup_exact(ctext *field) { push_state(field, 0); }
 int restore_undo_ctext_state(KelmFile *state, ctext *field) {
   if (!state || state->size < kStateTail + 1) return 0;
   const int len = state->size - kStateTail - 1;
-  // A field over its caller's buffer cannot grow past its capacity; an owned one grows.
+  // A field over its caller's buffer cannot grow past its capacity: a longer state is refused;
+  // an owned one grows.
+  if (!field->buffer && len > field->capacity) return 0;
   if (field->buffer) {
     kelm_allocate_buffer_size(field->buffer, std::max(len, field->capacity) + 1);
     field->text = reinterpret_cast<char *>(field->buffer->data);
@@ -193,13 +204,6 @@ void ctextfield_delete_selected(ctext *field) {
 
 void ctext_move_line(ctext *field, int dir) {
   ctext_backup_exact(field);
-  const int old_len = ctext_length(field);
-  bool appended = false;
-  if (old_len > 0 && old_len < field->capacity && field->text[old_len - 1] != '\n') {
-    field->text[old_len] = '\n';
-    field->text[old_len + 1] = 0;
-    appended = true;
-  }
   char *t = field->text;
   const int len = ctext_length(field);
   const int start = ctext_line_start(t, field->cursor);
@@ -208,18 +212,19 @@ void ctext_move_line(ctext *field, int dir) {
   if (dir < 0 && start > 0) {
     const int prev = ctext_line_start(t, start - 1);
     std::string upper(t + prev, (size_t)(start - prev)), lower(t + start, (size_t)(end - start));
+    field->cursor -= (int)upper.size();
+    carry_newline(upper, lower);
     memcpy(t + prev, lower.data(), lower.size());
     memcpy(t + prev + lower.size(), upper.data(), upper.size());
-    field->cursor -= (int)upper.size();
   } else if (dir > 0 && end < len) {
     int next_end = ctext_line_end(t, end);
     if (next_end < len) next_end++;
     std::string upper(t + start, (size_t)(end - start)), lower(t + end, (size_t)(next_end - end));
+    carry_newline(upper, lower);
     memcpy(t + start, lower.data(), lower.size());
     memcpy(t + start + lower.size(), upper.data(), upper.size());
     field->cursor += (int)lower.size();
   }
-  if (appended) t[old_len] = 0;
   field->cursor = clamp_pos(field, field->cursor);
 }
 

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/carts/undo.h"
 #include "console/editors/ctext.h"
 #include "console/editors/editors.h"
 #include "engine/gfx.h"
 #include "engine/gui.h"
+#include "engine/mem.h"
+#include "engine/platform/input.h"
 
 namespace {
 
@@ -99,6 +102,125 @@ TEST(Ctext, PixelMaps) {
   EXPECT_EQ(ctext_cursor_x(a.f, 7), 16);
   for (auto [pos, column] : {std::pair{0, 0}, {2, 2}, {3, 0}, {5, 2}, {8, 2}})
     EXPECT_EQ(get_line_cpos(a.f->text, pos), column) << pos;
+}
+
+// A field over a caller's buffer of exactly its capacity and the terminator: a byte written past
+// the text's room is an overrun the sanitizer reports.
+struct Room {
+  std::vector<char> bytes;
+  ctext *f;
+  Room(int capacity, const std::string &text)
+      : bytes((size_t)capacity + 1, 0), f(kelm_create_ctext(bytes.data(), capacity)) {
+    ctext_set_text(f, text.c_str());
+  }
+  ~Room() { kelm_destroy_ctext(f); }
+  std::string text() const { return f->text; }
+};
+
+constexpr int kRoom = 16;
+
+std::string letters(int n) {
+  std::string t;
+  for (int i = 0; i < n; i++) t += (char)('a' + i % 26);
+  return t;
+}
+
+// A text set, typed into, cut from or restored by undo at the field's capacity less one, at it
+// and one past it: it is cut to the capacity or the change is refused, never written beyond.
+TEST(Ctext, TheTextFillsItsRoomAtItsEndsAndOnePast) {
+  for (int n : {kRoom - 1, kRoom, kRoom + 1}) {
+    Room a(kRoom, letters(n));
+    EXPECT_EQ(a.text(), letters(std::min(n, kRoom))) << n;
+  }
+
+  // A character typed at the start of a text one short of full, full, and full again; the
+  // text's end moves with it, whatever a longer text left beyond it.
+  for (int n : {kRoom - 2, kRoom - 1, kRoom}) {
+    Room a(kRoom, letters(kRoom));
+    ctext_remove_text(a.f, n, kRoom - n);
+    ctext_insert_character(a.f, 'Z');
+    EXPECT_EQ(a.text(), n < kRoom ? "Z" + letters(n) : letters(n)) << n;
+  }
+
+  // Cuts of a full text reaching its last character, its end and one past it (the count is
+  // kept to the text); one starting at the end cuts nothing.
+  const struct {
+    int pos, count;
+    std::string left;
+  } cuts[] = {
+      {0, kRoom - 1, letters(kRoom).substr(kRoom - 1)},
+      {0, kRoom, ""},
+      {0, kRoom + 1, ""},
+      {kRoom - 1, 1, letters(kRoom - 1)},
+      {kRoom - 1, 2, letters(kRoom - 1)},
+      {kRoom, 1, letters(kRoom)},
+      {-1, 1, letters(kRoom)},
+  };
+  for (const auto &c : cuts) {
+    Room a(kRoom, letters(kRoom));
+    ctext_remove_text(a.f, c.pos, c.count);
+    EXPECT_EQ(a.text(), c.left) << c.pos << " " << c.count;
+  }
+
+  // An undo state of the capacity less one and of the capacity is put back, cursor and all;
+  // one a character longer cannot fit the caller's buffer and is refused, leaving the text as
+  // it was. So is a state too short to hold even an empty text's terminator.
+  for (int n : {kRoom - 1, kRoom, kRoom + 1, 0, -1}) {
+    Room a(kRoom, "kept");
+    KelmFile *state = kelm_create_buffer(n + 64);
+    if (n >= 0) cbuffer_add_data(state, letters(n).c_str(), n + 1);
+    const int32_t tail[6] = {1, 2, 3, 0, 0, 0};
+    cbuffer_add_data(state, tail, sizeof tail);
+    const bool fits = n >= 0 && n <= kRoom;
+    EXPECT_EQ(restore_undo_ctext_state(state, a.f), fits ? 1 : 0) << n;
+    EXPECT_EQ(a.text(), fits ? letters(n) : "kept") << n;
+    if (n == kRoom) {
+      EXPECT_EQ(a.f->cursor, 1);
+      EXPECT_EQ(a.f->sel_start, 2);
+      EXPECT_EQ(a.f->sel_end, 3);
+    }
+    kelm_destroy_buffer(state);
+  }
+}
+
+// Two lines swapped in a text one short of full (where a newline is added for the move) and in
+// a full one (where none fits): either way the lines stay apart and the text keeps its length,
+// without a final newline.
+TEST(Ctext, MovingTheLastLineOfAFullText) {
+  const std::string text = "ab\ncde";
+  for (int room : {(int)text.size() + 1, (int)text.size()}) {
+    Room a(room, text);
+    a.f->cursor = 4;  // in "cde"
+    ctext_move_line(a.f, -1);
+    EXPECT_EQ(a.text(), "cde\nab") << room;
+    EXPECT_EQ(a.f->cursor, 1) << room;
+    ctext_move_line(a.f, 1);
+    EXPECT_EQ(a.text(), "ab\ncde") << room;
+    EXPECT_EQ(a.f->cursor, 4) << room;
+    a.f->cursor = 0;  // "ab" down past the last line, then the last line down: no change
+    ctext_move_line(a.f, 1);
+    EXPECT_EQ(a.text(), "cde\nab") << room;
+    EXPECT_EQ(a.f->cursor, 4) << room;
+    ctext_move_line(a.f, 1);
+    EXPECT_EQ(a.text(), "cde\nab") << room;
+  }
+  // The first line up and the last line down change nothing; a line below an empty first line
+  // goes up past it, and a one-character last line comes up past the line above.
+  const struct {
+    const char *text;
+    int cursor, dir;
+    const char *after;
+  } moves[] = {
+      {"abc", 1, -1, "abc"},   {"ab\ncde", 1, -1, "ab\ncde"}, {"ab\ncde", 4, 1, "ab\ncde"},
+      {"\nab", 1, -1, "ab\n"}, {"ab\nc", 0, 1, "c\nab"},
+  };
+  for (const auto &m : moves)
+    for (int room : {(int)strlen(m.text) + 1, (int)strlen(m.text)}) {
+      Room a(room, m.text);
+      a.f->cursor = m.cursor;
+      ctext_move_line(a.f, m.dir);
+      EXPECT_EQ(a.text(), m.after) << m.text << " " << m.dir << " " << room;
+    }
 }
 
 // A field shown by an element of the given size, as the code view shows it.
@@ -253,6 +375,66 @@ TEST(Ctext, PromptInsertionStaysWithinItsText) {
     vhand_ctextfield(&a.e, 'b', 0, 0, KELM_GUI_KEY);
     EXPECT_EQ(std::string(a.f->search), c.expect) << c.length << " " << c.cursor;
     EXPECT_EQ(a.f->search_hit, 1) << c.length << " " << c.cursor;
+  }
+}
+
+// Backspace and Delete in a prompt that holds its most (255 characters), one less, and with the
+// cursor at either end, where the key has nothing to take: the text closes up within itself and
+// the field after it keeps its value.
+TEST(Ctext, PromptDeletionStaysWithinItsText) {
+  constexpr int kBackspace = 0, kDelete = 76, kRight = 79, kLeft = 80;
+  const struct {
+    int length, cursor, key;
+    std::string expect;
+    int cursor_after;
+  } cases[] = {
+      {255, 255, kBackspace, std::string(254, 'a'), 254},
+      {254, 254, kBackspace, std::string(253, 'a'), 253},
+      {255, 1, kBackspace, std::string(254, 'a'), 0},
+      {255, 0, kBackspace, std::string(255, 'a'), 0},
+      {255, 0, kDelete, std::string(254, 'a'), 0},
+      {255, 254, kDelete, std::string(254, 'a'), 254},
+      {255, 255, kDelete, std::string(255, 'a'), 255},
+      // The cursor moves up to the text's end and no further, so the next key stays within it.
+      {255, 254, kRight, std::string(255, 'a'), 255},
+      {255, 255, kRight, std::string(255, 'a'), 255},
+      {255, 1, kLeft, std::string(255, 'a'), 0},
+      {255, 0, kLeft, std::string(255, 'a'), 0},
+  };
+  kelm_seam_enable(1);
+  for (const auto &c : cases) {
+    Shown a("", 128, 128);
+    a.f->prompt_active = 1;
+    memset(a.f->search, 0, sizeof a.f->search);
+    memset(a.f->search, 'a', (size_t)c.length);
+    a.f->prompt_cursor = c.cursor;
+    a.f->search_hit = 1;
+    if (c.key) {
+      kelm_seam_key(c.key, 1);
+      kelm_handle_system_messages();
+    }
+    vhand_ctextfield(&a.e, c.key ? 0 : 8, 0, 0, KELM_GUI_KEY);
+    if (c.key) {
+      kelm_seam_key(c.key, 0);
+      kelm_handle_system_messages();
+    }
+    EXPECT_EQ(std::string(a.f->search), c.expect) << c.length << " " << c.cursor << " " << c.key;
+    EXPECT_EQ(a.f->prompt_cursor, c.cursor_after) << c.length << " " << c.cursor << " " << c.key;
+    EXPECT_EQ(a.f->search_hit, 1) << c.length << " " << c.cursor << " " << c.key;
+  }
+  kelm_seam_reset();
+  kelm_seam_enable(0);
+
+  // The characters a prompt takes run from 16 to 255.
+  for (int c : {15, 16, 255, 256}) {
+    Shown a("", 128, 128);
+    a.f->prompt_active = 1;
+    memset(a.f->search, 0, sizeof a.f->search);
+    a.f->prompt_cursor = 0;
+    vhand_ctextfield(&a.e, c, 0, 0, KELM_GUI_KEY);
+    const bool taken = c >= 16 && c <= 255;
+    EXPECT_EQ(strlen(a.f->search), taken ? 1u : 0u) << c;
+    EXPECT_EQ(a.f->prompt_cursor, taken ? 1 : 0) << c;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/gui.h"
+#include "engine/mem.h"
 #include "engine/platform/input.h"
 
 namespace {
@@ -97,6 +98,45 @@ TEST_F(WorkingCart, SheetStateCarriesFlagsSelectionAndView) {
   // Nothing older: the state stays.
   undo_gfx(0);
   EXPECT_EQ(cart()->gfx->rows[0][9], 0);
+}
+
+// A picture's backup takes the rows and columns both have. A picture one narrower and shorter
+// than the backup leaves the backup's last column and row as they were; one wider and taller
+// gives only what fits, and nothing lands beyond the backup's last row. Both the sheet's undo
+// step and a selection's lift keep such a backup.
+void check_backup(const KelmBitmap *backup, const KelmBitmap *picture, int size) {
+  for (int y = 0; y < backup->h; y++)
+    for (int x = 0; x < backup->w; x++)
+      ASSERT_EQ(backup->rows[y][x], x < size && y < size ? picture->rows[y][x] : 255)
+          << size << " at " << x << "," << y;
+}
+
+KelmBitmap *numbered_picture(int size) {
+  KelmBitmap *picture = kelm_create_bitmap(size, size, 8);
+  for (int y = 0; y < size; y++)
+    for (int x = 0; x < size; x++) picture->rows[y][x] = (uint8_t)((x + 3 * y) % 250 + 1);
+  return picture;
+}
+
+TEST_F(WorkingCart, ABackupTakesThePictureAtItsEndsAndOnePast) {
+  KelmBitmap *sheet = cart()->gfx;
+  for (int size : {127, 128, 129}) {
+    KelmBitmap *picture = numbered_picture(size);
+    dbmp *d = gfx_layers();
+    memset(d->backup->data, 255, (size_t)(d->backup->w * d->backup->h));
+    cart()->gfx = picture;
+    backup_gfx();
+    cart()->gfx = sheet;
+    check_backup(d->backup, picture, size);
+
+    dbmp *lift = create_dbmp(128, 128);
+    memset(lift->backup->data, 255, (size_t)(lift->backup->w * lift->backup->h));
+    backup_bmp(picture, lift);
+    check_backup(lift->backup, picture, size);
+    for (KelmBitmap *b : {lift->selection, lift->backup, lift->selection_backup}) kelm_destroy_bitmap(b);
+    kelm_free(lift);
+    kelm_destroy_bitmap(picture);
+  }
 }
 
 TEST_F(WorkingCart, AViewChangeAloneIsAStepOnlyWhileNothingWaitsToBeRedone) {

@@ -1,7 +1,10 @@
 // Binary chunks: dump and reload round trips, and malformed chunks refused cleanly.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "console/lua/lopcodes.h"
 #include "console/lua/lundump.h"
@@ -58,6 +61,21 @@ TEST(Chunk, HeaderAndRoundTrip) {
 
   // A text-only load refuses the chunk.
   EXPECT_NE(f.load(bin, "=bin", "t"), "");
+}
+
+// The header is written whole into a room of exactly its size: its fixed tail ends at the
+// room's last byte, and it is the one a dump starts with.
+TEST(Chunk, TheHeaderFillsItsRoomExactly) {
+  std::vector<lu_byte> room(LUAC_HEADERSIZE);
+  luaU_header(room.data());
+  EXPECT_EQ(
+      std::memcmp(room.data() + LUAC_HEADERSIZE - (sizeof LUAC_TAIL - 1), LUAC_TAIL, sizeof LUAC_TAIL - 1),
+      0);
+  Front f;
+  ASSERT_EQ(f.load("return 1"), "");
+  const std::string bin = dump_top(f.L);
+  ASSERT_GE(bin.size(), room.size());
+  EXPECT_EQ(std::memcmp(bin.data(), room.data(), room.size()), 0);
 }
 
 TEST(Chunk, StrippedChunkRuns) {

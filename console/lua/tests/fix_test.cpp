@@ -2,9 +2,12 @@
 // text to number and number to text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/lua/lfix.h"
 #include "console/lua/lruntime.h"
@@ -171,6 +174,33 @@ TEST(FixedPoint, NumberToText) {
     EXPECT_STREQ(buf, text) << value;
     EXPECT_EQ(n, static_cast<int>(std::strlen(text)));
   }
+}
+
+// The longest texts a number gives are those of the largest magnitudes with four decimals (a
+// sign, five digits, a point and four: 11 characters); each text, over every fraction at both
+// ends of the range, fills a room of its own length and the terminator without a byte beyond.
+TEST(FixedPoint, NumberTextFillsItsRoomAtTheEndsOfTheRange) {
+  const std::pair<lua_Number, const char*> longest[] = {{KQ_MIN + 0x5555, "-32767.6667"},
+                                                        {KQ_MAX - 0x5555, "32767.6667"},
+                                                        {KQ_MIN, "-32768"},
+                                                        {KQ_MAX, "32768"}};
+  for (const auto& [value, text] : longest) {
+    std::vector<char> room(std::strlen(text) + 1, 'x');
+    EXPECT_EQ(zandev_fixed_to_string(room.data(), value), static_cast<int>(std::strlen(text))) << text;
+    EXPECT_STREQ(room.data(), text);
+  }
+  size_t most = 0;
+  for (std::int32_t frac = 0; frac < 0x10000; ++frac)
+    for (lua_Number value : {KQ_MIN + frac, KQ_MAX - frac}) {
+      char wide[KQ_NUMBUF];
+      const size_t n = static_cast<size_t>(zandev_fixed_to_string(wide, value));
+      ASSERT_EQ(n, std::strlen(wide)) << value;
+      std::vector<char> room(n + 1, 'x');
+      zandev_fixed_to_string(room.data(), value);
+      ASSERT_STREQ(room.data(), wide) << value;
+      most = std::max(most, n);
+    }
+  EXPECT_EQ(most, 11u);
 }
 
 TEST(FixedPoint, RandomGenerator) {

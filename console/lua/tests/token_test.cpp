@@ -2,6 +2,7 @@
 // where the token counter does, and a collision in the keyword table reaches the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -182,12 +183,16 @@ std::string free_name(size_t length) {
 
 TEST(TokeniserUsers, EachLimitAtItsBoundAndOnePast) {
   auto s = std::make_unique<TokenScanner>();
-  // An identifier's text keeps its first 65535 characters.
-  for (size_t n : {sizeof s->ident - 1, sizeof s->ident}) {
+  // An identifier's or a quoted string's text keeps its first 65535 characters: one a
+  // character shorter fills all but the last byte, one of 65535 fills it, a longer one is cut.
+  for (size_t n : {sizeof s->ident - 2, sizeof s->ident - 1, sizeof s->ident}) {
     const std::string source(n, 'a');
     get_first_token(*s, source.c_str());
     EXPECT_EQ(get_token(*s), TOKEN_IDENT);
-    EXPECT_EQ(strlen(get_token_ident(*s)), sizeof s->ident - 1) << n;
+    EXPECT_EQ(strlen(get_token_ident(*s)), std::min(n, sizeof s->ident - 1)) << n;
+    const std::string quoted = "\"" + std::string(n - 2, 'q') + "\"";
+    get_first_token(*s, quoted.c_str());
+    EXPECT_EQ(std::string(get_token_ident(*s)), quoted.substr(0, std::min(n, sizeof s->ident - 1))) << n;
   }
 
   // The table takes names of up to 15 characters, and the scanner finds them there; a longer

@@ -394,6 +394,32 @@ TEST_F(VmTest, HostApiNumberConversions) {
   lua_settop(L, 0);
 }
 
+// A chunk's name as a syntax error shows it, in a room of 60 bytes, each at the name that
+// leaves one byte over, the one that fills the room and one a character longer: a name given
+// with "=" is cut to 59 characters; one given with "@" keeps its last 56 after "..."; a chunk
+// named by its text shows its start in [string "..."], with "..." once cut.
+TEST_F(VmTest, AChunksNameFillsItsRoomAtItsEndsAndOnePast) {
+  auto shown = [&](const std::string& name) {
+    StringSource src{"x =", 3};
+    EXPECT_NE(lua_load(L, read_string, &src, name.c_str(), "t"), LUA_OK) << name;
+    const std::string msg = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return msg.substr(0, msg.find(":1:"));
+  };
+  auto text = [](size_t n) {
+    std::string t;
+    for (size_t i = 0; i < n; i++) t += static_cast<char>('a' + i % 26);
+    return t;
+  };
+  for (size_t n : {58, 59, 60}) {
+    EXPECT_EQ(shown("=" + text(n)), text(std::min<size_t>(n, 59))) << n;
+    EXPECT_EQ(shown("@" + text(n)), n <= 59 ? text(n) : "..." + text(n).substr(n - 56)) << n;
+  }
+  for (size_t n : {44, 45, 46})
+    EXPECT_EQ(shown(text(n)), n < 45 ? "[string \"" + text(n) + "\"]" : "[string \"" + text(45) + "...\"]")
+        << n;
+}
+
 TEST_F(VmTest, ChunkIdForms) {
   char buf[LUA_IDSIZE];
   luaO_chunkid(buf, "=stdin", LUA_IDSIZE);

@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "console/carts/cart_files.h"
 #include "console/runtime/machine.h"
 #include "console/shell/capture.h"
+#include "console/shell/shell.h"
 #include "console/shell/tests/shell_fixture.h"
 #include "engine/gfx.h"
+#include "engine/platform/input.h"
 #include "tests/support/read_back.h"
 
 namespace {
@@ -143,6 +147,77 @@ TEST_F(Capture, RingKeepsTheNewestFramesOfGifLen) {
   const GifByteType *last = gif->SavedImages[478].RasterBits;
   EXPECT_EQ(last[0], 7);
   close(gif);
+}
+
+// The ring is gif_len seconds of frames, at most the 3600 slots it has: at 119 seconds one
+// short of them, at 120 all of them, and at 121 still all of them; one second is 30 frames.
+// Recorded past full, it keeps one frame fewer than its length, and turning a full ring never
+// reaches past its last slot. A ring made shorter while it holds more than its new length goes
+// on at its new end.
+TEST_F(Capture, RingFillsItsSlotsAtItsEndsAndOnePast) {
+  for (int seconds : {1, 119, 120, 121}) {
+    reset_video();
+    app.gif_len = seconds;
+    const int slots = std::min(30 * seconds, KQ_VIDEO_RING_SLOTS);
+    for (int i = 0; i < slots + 1; i++) record_video_frame(frame);
+    EXPECT_EQ(video_frame_count(), slots - 1) << seconds;
+  }
+  reset_video();
+  app.gif_len = 2;
+  record(1, 30);
+  EXPECT_EQ(video_frame_count(), 30);
+  app.gif_len = 1;
+  record(2);
+  EXPECT_EQ(video_frame_count(), 29);
+}
+
+// A frame recorded in the palette glitch's last 150 ms is recorded glitched (its row 2 turned
+// one pixel left); one at the moment the glitch ends, or a millisecond before its window, is not.
+TEST_F(Capture, AFrameIsRecordedGlitchedOnlyWithinTheGlitchsWindow) {
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) frame->rows[y][x] = (uint8_t)(x % 16);
+  const struct {
+    int ends_in;
+    bool glitched;
+  } cases[] = {{1, true}, {0, false}, {149, true}, {150, false}};
+  kelm_seam_set_time(10000);
+  for (const auto &c : cases) {
+    reset_video();
+    shell.extpal_glitch_until = 10000 + c.ends_in;
+    record_video_frame(frame);
+    int r = -1;
+    GifFileType *gif = save_and_read(1, &r);
+    ASSERT_NE(gif, nullptr) << c.ends_in;
+    EXPECT_EQ(gif->SavedImages[0].RasterBits[2 * 128], c.glitched ? 1 : 0) << c.ends_in;
+    close(gif);
+  }
+  kelm_seam_clear_time();
+  shell.extpal_glitch_until = 0;
+}
+
+// The palette glitch turns every row y with y % 4 == 2 one pixel left and shifts those with
+// y % 4 == 0 left too (changing some pixels on the way), over the first 128 columns of a bitmap
+// and its rows up to 126: in a bitmap one narrower and shorter, one of that size, one wider and
+// taller, a small one and one of a single row, the odd rows and the columns past the first 128
+// stay as they were and nothing is read or written beyond the bitmap.
+TEST_F(Capture, PaletteGlitchStaysWithinItsBitmapAtItsEndsAndOnePast) {
+  const std::pair<int, int> sizes[] = {{127, 127}, {128, 128}, {129, 129}, {8, 8}, {128, 1}};
+  for (auto [width, height] : sizes) {
+    KelmBitmap *b = kelm_create_bitmap(width, height, 8);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) b->rows[y][x] = (uint8_t)(x + y);
+    draw_extpal_glitch(b);
+    const int w = std::min(width, 128);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) {
+        const bool moved = y < 127 && x < w && y % 2 == 0;
+        // Of a shifted row, only the pixels of columns with (x & 6) == 0 may be changed.
+        if (moved && y % 4 == 0 && (x & 6) == 0 && x < w - 1) continue;
+        const uint8_t want = (uint8_t)(moved ? (x + 1) % w + y : x + y);
+        ASSERT_EQ(b->rows[y][x], want) << width << "x" << height << " at " << x << "," << y;
+      }
+    kelm_destroy_bitmap(b);
+  }
 }
 
 TEST_F(Capture, NothingRecordedNothingWritten) {
