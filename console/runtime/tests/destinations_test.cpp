@@ -10,12 +10,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/runtime/api_values.h"
 #include "console/runtime/print.h"
 #include "console/runtime/services.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "engine/path.h"
+#include "engine/vok.h"
 
 using rt_test::Machine;
 
@@ -85,6 +88,27 @@ TEST_F(Destinations, AMemoryCopyFillsTheScreenAtItsEndsAndOnePast) {
   }
 }
 
+// A run inside general-purpose memory goes direct, and so is copied even while a reset is
+// pending (when a poke there is dropped), up to the last byte of the section's last page on either
+// side; a run touching cart data goes byte by byte and is dropped.
+TEST_F(Destinations, AMemoryCopyRunsDirectToTheEndOfGeneralMemory) {
+  for (int i = 0; i < 16; i++) {
+    poke(0x4300 + i, 0x10 + i);
+    poke(0x5DF0 + i, 0x40 + i);
+  }
+  pstate.reset_glitch = 3;
+  zandev_memcpy(&pstate, pstate.ram_cart, 0x4400, 0x5DF0, 16);  // the source ends the section
+  zandev_memcpy(&pstate, pstate.ram_cart, 0x5DF0, 0x4300, 16);  // the destination ends it
+  zandev_memcpy(&pstate, pstate.ram_cart, 0x5E00, 0x4300, 16);  // cart data: byte by byte
+  pstate.reset_glitch = 0;
+  for (int i = 0; i < 16; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(peek(0x4400 + i), 0x40 + i);
+    EXPECT_EQ(peek(0x5DF0 + i), 0x10 + i);
+    EXPECT_EQ(peek(0x5E00 + i), 0);
+  }
+}
+
 // The text printed is copied for the printer by its own length: a text with no terminator, held
 // in a buffer of exactly that length, is read to its last byte and not one further.
 TEST_F(Destinations, APrintedTextIsCopiedByItsOwnLength) {
@@ -106,7 +130,7 @@ TEST_F(Destinations, TheDrawTargetScrollsAtItsEndsAndOnePast) {
   KelmBitmap *t = pstate.draw_target;
   ASSERT_NE(t, nullptr);
   const int h = t->h;
-  for (int rows : {h - 1, h, h + 1}) {
+  for (int rows : {1, h - 1, h, h + 1}) {
     SCOPED_TRACE(rows);
     for (int y = 0; y < h; y++) memset(t->rows[y], 1 + y % 15, (size_t)t->w);
     zandev_shell().scroll_immediate_mode_screen(rows);
@@ -147,30 +171,71 @@ TEST_F(Destinations, AnUnclosedNameFillsItsCopyAtItsEndsAndOnePast) {
   }
 }
 
-// A console line shows at most 32 cells a row: 32 characters are one row, the 33rd starts the
-// next; the same at 16 wide glyphs and the 17th.
+namespace {
+
+// A console font whose every glyph is drawn differently (the glyph's code in its pixels), so two
+// screens that show different text differ.
+struct TellingFont {
+  cvok *font = kelm_create_vok(0);
+  TellingFont() {
+    for (int c = 0; c < 256; c++) {
+      KelmBitmap *g = kelm_create_bitmap(c < 128 ? 4 : 8, 6, 8);
+      for (int bit = 0; bit < 8; bit++)
+        if (c >> bit & 1) g->rows[bit / 3][bit % 3] = 7;
+      cvok_add_item(font, CVOK_TYPE_BITMAP, g);
+    }
+    pstate.console_font = font;
+  }
+  ~TellingFont() {
+    pstate.console_font = nullptr;
+    kelm_destroy_vok(font);
+  }
+  TellingFont(const TellingFont &) = delete;
+  TellingFont &operator=(const TellingFont &) = delete;
+};
+
+}  // namespace
+
+// A console line is shown in rows of at most 32 cells (a glyph of the upper half takes two),
+// broken at the last space that fits (dropped) or at a line break; a word longer than a row runs
+// on, cut where the row ends. Each text shows on the screen as its rows shown one at a time.
 TEST_F(Destinations, AConsoleRowFillsAtItsEndsAndOnePast) {
+  run("x = 1");
+  frames(1);
   pstate.exec_mode = EXEC_INTERACTIVE;
+  TellingFont font;
+  zandev_shell.install_entries([](ShellServices &s) { s.cursor_cr = [] { pstate.cursor_y += 6; }; });
+  KelmBitmap *t = pstate.draw_target;
+  const auto shown = [t](const std::vector<std::string> &texts) {
+    kelm_rectfill(t, 0, 0, 127, 127, 0);
+    pstate.cursor_x = pstate.cursor_y = 0;
+    for (const std::string &text : texts) zan_print_col(text.c_str(), 7);
+    std::string pixels;
+    for (int y = 0; y < t->h; y++) pixels.append(reinterpret_cast<const char *>(t->rows[y]), (size_t)t->w);
+    return std::make_pair(pstate.cursor_y, pixels);
+  };
+  const std::string a31(31, 'a'), a32(32, 'a'), b30(30, 'b'), b32(32, 'b');
   struct Case {
     std::string text;
-    int rows;
+    std::vector<std::string> rows;
   };
-  const std::string wide = "\x80";
-  std::string wide15, wide16, wide17;
-  for (int i = 0; i < 15; i++) wide15 += wide;
-  wide16 = wide15 + wide;
-  wide17 = wide16 + wide;
-  const Case cases[] = {{std::string(31, 'r'), 1},
-                        {std::string(32, 'r'), 1},
-                        {std::string(33, 'r'), 2},
-                        {wide15, 1},
-                        {wide16, 1},
-                        {wide17, 2}};
+  const Case cases[] = {
+      {a31, {a31}},
+      {a32, {a32}},
+      {a32 + "a", {a32, "a"}},
+      {std::string(28, 'a') + " bbbbb", {std::string(28, 'a'), "bbbbb"}},  // broken at the space
+      {"a " + b32, {"a", b32}},                 // a word of a whole row moves to the next
+      {"a " + b32 + "b", {"a " + b30, "bbb"}},  // one longer is cut where the row ends
+      {" " + b32 + "bbbbbbbb", {" " + std::string(31, 'b'), std::string(9, 'b')}},
+      {"ab\ncd", {"ab", "cd"}},
+      {"a " + b30 + "\nc", {"a " + b30, "c"}},  // a row that ends at the line break
+      {a31 + "\x7f" + "z", {a31 + "\x7f", "z"}},
+      {std::string(30, 'a') + "\x80" + "b", {std::string(30, 'a') + "\x80", "b"}},
+      {std::string(31, 'a') + "\x80", {a31, "\x80"}},
+  };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.text.size());
-    rt_test::neighbours().cursor_crs = 0;
-    zan_print_col(c.text.c_str(), 7);
-    EXPECT_EQ(rt_test::neighbours().cursor_crs, c.rows);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shown({c.text}), shown(c.rows));
   }
 }
 
@@ -186,6 +251,12 @@ TEST_F(Destinations, ACodeTabHoldsThePartWholeAtTheCodesLargestSize) {
     EXPECT_EQ(std::string(zandev_tab_text(1)), code.substr(106));
     EXPECT_EQ(std::string(zandev_tab_text(2)), "");
   }
+  // the last tab takes the rest, separators and all
+  std::string parts;
+  for (int i = 0; i <= KQ_CODE_TABS; i++) parts += (i ? "\n-->8\n" : "") + std::to_string(i);
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", parts.c_str());
+  EXPECT_EQ(std::string(zandev_tab_text(KQ_CODE_TABS - 2)), "14");
+  EXPECT_EQ(std::string(zandev_tab_text(KQ_CODE_TABS - 1)), "15\n-->8\n16");
 }
 
 // The nth line of a text is copied into a buffer sized by the text: the whole text as its only
@@ -216,6 +287,20 @@ TEST(LibraryId, TheIdFillsItsBufferAtItsEndsAndOnePast) {
     const std::string path = "/carts/" + std::string(len, 'l') + ".kq.png";
     EXPECT_EQ(std::string(get_lid_from_filename(path.c_str())),
               std::string(std::min<size_t>(len, 1023), 'l'));
+  }
+  // The id is read back from ".kq" over lower-case letters, digits, '_' and '-': each end of the
+  // letters and digits, and the character past it; a name with no folder is read to its first
+  // character and not before it (each path in a buffer of its own size).
+  struct Case {
+    const char *path, *id;
+  };
+  const Case cases[] = {{"game.kq", "game"}, {"/c/`az.kq", "az"}, {"/c/{z.kq", "z"},
+                        {"/c//09.kq", "09"}, {"/c/:9.kq", "9"},   {"/c/A_-b.kq", "_-b"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<char[]> path(new char[strlen(c.path) + 1]);
+    memcpy(path.get(), c.path, strlen(c.path) + 1);
+    EXPECT_STREQ(get_lid_from_filename(path.get()), c.id);
   }
 }
 
@@ -263,6 +348,14 @@ TEST_F(Destinations, TabsJoinIntoTheCodeAtItsEndsAndOnePast) {
     EXPECT_EQ(code.size(), c.want_len);
     EXPECT_EQ(code.substr(code.size() - c.want_tail.size()), c.want_tail);
   }
+  // every tab is joined, the last too
+  std::string want;
+  for (int i = 0; i < KQ_CODE_TABS; i++) {
+    editor_tabs[i] = std::to_string(i);
+    want += (i ? "\n-->8\n" : "") + std::to_string(i);
+  }
+  merge_code_from_tabs();
+  EXPECT_EQ(std::string(cart_state.cart->code), want);
 }
 
 // The cart's code split into the editors' tabs: each part whole, up to the code's largest size
@@ -284,6 +377,13 @@ TEST_F(Destinations, CodeSplitsIntoTabsAtTheCodesLargestSize) {
     EXPECT_EQ(editor_tabs[0], code);
     EXPECT_EQ(editor_tabs[1], "");
   }
+  // the last tab takes the rest, separators and all
+  std::string parts;
+  for (int i = 0; i <= KQ_CODE_TABS; i++) parts += (i ? "\n-->8\n" : "") + std::to_string(i);
+  snprintf(cart_state.cart->code, KQ_CODE_BUFFER, "%s", parts.c_str());
+  split_code_to_tabs();
+  EXPECT_EQ(editor_tabs[KQ_CODE_TABS - 2], "14");
+  EXPECT_EQ(editor_tabs[KQ_CODE_TABS - 1], "15\n-->8\n16");
 }
 
 // A named cart beside the working cart: its folder joined with the name is held to a host path's
@@ -334,6 +434,16 @@ TEST_F(Destinations, ATracebackLineFillsItsCopyAtItsEndsAndOnePast) {
         [&] { cart("function " + name + "()\n local a = nil\n a.b = 1\nend\n" + name + "()\n"); });
     EXPECT_NE(said.find("in " + name.substr(0, 255) + " line "), std::string::npos) << said;
   }
+  // Ten lines of the traceback are read, its heading among them: nine frames are told.
+  std::string nested = "function f1() local a = nil a.b = 1 end\n";
+  for (int i = 2; i <= 12; i++)
+    nested += "function f" + std::to_string(i) + "() f" + std::to_string(i - 1) + "() end\n";
+  const std::string said = rt_test::console_output([&] { cart(nested + "f12()\n"); });
+  std::string told;
+  for (int i = 1; i <= 12; i++)
+    if (said.find("in f" + std::to_string(i) + " line") != std::string::npos)
+      told += "f" + std::to_string(i) + " ";
+  EXPECT_EQ(told, "f1 f2 f3 f4 f5 f6 f7 f8 f9 ") << said;
 }
 
 // A program's chunk (its text between the header and the footer) is held in a buffer of 262,144
