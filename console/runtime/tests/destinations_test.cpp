@@ -16,9 +16,9 @@
 #include "console/runtime/api_values.h"
 #include "console/runtime/print.h"
 #include "console/runtime/services.h"
+#include "console/runtime/tests/loaded_font.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "engine/path.h"
-#include "engine/vok.h"
 
 using rt_test::Machine;
 
@@ -171,31 +171,6 @@ TEST_F(Destinations, AnUnclosedNameFillsItsCopyAtItsEndsAndOnePast) {
   }
 }
 
-namespace {
-
-// A console font whose every glyph is drawn differently (the glyph's code in its pixels), so two
-// screens that show different text differ.
-struct TellingFont {
-  cvok *font = kelm_create_vok(0);
-  TellingFont() {
-    for (int c = 0; c < 256; c++) {
-      KelmBitmap *g = kelm_create_bitmap(c < 128 ? 4 : 8, 6, 8);
-      for (int bit = 0; bit < 8; bit++)
-        if (c >> bit & 1) g->rows[bit / 3][bit % 3] = 7;
-      cvok_add_item(font, CVOK_TYPE_BITMAP, g);
-    }
-    pstate.console_font = font;
-  }
-  ~TellingFont() {
-    pstate.console_font = nullptr;
-    kelm_destroy_vok(font);
-  }
-  TellingFont(const TellingFont &) = delete;
-  TellingFont &operator=(const TellingFont &) = delete;
-};
-
-}  // namespace
-
 // A console line is shown in rows of at most 32 cells (a glyph of the upper half takes two),
 // broken at the last space that fits (dropped) or at a line break; a word longer than a row runs
 // on, cut where the row ends. Each text shows on the screen as its rows shown one at a time.
@@ -203,7 +178,13 @@ TEST_F(Destinations, AConsoleRowFillsAtItsEndsAndOnePast) {
   run("x = 1");
   frames(1);
   pstate.exec_mode = EXEC_INTERACTIVE;
-  TellingFont font;
+  // every glyph drawn differently (the glyph's code in its pixels), so different text differs
+  rt_test::LoadedFont font(256, [](int c) {
+    KelmBitmap *g = kelm_create_bitmap(c < 128 ? 4 : 8, 6, 8);
+    for (int bit = 0; bit < 8; bit++)
+      if (c >> bit & 1) g->rows[bit / 3][bit % 3] = 7;
+    return g;
+  });
   zandev_shell.install_entries([](ShellServices &s) { s.cursor_cr = [] { pstate.cursor_y += 6; }; });
   KelmBitmap *t = pstate.draw_target;
   const auto shown = [t](const std::vector<std::string> &texts) {
