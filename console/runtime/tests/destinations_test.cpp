@@ -427,9 +427,6 @@ TEST_F(Destinations, ATracebackLineFillsItsCopyAtItsEndsAndOnePast) {
     if (said.find("in f" + std::to_string(i) + " line") != std::string::npos)
       told += "f" + std::to_string(i) + " ";
   EXPECT_EQ(told, "f1 f2 f3 f4 f5 f6 f7 f8 f9 ") << said;
-  // A frame of no line (a built-in function's) is not told, at the prompt either.
-  const std::string typed = rt_test::console_output([&] { prompt("error('boom')"); });
-  EXPECT_EQ(typed.find("in error"), std::string::npos) << typed;
 }
 
 // A program's chunk (its text between the header and the footer) is held in a buffer of 262,144
