@@ -346,10 +346,12 @@ void merge_code_from_tabs() {
     if (n > KQ_CODE_BUFFER - 1 - len) n = KQ_CODE_BUFFER - 1 - len;
     memcpy(code + len, t, n);
     len += n;
-    if (i < count - 1 && len + 6 < KQ_CODE_BUFFER) {
-      memcpy(code + len, "\n-->8\n", 6);
-      len += 6;
-    }
+    code[len] = 0;
+    if (i >= count - 1) continue;
+    // With no room for the separator the later tabs are left out, not run on into this one.
+    if (len + 6 >= KQ_CODE_BUFFER) break;
+    memcpy(code + len, "\n-->8\n", 6);
+    len += 6;
     code[len] = 0;
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,9 +142,17 @@ TEST_F(Commands, PrinthNamesAndPathsAtTheirBounds) {
   const std::string on_desk = base + "/desktop_folder/ok.txt";
   pstate.current_folder[0] = 0;
   ASSERT_GT(on_desk.size(), 6 + zandev_root_folder().size() + 4);
-  EXPECT_EQ(get_kql_log_file_name("ok.txt", path, on_desk.size(), 1), 1);
-  EXPECT_EQ(get_kql_log_file_name("ok.txt", path, on_desk.size() + 1, 1), 0);
-  EXPECT_EQ(std::string(path), on_desk);
+  // The path and its terminator fill the buffer given; one byte less refuses it, and nothing is
+  // written past the size given.
+  for (size_t size : {on_desk.size(), on_desk.size() + 1, on_desk.size() + 2}) {
+    SCOPED_TRACE(size);
+    memset(path, '#', sizeof path);
+    EXPECT_EQ(get_kql_log_file_name("ok.txt", path, size, 1), size > on_desk.size() ? 0 : 1);
+    if (size > on_desk.size()) {
+      EXPECT_EQ(std::string(path), on_desk);
+    }
+    EXPECT_EQ(path[size], '#');
+  }
   cconfig.desktop_path[0] = 0;
 }
 

@@ -112,14 +112,18 @@ TEST_F(Values, CharactersAndSubstrings) {
 }
 
 TEST_F(Values, Split) {
-  // numerals padded to 299 bytes (read in a copy on the stack) and 300 (too long for it)
+  // numerals padded to 298 and 299 bytes (read in a copy on the stack, 299 and the terminator
+  // filling it) and to 300 and 301 (too long for it, read from a copy of their own)
   const std::string padded = "split('" + std::string(297, ' ') + "12," + std::string(298, ' ') + "12')";
   const std::string padded_sum = padded + "[1] + " + padded + "[2]";
+  const std::string padded2 = "split('" + std::string(296, ' ') + "12," + std::string(299, ' ') + "13')";
+  const std::string padded2_sum = padded2 + "[1] + " + padded2 + "[2]";
   // a separator of 256 bytes cuts at its first; one of 257 is no separator (a comma cuts)
   const std::string sep256 = "split('a-b,c', '" + std::string(256, '-') + "')[1]";
   const std::string sep257 = "split('a-b,c', '" + std::string(257, '-') + "')[1]";
   check({
       {padded_sum.c_str(), "24"},
+      {padded2_sum.c_str(), "25"},
       {sep256.c_str(), "a"},
       {sep257.c_str(), "a-b"},
       {"#split('abcde', 2)[3]", "1"},

@@ -15,12 +15,15 @@
 #include "console/runtime/gfxapi.h"
 #include "console/runtime/print.h"
 #include "console/runtime/tests/audio_standin.h"
+#include "console/runtime/tests/loaded_font.h"
 #include "console/runtime/tests/runtime_fixture.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/vok.h"
 
 namespace {
+
+using rt_test::LoadedFont;
 
 // Pixels of one colour: how many, and their bounding box (all -1 for none).
 struct Lit {
@@ -196,30 +199,6 @@ TEST_F(Print, WrapsAtTheRightMarginAndCustomFontHeader) {
 // The shell loads the data file after the machine has been set up and its print context
 // reset: the console font loaded then is the one prints draw with, not the stand-in shapes
 // built at set-up.
-// A console font loaded as the shell loads the data file's: blank glyphs, except one pixel at the
-// top right of 'a' (3x5) and one at the bottom right of glyph 200 (7x5).
-struct LoadedFont {
-  cvok *font = kelm_create_vok(0);
-  LoadedFont()
-      : LoadedFont(256, [](int c) {
-          KelmBitmap *g = kelm_create_bitmap(c < 128 ? 4 : 8, 6, 8);
-          if (c == 'a') g->rows[0][2] = 7;
-          if (c == 200) g->rows[4][6] = 7;
-          return g;
-        }) {}
-  // A font of the given glyphs, made by glyph(code).
-  LoadedFont(int glyphs, KelmBitmap *(*glyph)(int)) {
-    for (int c = 0; c < glyphs; c++) cvok_add_item(font, CVOK_TYPE_BITMAP, glyph(c));
-    pstate.console_font = font;
-  }
-  ~LoadedFont() {
-    pstate.console_font = nullptr;
-    kelm_destroy_vok(font);
-  }
-  LoadedFont(const LoadedFont &) = delete;
-  LoadedFont &operator=(const LoadedFont &) = delete;
-};
-
 TEST_F(Print, DrawsWithTheConsoleFontLoadedAfterSetUp) {
   LoadedFont loaded;
   draw(R"(cls() x=print("a",10,10,7) y=print("\200",20,20,7))");
