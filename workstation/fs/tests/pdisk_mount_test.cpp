@@ -712,6 +712,17 @@ TEST_F(Mounts, ADeletionMovesTheTableAtItsEndsAndOnePast) {
     EXPECT_EQ(get_mount_by_mount_point(gone.c_str(), MOUNT_ANY), nullptr);
     EXPECT_EQ(get_mount_by_mount_point("/over", MOUNT_ANY), nullptr);
   }
+  // an index before the table or at its end deletes nothing; the first entry goes like any other
+  const int held = pmounts;
+  const std::string first_point = to_cstr(pmount[0].mount_point), next_point = to_cstr(pmount[1].mount_point);
+  for (int index : {-1, held}) {
+    delete_mount_entry(index);
+    EXPECT_EQ(pmounts, held) << index;
+  }
+  EXPECT_EQ(to_cstr(pmount[0].mount_point), first_point);
+  delete_mount_entry(0);
+  EXPECT_EQ(pmounts, held - 1);
+  EXPECT_EQ(to_cstr(pmount[0].mount_point), next_point);
 }
 
 TEST_F(Mounts, KernelCallsPruneThroughItsServices) {
