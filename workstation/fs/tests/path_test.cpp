@@ -127,6 +127,7 @@ TEST(Path, AProtocolNameFillsItsCopyAtItsEndsAndOnePast) {
       EXPECT_EQ(collapse(path.c_str()), name + ":/b");
     }
   }
+  EXPECT_EQ(get_prot("net:x/y"), nullptr);  // the colon needs both slashes straight after it
 }
 
 TEST(Path, CollapseTracePrintsItsSteps) {

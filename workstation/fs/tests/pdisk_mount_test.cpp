@@ -725,6 +725,21 @@ TEST_F(Mounts, ADeletionMovesTheTableAtItsEndsAndOnePast) {
   EXPECT_EQ(to_cstr(pmount[0].mount_point), next_point);
 }
 
+// A cart's mount deleted takes its unpacked files with it, and only its own: not the files of
+// the entry after it.
+TEST_F(Mounts, ADeletedCartMountTakesItsOwnFiles) {
+  put_host("/c.tvq", kCart);
+  ASSERT_EQ(read_file("/c.tvq/main.lua"), "print(1)");
+  const Mount *cart = get_mount_by_mount_point("/c.tvq", MOUNT_ANY);
+  ASSERT_NE(cart, nullptr);
+  const std::string origin = to_cstr(cart->origin);
+  ASSERT_EQ(read_file((origin + "/main.lua").c_str()), "print(1)");
+  ASSERT_EQ(mount_host_path("/after", "/nowhere"), 0);
+  ASSERT_EQ(delete_mount_point("/c.tvq"), 1);
+  EXPECT_EQ(read_file((origin + "/main.lua").c_str()), "<none>");
+  EXPECT_NE(get_mount_by_mount_point("/after", MOUNT_ANY), nullptr);
+}
+
 TEST_F(Mounts, KernelCallsPruneThroughItsServices) {
   pdisk_install_kernel_services();
   EXPECT_EQ(file_services.prune_mounts, &prune_mounts);

@@ -335,14 +335,14 @@ TEST_F(Gfx, SpritesFlipTheWholeSourceAndClip) {
   EXPECT_EQ(d.at(1, 0), table(0, 2, 0));
 }
 
-// A flipped sprite is first mirrored whole, row by row, into a copy of its size: sources one
-// column narrower than the 4-wide target, as wide and one wider (clipped), each after a wider
-// one so the copy shrinks, come out mirrored with nothing of the earlier source left.
+// A flipped sprite is first mirrored whole, row by row, into a copy of its size: sources of one
+// column, one column narrower than the 4-wide target, as wide and one wider (clipped), each
+// after a wider one so the copy shrinks, come out mirrored with nothing of the earlier source left.
 TEST_F(Gfx, AMirroredSpriteFillsItsCopyAtItsEndsAndOnePast) {
   const struct {
     int w;
     const char *rows;
-  } cases[] = {{3, "321.\n654.\n"}, {4, "4321\n8765\n"}, {5, "5432\na987\n"}};
+  } cases[] = {{1, "1...\n2...\n"}, {3, "321.\n654.\n"}, {4, "4321\n8765\n"}, {5, "5432\na987\n"}};
   clip(0, 0, 4, 2);
   for (const auto &c : cases) {
     Bitmap wide(9, 3);
