@@ -242,6 +242,51 @@ TEST_F(PngCarts, LabelPicturesOfOtherSizesLeaveTheCard) {
   EXPECT_EQ(decode(png_of("/ram/p")).at(16 + 5, 38 + 5)[0] & 0xF8, blank.at(16 + 5, 38 + 5)[0] & 0xF8);
 }
 
+// A label is copied row by row into the card's 480x270 area only when it is that size: one pixel
+// narrower, wider, shorter or taller leaves the card as it is, and the label of the size fills the
+// area to its last column and row with the card unchanged one past them.
+TEST_F(PngCarts, ALabelFillsItsAreaAtItsEndsAndOnePast) {
+  const Image blank = [&] {
+    pmkdir("/ram/b");
+    return decode(png_of("/ram/b"));
+  }();
+  const auto grey = [](const Image &img, unsigned x, unsigned y) {
+    const uint8_t *p = img.at(x, y);
+    return uint32_t{p[0]} << 16 | p[1] << 8 | p[2];
+  };
+  pmkdir("/ram/s");
+  const struct { unsigned w, h; } sizes[] = {{479, 270}, {480, 269}, {480, 270}, {481, 270}, {480, 271}};
+  for (bool as_qoi : {false, true})
+    for (const auto &z : sizes) {
+      const std::vector<uint8_t> label = sample_label(z.w, z.h);
+      delete_path("/ram/s/label.png");
+      delete_path("/ram/s/label.qoi");
+      if (as_qoi) {
+        const QoiDescription d{z.w, z.h, 4, 0};
+        size_t n = 0;
+        uint8_t *q = qoi_encode(label.data(), &d, &n);
+        write_file("/ram/s/label.qoi", std::string(reinterpret_cast<char *>(q), n));
+        free(q);
+      } else {
+        write_file("/ram/s/label.png", encode(label, z.w, z.h));
+      }
+      const Image img = decode(png_of("/ram/s"));
+      const bool fits = z.w == 480 && z.h == 270;
+      const std::string what = std::to_string(z.w) + "x" + std::to_string(z.h) + (as_qoi ? " qoi" : " png");
+      // the label's last column and row, then the card one past them on each side
+      for (const auto &[x, y] : {std::pair{16u + 479, 38u + 269}, std::pair{16u, 38u}}) {
+        const uint32_t want =
+            fits ? uint32_t{(x - 16) & 0xF8} << 16 | ((y - 38) & 0xF8) << 8 | ((x + y - 54) & 0xF8)
+                 : grey(blank, x, y) & 0xF8F8F8;
+        EXPECT_EQ(grey(img, x, y) & 0xF8F8F8, want) << what << " at " << x << "," << y;
+      }
+      for (const auto &[x, y] : {std::pair{16u + 480, 38u + 100}, std::pair{16u + 100, 38u + 270},
+                                 std::pair{15u, 38u}, std::pair{16u, 37u}})
+        EXPECT_EQ(grey(img, x, y) & 0xF8F8F8, grey(blank, x, y) & 0xF8F8F8)
+            << what << " at " << x << "," << y;
+    }
+}
+
 // A cart saved as a picture through its mount loads back byte-exact, binary files included.
 TEST_F(PngCarts, SavedThroughTheMountLoadsBackByteExact) {
   std::string bin;

@@ -39,6 +39,15 @@ TEST(Mmh3, EmptyInputWithSeedZero) {
   EXPECT_EQ(mmh3_path_hash("", 0), 0u);
   // A known value of the 32-bit variant.
   EXPECT_EQ(mmh3_path_hash("hello", 5), 0x248bfa47u);
+  // A negative length hashes no bytes, as an empty input does.
+  for (auto hash : {murmurhash3_x86_32, murmurhash3_x86_128, murmurhash3_x64_128}) {
+    uint8_t empty[16], negative[16];
+    memset(empty, 0, sizeof empty);
+    memset(negative, 0, sizeof negative);
+    hash("abcd", 0, 7, empty);
+    hash("abcd", -1, 7, negative);
+    EXPECT_EQ(memcmp(empty, negative, sizeof empty), 0);
+  }
 }
 
 TEST(Htable, CreationNeedsAPowerOfTwo) {

@@ -110,6 +110,26 @@ TEST(Path, CollapseKeepsProtocolPrefixes) {
   EXPECT_EQ(get_prot("/a:b"), nullptr);
 }
 
+// A "name://" prefix is one only when its ":" comes within the first 16 characters, so its name
+// (at most 15) always fits the 32 bytes it is copied to: the longest name taken, and the first
+// one too long, which is then a plain path's first segment.
+TEST(Path, AProtocolNameFillsItsCopyAtItsEndsAndOnePast) {
+  for (size_t len : {14, 15, 16}) {
+    const std::string name(len, 'p');
+    const std::string path = name + "://a/../b";
+    const char *prot = get_prot(path.c_str());
+    if (len < 16) {
+      ASSERT_NE(prot, nullptr) << len;
+      EXPECT_EQ(std::string(prot), name);
+      EXPECT_EQ(collapse(path.c_str()), name + "://b");
+    } else {
+      EXPECT_EQ(prot, nullptr);
+      EXPECT_EQ(collapse(path.c_str()), name + ":/b");
+    }
+  }
+  EXPECT_EQ(get_prot("net:x/y"), nullptr);  // the colon needs both slashes straight after it
+}
+
 TEST(Path, CollapseTracePrintsItsSteps) {
   testing::internal::CaptureStdout();
   destroy_buffer(collapse_path("/a/./b/..", 4, 1));

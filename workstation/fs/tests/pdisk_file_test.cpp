@@ -740,6 +740,22 @@ TEST_F(Files, NewFilesFirstLinesAndSizesAtTheirBounds) {
   }
 }
 
+// A first line is looked for in a file's first 256 bytes, in RAM and on the host alike: a line
+// feed at byte 255 (the head's last) ends a plain line, one at byte 256 is past it.
+TEST_F(Files, AFirstLineFillsItsHeadAtItsEndsAndOnePast) {
+  for (const char *path : {"/ram/head", "/head.txt"})
+    for (size_t feed : {254, 255, 256}) {
+      const std::string bytes = std::string(feed, 'h') + "\n" + std::string(40, 't');
+      if (path[1] == 'r')
+        ASSERT_TRUE(write_file(path, bytes));
+      else
+        put_host(path, bytes);
+      std::string line = "untouched";
+      EXPECT_EQ(pfile_first_line(path, 0, &line), feed < 256) << path << " " << feed;
+      EXPECT_EQ(line, feed < 256 ? std::string(feed, 'h') : "untouched") << path << " " << feed;
+    }
+}
+
 // Whether an entry reads, asked of the host as it stands: a socket is a file that will not
 // open, and a file opens even as the lowest descriptor, when standard input is closed.
 TEST_F(Files, EntryKindsTellWhatDoesNotOpen) {

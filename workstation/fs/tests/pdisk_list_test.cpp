@@ -1,5 +1,6 @@
 // Folder listings: host, RAM and mount sources merged in natural order, folders first; and the
 // Listing record.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -231,6 +232,35 @@ TEST(ListingRecord, AddFindDeleteSortAndDebug) {
   EXPECT_EQ(listing_add(l, extra), 0);
   destroy_buffer(extra);
   destroy_listing(l);
+}
+
+// A deletion closes the gap by moving every later name down one: from a listing one short of
+// full, from a full one (the move reaches its last slot) and with one more refused.
+TEST(ListingRecord, ADeletionMovesTheNamesAtItsEndsAndOnePast) {
+  for (int fill : {kListingMax - 1, kListingMax, kListingMax + 1}) {
+    Listing *l = create_listing();
+    int added = 0;
+    for (int i = 0; i < fill; i++) {
+      Buffer *b = create_buffer_from_str(("n" + std::to_string(i)).c_str());
+      if (listing_add(l, b) != 0) {
+        added++;
+      } else {
+        destroy_buffer(b);
+      }
+    }
+    const int held = std::min(fill, kListingMax);
+    ASSERT_EQ(added, held) << fill;
+    const std::string last = "n" + std::to_string(held - 1);
+    EXPECT_EQ(listing_del(l, "n0"), 1) << fill;
+    EXPECT_EQ(l->count, held - 1);
+    EXPECT_STREQ(to_cstr(l->item[0]), "n1");
+    EXPECT_STREQ(to_cstr(l->item[held - 2]), last.c_str());
+    EXPECT_EQ(l->item[held - 1], nullptr);
+    EXPECT_EQ(listing_del(l, last.c_str()), 1);
+    EXPECT_EQ(l->item[held - 2], nullptr);
+    EXPECT_EQ(listing_index_for_key(l, "n2"), 1);
+    destroy_listing(l);
+  }
 }
 
 }  // namespace

@@ -686,6 +686,60 @@ TEST_F(Mounts, AFullTableRefusesMountsInsteadOfStoppingTheMachine) {
   EXPECT_EQ(pmounts, kMountLimit);
 }
 
+// Deleting a mount moves every later entry down one and clears the slot left at the end. The
+// table takes at most kMountLimit entries, short of its array, so the move never reaches the
+// array's last slot: one short of the limit, at it, and with one more refused.
+TEST_F(Mounts, ADeletionMovesTheTableAtItsEndsAndOnePast) {
+  const int first = pmounts;
+  int next = 0;
+  for (int limit : {kMountLimit - 1, kMountLimit, kMountLimit + 1}) {
+    while (pmounts < std::min(limit, kMountLimit))
+      ASSERT_EQ(mount_host_path(("/h" + std::to_string(next++)).c_str(), "/nowhere"), 0);
+    if (limit > kMountLimit) {
+      EXPECT_EQ(mount_host_path("/over", "/nowhere"), -1);
+    }
+    const int held = pmounts;
+    ASSERT_EQ(held, std::min(limit, kMountLimit));
+    const std::string gone = to_cstr(pmount[first].mount_point),
+                      second = to_cstr(pmount[first + 1].mount_point);
+    const std::string last = to_cstr(pmount[held - 1].mount_point);
+    ASSERT_EQ(delete_mount_point(gone.c_str()), 1) << limit;
+    EXPECT_EQ(pmounts, held - 1);
+    EXPECT_EQ(to_cstr(pmount[first].mount_point), second);
+    EXPECT_EQ(to_cstr(pmount[held - 2].mount_point), last);
+    EXPECT_EQ(pmount[held - 1].mount_point, nullptr);
+    EXPECT_EQ(pmount[held - 1].origin, nullptr);
+    EXPECT_EQ(get_mount_by_mount_point(gone.c_str(), MOUNT_ANY), nullptr);
+    EXPECT_EQ(get_mount_by_mount_point("/over", MOUNT_ANY), nullptr);
+  }
+  // an index before the table or at its end deletes nothing; the first entry goes like any other
+  const int held = pmounts;
+  const std::string first_point = to_cstr(pmount[0].mount_point), next_point = to_cstr(pmount[1].mount_point);
+  for (int index : {-1, held}) {
+    delete_mount_entry(index);
+    EXPECT_EQ(pmounts, held) << index;
+  }
+  EXPECT_EQ(to_cstr(pmount[0].mount_point), first_point);
+  delete_mount_entry(0);
+  EXPECT_EQ(pmounts, held - 1);
+  EXPECT_EQ(to_cstr(pmount[0].mount_point), next_point);
+}
+
+// A cart's mount deleted takes its unpacked files with it, and only its own: not the files of
+// the entry after it.
+TEST_F(Mounts, ADeletedCartMountTakesItsOwnFiles) {
+  put_host("/c.tvq", kCart);
+  ASSERT_EQ(read_file("/c.tvq/main.lua"), "print(1)");
+  const Mount *cart = get_mount_by_mount_point("/c.tvq", MOUNT_ANY);
+  ASSERT_NE(cart, nullptr);
+  const std::string origin = to_cstr(cart->origin);
+  ASSERT_EQ(read_file((origin + "/main.lua").c_str()), "print(1)");
+  ASSERT_EQ(mount_host_path("/after", "/nowhere"), 0);
+  ASSERT_EQ(delete_mount_point("/c.tvq"), 1);
+  EXPECT_EQ(read_file((origin + "/main.lua").c_str()), "<none>");
+  EXPECT_NE(get_mount_by_mount_point("/after", MOUNT_ANY), nullptr);
+}
+
 TEST_F(Mounts, KernelCallsPruneThroughItsServices) {
   pdisk_install_kernel_services();
   EXPECT_EQ(file_services.prune_mounts, &prune_mounts);

@@ -85,6 +85,31 @@ TEST_F(FileTable, RefusesTheInsertBeyondCapacity) {
   EXPECT_EQ(get_index_by_name("/r/0200000"), 200000);
 }
 
+// An insert moves every later record up one: the table's front taken when one record short of
+// full (the move reaches the second-last slot) and when full but one (it reaches the last), and
+// a further insert at the front refused with the table unchanged.
+TEST_F(FileTable, AnInsertAtTheFrontMovesTheTableAtItsEndsAndOnePast) {
+  char key[32];
+  for (int i = 2; i < kMaxPfiles; i++) {
+    snprintf(key, sizeof key, "/r/%07d", i);
+    ASSERT_NE(insert(key), nullptr);
+  }
+  for (int i : {1, 0}) {
+    snprintf(key, sizeof key, "/r/%07d", i);
+    ASSERT_NE(insert(key), nullptr) << i;
+    EXPECT_EQ(get_index_by_name(key), 0);
+  }
+  ASSERT_EQ(num_pfiles, kMaxPfiles);
+  Buffer *b = create_buffer_from_str("/r/");
+  EXPECT_EQ(pfile_insert(b, PFILE_RAM, b), nullptr);
+  destroy_buffer(b);
+  EXPECT_EQ(num_pfiles, kMaxPfiles);
+  EXPECT_STREQ(to_cstr(pfiles[1]->path), "/r/0000001");
+  EXPECT_STREQ(to_cstr(pfiles[kMaxPfiles - 1]->path), "/r/0262143");
+  EXPECT_EQ(get_index_by_name("/r/0200000"), 200000);
+  EXPECT_EQ(get_index_by_name("/r/"), -1);
+}
+
 class FileSize : public DriveTest {};
 
 TEST_F(FileSize, OfRamAndHostFiles) {

@@ -668,6 +668,13 @@ TEST_F(History, LineReader) {
   for (const char *rel : {"/at.txt", "/past.txt"})
     EXPECT_EQ(read_all(rel), (Lines{std::string(1023, 'F'), std::string(1023, 'M'), "end"})) << rel;
   EXPECT_EQ(read_all("/long.txt"), (Lines{std::string(1023, 'G'), "end", std::string(1023, 'H')}));
+  // A line fills the 1,024-byte line one short, exactly (1,023 characters and the zero byte),
+  // and is cut there one past. The at/past pair above is the buffer's own bound: a refill keeps
+  // at most 1,023 unread bytes before a whole read, and with 1,024 it does not refill.
+  put_host("/edges.txt",
+           std::string(1022, 'a') + "\n" + std::string(1023, 'b') + "\n" + std::string(1024, 'c'));
+  EXPECT_EQ(read_all("/edges.txt"),
+            (Lines{std::string(1022, 'a'), std::string(1023, 'b'), std::string(1023, 'c')}));
   EXPECT_EQ(line_iter_start(host("/missing").c_str()), 0);
   char line[1024];
   EXPECT_EQ(line_iter(line), -1);

@@ -198,6 +198,23 @@ TEST_F(Vok, ReaderForms) {
   for (const auto &c : cases) EXPECT_EQ(read(c.text), c.want) << c.text;
 }
 
+// A typed array's type name and element text are copied into a block made to their lengths (and
+// two zero bytes): the text one element short, whole and one element over, and the legacy form's
+// name one digit short, whole and one over.
+TEST_F(Vok, ATypedArraysTextFillsItsCopyAtItsEndsAndOnePast) {
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {R"(userdata("u8",3,"0102"))", "1:u8[3x1/1](1,2,0)"},
+      {R"(userdata("u8",3,"010203"))", "1:u8[3x1/1](1,2,3)"},
+      {R"(userdata("u8",3,"01020304"))", "1:u8[3x1/1](1,2,3)"},
+      {R"(userdata("[gfx]0201a"))", "1:u8[2x1/2](10,0)"},
+      {R"(userdata("[gfx]0201ab"))", "1:u8[2x1/2](10,11)"},
+      {R"(userdata("[gfx]0201abc"))", "1:u8[2x1/2](10,11)"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(read(c.text), c.want) << c.text;
+}
+
 TEST_F(Vok, MetadataHeader) {
   EXPECT_EQ(read("--[[vok]]\n{1}"), "2:{[1]=1}|{}");
   EXPECT_EQ(read("--[[vok,a=1,b=\"x\"]]\n{1}"), R"(2:{[1]=1}|{["a"]=1,["b"]="x"})");

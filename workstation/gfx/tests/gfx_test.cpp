@@ -335,6 +335,33 @@ TEST_F(Gfx, SpritesFlipTheWholeSourceAndClip) {
   EXPECT_EQ(d.at(1, 0), table(0, 2, 0));
 }
 
+// A flipped sprite is first mirrored whole, row by row, into a copy of its size: sources of one
+// column, one column narrower than the 4-wide target, as wide and one wider (clipped), each
+// after a wider one so the copy shrinks, come out mirrored with nothing of the earlier source left.
+TEST_F(Gfx, AMirroredSpriteFillsItsCopyAtItsEndsAndOnePast) {
+  const struct {
+    int w;
+    const char *rows;
+  } cases[] = {{1, "1...\n2...\n"}, {3, "321.\n654.\n"}, {4, "4321\n8765\n"}, {5, "5432\na987\n"}};
+  clip(0, 0, 4, 2);
+  for (const auto &c : cases) {
+    Bitmap wide(9, 3);
+    memset(wide.px(), 9, 27);
+    Bitmap b(4, 2);
+    draw_spr(wide.r, b.r, 0, 0, 0, 0, 9, 3, true, true);
+    Bitmap s(c.w, 2), out(4, 2);
+    for (int i = 0; i < 2 * c.w; i++) s.px()[i] = static_cast<uint8_t>(i + 1);
+    draw_spr(s.r, out.r, 0, 0, 0, 0, c.w, 2, true, false);
+    EXPECT_EQ(out.rows(), c.rows) << c.w;
+    Bitmap up(4, 2);
+    draw_spr(s.r, up.r, 0, 0, 0, 0, c.w, 2, false, true);
+    Bitmap fwd(4, 2);  // the rows swapped and read forwards
+    draw_spr(s.r, fwd.r, 0, 0, 0, 0, c.w, 2, false, false);
+    const std::string f = fwd.rows();
+    EXPECT_EQ(up.rows(), f.substr(5) + f.substr(0, 5)) << c.w;
+  }
+}
+
 TEST_F(Gfx, PerspectiveLines) {
   Bitmap tex(4, 1), b(6, 1);
   memcpy(tex.px(), "\x01\x02\x03\x04", 4);

@@ -125,6 +125,26 @@ TEST_F(PrintContexts, DelayWaitsOneTurnFewerThanItsDigit) {
   }
 }
 
+// A print works on a copy of its text made to the text's length: a poke command whose bytes run
+// to the text's last one short of its count, to its count, and one past it (that byte then
+// prints as a glyph) pokes what the text holds and reads nothing after it.
+TEST_F(PrintContexts, APokeAtTheTextsEndReadsItsCopyAtItsEndsAndOnePast) {
+  const struct {
+    const char *data, *poked, *top;
+  } cases[] = {{"xy", "xy\xee\xee", "................"},
+               {"xyz", "xyz\xee", "................"},
+               {"xyza", "xyz\xee", "777............."}};
+  for (const auto &c : cases) {
+    std::fill(mine.px(), mine.px() + 16 * 8, 0);
+    for (int a = 0x110; a < 0x114; a++) poke(a, 0xee);
+    EXPECT_EQ(print(proc, std::string("\6@0110") + "0003" + c.data, 7), 0) << c.data;
+    std::string poked;
+    for (int a = 0x110; a < 0x114; a++) poked += static_cast<char>(peek(a));
+    EXPECT_EQ(poked, c.poked) << c.data;
+    EXPECT_EQ(top_row(mine), c.top) << c.data;
+  }
+}
+
 TEST_F(PrintContexts, TabWidthInUse) {
   PrintContext c{};
   c.font = 0x4000;

@@ -66,6 +66,25 @@ class Gurl : public ::testing::Test {
   void TearDown() override { drain(); }
 };
 
+// A reply's bytes fill their room (whole pages, a page nothing may touch after it) to its last
+// byte with the zero byte after them: appended in two pieces up to one byte short of the room,
+// to the room, and one byte past it, which is refused with what was held kept.
+TEST(GurlBytes, AReplyFillsItsRoomAtItsEndsAndOnePast) {
+  for (size_t total : {4094, 4095, 4096}) {
+    GurlBytes b;
+    ASSERT_EQ(b.capacity_for(4095), 4096u);
+    ASSERT_TRUE(b.reserve(b.capacity_for(4095)));
+    const std::string first(4000, 'a'), rest(total - 4000, 'b');
+    ASSERT_TRUE(b.append(first.data(), first.size()));
+    EXPECT_EQ(b.append(rest.data(), rest.size()), total < 4096) << total;
+    EXPECT_EQ(b.view(), total < 4096 ? first + rest : first) << total;
+    EXPECT_EQ(b.data()[b.size()], 0) << total;
+    EXPECT_EQ(b.capacity(), 4096u);
+  }
+  GurlBytes b;
+  EXPECT_EQ(b.capacity_for(4096), 8192u);  // with its zero byte, one byte more than a page
+}
+
 TEST_F(Gurl, UrlEscaping) {
   const char *cases[][2] = {
       {"http://h/a b", "http://h/a%20b"},

@@ -127,6 +127,29 @@ TEST_F(Scores, KeysCartNamesAndTheCache) {
   EXPECT_EQ(scoresubs_count(), 1);
 }
 
+// A channel's name fills its 128 bytes to 127 characters and its zero byte, whole: it is found
+// again by the whole name and not by one differing in its last character, and what follows the
+// name in the channel is untouched. One character more is refused with no channel made.
+TEST_F(Scores, AChannelNameFillsItsPlaceAtItsEndsAndOnePast) {
+  for (size_t len : {126, 127, 128}) {
+    drop_score_channels();
+    const std::string name(len, 'n');
+    scoresub *sub = get_scoresub(nullptr, nullptr, name.c_str());
+    if (len == 128) {
+      EXPECT_EQ(sub, nullptr);
+      EXPECT_EQ(scoresubs_count(), 0);
+      continue;
+    }
+    ASSERT_NE(sub, nullptr) << len;
+    EXPECT_EQ(get_scoresub(nullptr, nullptr, name.c_str()), sub) << len;
+    EXPECT_NE(get_scoresub(nullptr, nullptr, (name.substr(1) + "m").c_str()), sub) << len;
+    EXPECT_EQ(scoresubs_count(), 2);
+    EXPECT_EQ(scoresub_item_count(sub), 0);
+    scoresub_digest_reply(sub, score_record("u1", "5", 1));
+    EXPECT_EQ(scoresub_item_count(sub), 1) << len;
+  }
+}
+
 // A program asking for ever new keys keeps at most its share of the channels (a quarter): its
 // own oldest makes room for its newest, and the channels the other programs use stay.
 TEST_F(Scores, AProgramPastItsShareOfChannelsReplacesItsOwn) {

@@ -93,6 +93,32 @@ TEST_F(Sessions, TheFileLoadsFieldByFieldAndTheLastActiveLineWins) {
   EXPECT_EQ(get_active_session(), nullptr);
 }
 
+// Each field of a session line fills its place to one byte short of it (its zero byte last) and
+// reads as empty one character longer and two longer, the fields after it still in their
+// places and the bytes after the last (the tokens the file does not hold) still clear.
+TEST_F(Sessions, EveryFieldFillsItsPlaceAtItsEndsAndOnePast) {
+  const struct {
+    const char *what;
+    size_t size;
+  } fields[] = {{"user", 80}, {"token", 80}, {"name", 80}, {"icon", 512}};
+  for (size_t f = 0; f < 4; f++)
+    for (size_t len : {fields[f].size - 2, fields[f].size - 1, fields[f].size}) {
+      std::string v[4] = {"u", "t", "n", "i"};
+      v[f] = std::string(len, 'x');
+      write(v[0] + "|1|" + v[1] + "|" + v[2] + "|" + v[3] + "|\n");
+      ASSERT_EQ(num_sessions(), 1);
+      const session *s = get_active_session();
+      ASSERT_NE(s, nullptr) << fields[f].what << " " << len;
+      if (len > fields[f].size - 2) v[f] = "";
+      EXPECT_EQ(std::string(s->user_id), v[0]) << fields[f].what << " " << len;
+      EXPECT_EQ(s->flags, 1) << fields[f].what << " " << len;
+      EXPECT_EQ(std::string(s->login_token), v[1]) << fields[f].what << " " << len;
+      EXPECT_EQ(std::string(s->name), v[2]) << fields[f].what << " " << len;
+      EXPECT_EQ(std::string(s->data), v[3]) << fields[f].what << " " << len;
+      EXPECT_EQ(s->scoresub_token[0], 0) << fields[f].what << " " << len;
+    }
+}
+
 TEST_F(Sessions, ChangesRewriteTheFilePrivatelyAndAreRefusedWhenIncomplete) {
   EXPECT_EQ(add_or_modify_session("u1", 1, "tok1", "Ann", "ICON"), 0);
   EXPECT_EQ(file(), "u1|1|tok1|Ann|ICON|\n");

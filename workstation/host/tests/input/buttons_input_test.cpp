@@ -378,4 +378,43 @@ TEST(HostInput, ARemovedOutputDeviceIsReplacedByTheDefaultOne) {
   vt_test::remove_tree(home);
 }
 
+// The window's title takes a title of 1,022 and of 1,023 characters (its place's 1,024 bytes
+// with the zero byte) whole; one of 1,024 is ignored and the title before it stays.
+TEST(HostWindow, ATitleFillsItsPlaceAtItsEndsAndOnePast) {
+  if (vt_test::ran_in_own_process()) return;  // the host layer starts once per process
+  const std::string home = vt_test::make_temp_dir("tvtitle");
+  // (a window manager, process 3, before the window is made)
+  start_windowed(home, R"lua(
+_create_process_from_code("while true do flip() end", "services", "/s.lua")
+_create_process_from_code("while true do flip() end", "wm", "/wm.lua")
+flip()
+for _, t in ipairs({{1022, "a"}, {1023, "b"}, {1024, "c"}}) do
+  _set_host_window_title(string.rep(t[2], t[1]))
+  printh("title " .. t[1])
+  flip()
+end
+while true do flip() end
+)lua");
+  // the titles the window had, frame by frame, until the last one was asked for
+  std::vector<std::string> titles;
+  std::string out;
+  for (int f = 0; f < 600 && out.find("title 1024") == std::string::npos; f++) {
+    testing::internal::CaptureStdout();
+    system_frame();
+    out += testing::internal::GetCapturedStdout();
+    SDL_Window *w = SDL_GetWindowFromID(tvhost::host_window_id());
+    const std::string now = w != nullptr ? SDL_GetWindowTitle(w) : "<no window>";
+    if (titles.empty() || titles.back() != now) titles.push_back(now);
+  }
+  for (int f = 0; f < 3; f++) system_frame();
+  ASSERT_TRUE(tvhost::host_has_window());
+  const std::string last = SDL_GetWindowTitle(SDL_GetWindowFromID(tvhost::host_window_id()));
+  ASSERT_NE(out.find("title 1024"), std::string::npos) << out;
+  ASSERT_GE(titles.size(), 2u);
+  EXPECT_EQ(titles[titles.size() - 2], std::string(1022, 'a'));
+  EXPECT_EQ(titles.back(), std::string(1023, 'b'));
+  EXPECT_EQ(last, std::string(1023, 'b'));
+  vt_test::remove_tree(home);
+}
+
 }  // namespace
