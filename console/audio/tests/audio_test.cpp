@@ -579,6 +579,30 @@ TEST_F(Audio, LargeRendersAndRecording) {
   kelm_audio_end();
 }
 
+// A render of one short of a slot's buffer, the whole buffer and one past (which takes a
+// second chunk) gives the same samples as the same length rendered in small pieces, and
+// leaves the slot's record after its buffer as it was.
+TEST_F(Audio, ARenderFillsTheSlotBufferAtItsEndsAndOnePast) {
+  for (const int n : {KQ_SLOT_SAMPLES - 1, KQ_SLOT_SAMPLES, KQ_SLOT_SAMPLES + 1}) {
+    SCOPED_TRACE(n);
+    const auto rendered = [&](int piece) {
+      kelm_sound_init(22050, 1);
+      kelm_play_sfx(make_sfx(1, 8, 30, 3, 7), cart);
+      std::vector<int16_t> all;
+      for (int done = 0; done < n; done += piece) {
+        const auto part = render(std::min(piece, n - done));
+        all.insert(all.end(), part.begin(), part.end());
+      }
+      return all;
+    };
+    const auto pieces = rendered(100);
+    const auto whole = rendered(n);
+    EXPECT_EQ(whole, pieces);
+    EXPECT_GT(peak(whole, n - 100, n), 0);
+    for (const mix_channel_state &slot : ms0) EXPECT_EQ(slot.sound, nullptr);
+  }
+}
+
 TEST_F(Audio, HistoryQuery) {
   sfx_record *s = make_sfx(1, 4, 30, 3, 7);
   kelm_play_sfx(s, cart);
