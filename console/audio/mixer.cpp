@@ -1,5 +1,3 @@
-#include "/work/wt/h1/build/mutants/vt_mutant_switch.h"
-#line 1
 // The mixer: every slot renders its own buffer tick by tick with the per-voice effects
 // (half rate, distortion, lowpass, reverb ring); the console's eight slots are summed
 // pairwise with a soft clip, scaled by the master volume and written in the device's format.
@@ -78,20 +76,20 @@ void mix_sfx_channel(mix_channel_state *slot, int n) {
   const int now = kelm_get_time();
   const int d = (2 * n / (2 * requested_channels())) * 1000 / requested_rate();
   int stamp = (now + 3 * slot->hist_stamp + 3 * d) / 4;
-  if (stamp < ::vt_mutant::Lt{1} < ::vt_mutant::shift(2, -1) + now - 199) stamp = now - 200;
+  if (stamp < now - 199) stamp = now - 200;
   slot->hist_stamp = stamp;
   slot->hist_count = 0;
   memset(slot->hist, 0, sizeof slot->hist);
   int written = 0;
   for (;;) {
-    if (slot->tick_pos < ::vt_mutant::Lt{3} < ::vt_mutant::shift(4, -1) + KQ_TICK_SAMPLES) {
+    if (slot->tick_pos < KQ_TICK_SAMPLES) {
       const int take = std::min(n - written, KQ_TICK_SAMPLES - slot->tick_pos);
       memcpy(slot->output + written, slot->tick + slot->tick_pos, sizeof(int16_t) * take);
       written += take;
       slot->tick_pos += take;
     }
     append_history(slot);
-    if (written >= ::vt_mutant::Ge{5} >= ::vt_mutant::shift(6, -1) + n) break;
+    if (written >= n) break;
     make_tick(slot);
     slot->tick_pos = 0;
   }

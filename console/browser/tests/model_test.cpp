@@ -605,8 +605,13 @@ TEST_F(Browser, ALabelWindowFillsItsRowsAtThePicturesEdgesAndOnePast) {
     EXPECT_EQ(label->rows[0][0], 3);
     kelm_destroy_bitmap(label);
   }
-  EXPECT_EQ(label_from_region(pic, 73, 0), nullptr);
-  EXPECT_EQ(label_from_region(pic, 0, 23), nullptr);
+  // Each edge alone, the far ones and the near ones: one past is refused.
+  for (const auto &[x, y] : {std::pair{73, 0}, {0, 23}, {-1, 0}, {0, -1}})
+    EXPECT_EQ(label_from_region(pic, x, y), nullptr) << x << "," << y;
+  KelmBitmap *corner = label_from_region(pic, 0, 0);
+  ASSERT_NE(corner, nullptr);
+  EXPECT_EQ(corner->rows[0][0], 3);
+  kelm_destroy_bitmap(corner);
   kelm_destroy_bitmap(pic);
 }
 

@@ -276,6 +276,32 @@ TEST_F(Screen, TheSearchEntryFillsItsTextAtItsLongestAndRefusesOnePast) {
   EXPECT_EQ(std::string(l.search_text), first.substr(1));
   EXPECT_EQ(std::string(l.search_text + 23, sizeof l.search_text - 23),
             std::string(sizeof l.search_text - 23, '#'));
+  // Backspace before the first character removes nothing (nothing before the text moves).
+  l.cursor = 0;
+  browse_keypress(8);
+  EXPECT_EQ(std::string(l.search_text), first.substr(1));
+  EXPECT_EQ(l.cursor, 0);
+
+  // The codes typed: 16 to 255 but Escape; 15 neither starts typing nor is typed, nor is 256.
+  struct Key {
+    int ch;
+    SearchEntry entry;
+    const char *text;
+  } keys[] = {{15, ENTRY_OPENED, ""},
+              {16, ENTRY_TYPING, "\x10"},
+              {255, ENTRY_TYPING, "\xff"},
+              {256, ENTRY_TYPING, ""}};
+  for (const Key &k : keys) {
+    l.search_text[0] = 0;
+    l.cursor = 0;
+    l.entry = ENTRY_OPENED;
+    browse_keypress(k.ch);
+    EXPECT_EQ(l.entry, k.entry) << k.ch;
+    EXPECT_STREQ(l.search_text, k.text) << k.ch;
+    l.entry = ENTRY_TYPING;
+    browse_keypress(k.ch);
+    EXPECT_EQ(std::string(l.search_text), std::string(k.text) + k.text) << k.ch;
+  }
   l.entry = ENTRY_CLOSED;
 }
 

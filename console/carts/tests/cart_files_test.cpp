@@ -229,6 +229,15 @@ TEST(RunningCartFiles, TheWrittenFilesListFillsAtItsEndsAndOnePast) {
     EXPECT_EQ(cstore_cart_partial(file(64, KELM_PATH_MAX - 1).c_str(), 0, 0, 4, 0, 0, &notes), 3);
     for (int i = 0; i < 64; i++) std::filesystem::remove(file(i, i ? KELM_PATH_MAX - 1 : first));
   }
+  // The files read are listed the same way, with no count to stop them: 63 entries of 1,024
+  // bytes and one of 1,023 leave the list a byte short, and "|a" would then run one past its
+  // end: it is not listed (under ASan, a copy of it would be reported).
+  reset_cstore_files();
+  for (int i = 0; i < 64; i++)
+    EXPECT_EQ(reload_cart_partial(file(100 + i, i ? KELM_PATH_MAX - 1 : KELM_PATH_MAX - 2).c_str(), 0, 0, 1,
+                                  &notes),
+              1);
+  EXPECT_EQ(reload_cart_partial("a", 0, 0, 1, &notes), 1);
   reset_cstore_files();
   kelm_destroy_zandev_cart(cart_state.cart);
   cart_state.cart = nullptr;

@@ -111,6 +111,13 @@ TEST(ExportArgs, NamesAndTextsFillTheirFieldsAtTheirEndsAndOnePast) {
     EXPECT_EQ(std::string(out.data()), expected + (delta < 0 ? "" : "x"));
     EXPECT_EQ(out[capacity], '#');
   }
+  // Room for the NUL alone, and no room at all.
+  char tiny[2] = {'#', '#'};
+  zandev_escape_xml("&x", tiny, 1);
+  EXPECT_EQ(std::string(tiny, 2), std::string("\0#", 2));
+  tiny[0] = '#';
+  zandev_escape_xml("&x", tiny, 0);
+  EXPECT_EQ(std::string(tiny, 2), "##");
 }
 
 TEST(ExportArgs, TheFirstExtensionFoundDecides) {
