@@ -301,6 +301,7 @@ TEST_F(Screen, TheSearchEntryFillsItsTextAtItsLongestAndRefusesOnePast) {
     l.entry = ENTRY_TYPING;
     browse_keypress(k.ch);
     EXPECT_EQ(std::string(l.search_text), std::string(k.text) + k.text) << k.ch;
+    EXPECT_EQ(l.cursor, 2 * (int)strlen(k.text)) << k.ch;  // a code not typed moves no cursor either
   }
   l.entry = ENTRY_CLOSED;
 }

@@ -140,6 +140,14 @@ TEST(UndoPatch, ATailFillsTheStateAtItsEndsAndOnePast) {
       longer[longer.size() - 4] = 65;  // a tail longer than the patch
       EXPECT_EQ(apply(longer, from.size(), out), 1);
       EXPECT_EQ(out->size, 0);
+      // A length, prefix, suffix or tail field of -1 (the patch's first, second, third and last
+      // four bytes) is refused: each would move a copy before the state's first byte.
+      for (const size_t at : {size_t(0), size_t(4), size_t(8), patch.size() - 4}) {
+        std::vector<unsigned char> negative = patch;
+        for (size_t i = 0; i < 4; i++) negative[at + i] = 0xFF;
+        EXPECT_EQ(apply(negative, from.size(), out), 1) << at;
+        EXPECT_EQ(out->size, 0) << at;
+      }
     }
     kelm_destroy_buffer(out);
   }
