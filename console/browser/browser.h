@@ -163,6 +163,9 @@ int populate_browse_list_from_png_file(browse_list_record *list, const char *pat
 bool list_image_too_big(const char *path);
 
 // Labels
+// A local cart's file: the item's file name in the carts root, into `out` (KELM_PATH_MAX bytes).
+// A path too long is refused, not cut: false, `out` empty (no file, no label, no cart to load).
+bool local_cart_path(const browse_item *item, char *out);
 // The 128x128 region at (x, y) of a 32-bit picture in the nearest console colours, or null.
 KelmBitmap *label_from_region(KelmBitmap *pic, int x, int y);
 KelmBitmap *create_label_from_file(const char *path);

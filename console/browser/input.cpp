@@ -259,7 +259,7 @@ void choose_library_cart(browse_list_record *l, browse_item *item, bool ask) {
 
 void choose_local_cart(const browse_item *item) {
   char path[KELM_PATH_MAX];
-  if (!kelm_join_path(pstate.root_path, item->file_name, path)) {  // a path too long names no cart
+  if (!local_cart_path(item, path)) {  // a path too long names no cart
     show("could not load", 1500);
     return;
   }

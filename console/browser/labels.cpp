@@ -31,12 +31,6 @@ void saved_label_path(const char *lid, char *out) {
   kelm_prefix_with_appdata_path(name, out);
 }
 
-// A local cart's file: the item's file name in the carts root; empty (no file, no label) when
-// the path would not fit.
-void local_cart_path(const browse_item *item, char (&out)[2 * KELM_PATH_MAX]) {
-  kelm_join_path(pstate.root_path, item->file_name, out);
-}
-
 // Folds what a file looks like now (there or not, size, time, inode) into a running hash.
 uint64_t fold_file_stamp(const char *path, uint64_t h) {
   struct stat st {};
@@ -48,6 +42,10 @@ uint64_t fold_file_stamp(const char *path, uint64_t h) {
 }
 
 }  // namespace
+
+bool local_cart_path(const browse_item *item, char *out) {
+  return kelm_join_path(pstate.root_path, item->file_name, out);
+}
 
 KelmBitmap *label_from_region(KelmBitmap *pic, int x0, int y0) {
   if (!pic || pic->bpp != 32 || x0 < 0 || y0 < 0 || x0 + 128 > pic->w || y0 + 128 > pic->h || !kelm_palette)
@@ -124,7 +122,7 @@ void make_item_label(browse_item *item) {
   if (item->lid[0]) {
     item->label = create_label_from_cart_lid(item->lid);
   } else {
-    char path[2 * KELM_PATH_MAX];
+    char path[KELM_PATH_MAX];
     local_cart_path(item, path);
     item->label = create_label_from_file(path);
   }
@@ -133,7 +131,7 @@ void make_item_label(browse_item *item) {
 
 uint64_t label_sources_stamp(const browse_item *item) {
   uint64_t h = 0xCBF29CE484222325ull;
-  char path[2 * KELM_PATH_MAX];
+  char path[KELM_PATH_MAX];
   if (item->lid[0]) {
     if (!browse_valid_id(item->lid)) return h;
     snprintf(path, sizeof path, "%s", get_hub_cart_filename(item->lid));

@@ -10,6 +10,7 @@
 
 #include "console/audio/audio.h"
 #include "console/carts/cart.h"
+#include "engine/platform/input.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/kelm.h"
@@ -577,6 +578,46 @@ TEST_F(Audio, LargeRendersAndRecording) {
     ASSERT_EQ(played[i], 1234) << i;
   }
   kelm_audio_end();
+}
+
+// A render of one short of a slot's buffer, the whole buffer and one past (which takes a
+// second chunk) gives the same samples as the same length rendered in small pieces, and
+// leaves the slot's record after its buffer as it was.
+TEST_F(Audio, ARenderFillsTheSlotBufferAtItsEndsAndOnePast) {
+  for (const int n : {KQ_SLOT_SAMPLES - 1, KQ_SLOT_SAMPLES, KQ_SLOT_SAMPLES + 1}) {
+    SCOPED_TRACE(n);
+    const auto rendered = [&](int piece) {
+      kelm_sound_init(22050, 1);
+      kelm_play_sfx(make_sfx(1, 8, 30, 3, 7), cart);
+      std::vector<int16_t> all;
+      for (int done = 0; done < n; done += piece) {
+        const auto part = render(std::min(piece, n - done));
+        all.insert(all.end(), part.begin(), part.end());
+      }
+      return all;
+    };
+    const auto whole = rendered(n);
+    // Pieces that end inside a tick, one short of its end and one past it.
+    for (const int piece : {100, KQ_TICK_SAMPLES - 1, KQ_TICK_SAMPLES + 1})
+      EXPECT_EQ(rendered(piece), whole) << piece;
+    EXPECT_GT(peak(whole, n - 100, n), 0);
+    for (const mix_channel_state &slot : ms0) EXPECT_EQ(slot.sound, nullptr);
+  }
+}
+
+// Each render moves a slot's history stamp a quarter of the way to the clock, but never lets
+// it lag more than 200 ms behind: one ms inside that it is kept, past it it is brought up.
+TEST_F(Audio, TheHistoryStampLagsTheClockBy200MsAtMost) {
+  struct Case {
+    int before, after;
+  } cases[] = {{735, 801}, {734, 800}, {0, 800}};
+  for (const Case &c : cases) {
+    for (mix_channel_state &slot : ms0) slot.hist_stamp = c.before;
+    kelm_seam_set_time(1000);
+    render(10);  // too short to count a millisecond of its own
+    for (const mix_channel_state &slot : ms0) EXPECT_EQ(slot.hist_stamp, c.after) << c.before;
+  }
+  kelm_seam_clear_time();
 }
 
 TEST_F(Audio, HistoryQuery) {

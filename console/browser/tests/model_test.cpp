@@ -504,6 +504,146 @@ TEST_F(Browser, LabelsFromCacheThenSavedLabel) {
   EXPECT_EQ(create_label_from_cart_lid("../x"), nullptr);
 }
 
+// The browser's copies into items and ids at each end and one past: an id's version taken off
+// (a 255-byte buffer), an item put before the first cart of a list that is full to its
+// storage or to its most items, a favourite taken out of a full list at its first and last
+// place, and a cached cart's id read from its file name.
+TEST_F(Browser, ItemCopiesFillTheirDestinationsAtTheirEndsAndOnePast) {
+  for (const size_t n : {254, 255, 256}) {
+    const std::string lid(n, 'v');
+    EXPECT_EQ(std::string(strip_lid_version((lid + "-3").c_str())), lid.substr(0, 255)) << n;
+  }
+
+  browse_list_record &l = list(3);
+  const auto add = [&](int insert, const char *title) {
+    browse_item *it = add_browse_item(&l, insert);
+    if (!it) return false;
+    snprintf(it->title, sizeof it->title, "%s", title);
+    it->kind = ITEM_CART;
+    return true;
+  };
+  // The list holds 7 of its 8, then 8 of 8: the insert fills its last place, then grows it.
+  clear_browse_list(&l);
+  ASSERT_TRUE(add(0, "[header]"));
+  for (const char *t : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(add(0, t));
+  l.items[0].kind = ITEM_FOLDER;
+  ASSERT_EQ(l.capacity, 8);
+  ASSERT_TRUE(add(1, "f"));
+  ASSERT_TRUE(add(1, "g"));
+  EXPECT_EQ(l.count, 8);
+  EXPECT_EQ(l.capacity, 8);
+  ASSERT_TRUE(add(1, "h"));
+  EXPECT_EQ(l.capacity, 16);
+  EXPECT_EQ(titles(3), (std::vector<std::string>{"[header]", "h", "g", "f", "a", "b", "c", "d", "e"}));
+  // One short of the most items, then the most: the last insert moves every item but the first.
+  clear_browse_list(&l);
+  for (int i = 0; i < kBrowseMaxItems - 1; i++) ASSERT_NE(add_browse_item(&l, 0), nullptr) << i;
+  l.items[0].kind = ITEM_CART;
+  snprintf(l.items[kBrowseMaxItems - 2].title, sizeof l.items[0].title, "last");
+  ASSERT_TRUE(add(1, "first"));
+  EXPECT_EQ(l.count, kBrowseMaxItems);
+  EXPECT_STREQ(l.items[0].title, "first");
+  EXPECT_STREQ(l.items[kBrowseMaxItems - 1].title, "last");
+  EXPECT_FALSE(add(1, "past"));
+  EXPECT_STREQ(l.items[0].title, "first");
+  clear_browse_list(&l);
+
+  // Favourites full to their storage (4 of 4): the last one taken out, then the first.
+  browse_init();
+  clear_browse_list(&list(1));
+  for (const char *lid : {"f1", "f2", "f3", "f4"})
+    ASSERT_NE(browse_toggle_favourite_ingame(lid, ""), nullptr);
+  ASSERT_EQ(list(1).count, list(1).capacity);
+  const auto lids = [&] {
+    std::vector<std::string> v;
+    for (int k = 0; k < list(1).count; k++) v.push_back(list(1).items[k].lid);
+    return v;
+  };
+  EXPECT_EQ(lids(), (std::vector<std::string>{"f4", "f3", "f2", "f1"}));
+  EXPECT_EQ(browse_toggle_favourite_ingame("f1", ""), nullptr);
+  EXPECT_EQ(browse_toggle_favourite_ingame("f4", ""), nullptr);
+  EXPECT_EQ(lids(), (std::vector<std::string>{"f3", "f2"}));
+
+  // A cached cart's id is its file name without ".kq.png": 63 characters are an id, 64 none.
+  // The item's file name ("[cache]/" and the name, 127 characters at most) bounds the id read
+  // below the item's id field, so the largest name listed gives 112 characters and the next
+  // one is not listed at all.
+  struct Cached {
+    size_t id;
+    bool listed, an_id;
+  } cached[] = {{63, true, true}, {64, true, false}, {112, true, false}, {113, false, false}};
+  for (const Cached &c : cached) {
+    SCOPED_TRACE(c.id);
+    std::filesystem::remove_all(home + "hub/carts");
+    std::filesystem::create_directories(home + "hub/carts");
+    const std::string id(c.id, 'i');
+    write(home + "hub/carts/" + id + ".kq.png", std::string(100, 'x'));
+    clear_browse_list(&list(0));
+    populate_browse_list_from_directory(&list(0), "[cache]/");
+    ASSERT_EQ(list(0).count, c.listed ? 3 : 2);
+    if (!c.listed) continue;
+    const browse_item &it = list(0).items[2];
+    EXPECT_EQ(std::string(it.lid), c.an_id ? id : "");
+    EXPECT_STREQ(it.mid, "");
+    EXPECT_EQ(std::string(it.file_name), "[cache]/" + id + ".kq.png");
+  }
+}
+
+// A label is a 128x128 window of a picture: the window one short of the picture's right and
+// bottom edges, at them, and one past (refused: it would read past the rows' ends).
+TEST_F(Browser, ALabelWindowFillsItsRowsAtThePicturesEdgesAndOnePast) {
+  KelmBitmap *pic = kelm_create_bitmap(200, 150, 32);
+  for (int y = 0; y < 150; y++)
+    for (int x = 0; x < 200; x++) put32(pic, x, y, colour_rgb(x == 199 || y == 149 ? 12 : 3));
+  for (const int past : {-1, 0, 1}) {
+    SCOPED_TRACE(past);
+    const int x0 = 72 + past, y0 = 22 + past;
+    KelmBitmap *label = label_from_region(pic, x0, y0);
+    ASSERT_EQ(label != nullptr, past < 1);
+    if (!label) continue;
+    EXPECT_EQ(label->rows[127][127], past == 0 ? 12 : 3);
+    EXPECT_EQ(label->rows[0][0], 3);
+    kelm_destroy_bitmap(label);
+  }
+  // Each edge alone, the far ones and the near ones: one past is refused.
+  for (const auto &[x, y] : {std::pair{73, 0}, {0, 23}, {-1, 0}, {0, -1}})
+    EXPECT_EQ(label_from_region(pic, x, y), nullptr) << x << "," << y;
+  KelmBitmap *corner = label_from_region(pic, 0, 0);
+  ASSERT_NE(corner, nullptr);
+  EXPECT_EQ(corner->rows[0][0], 3);
+  kelm_destroy_bitmap(corner);
+  kelm_destroy_bitmap(pic);
+}
+
+// A local cart's path is its carts root and file name joined into a path buffer: a path of
+// the buffer's size or longer names no file (refused, not cut), so neither a label is looked
+// for nor a cart loaded from a shorter path that the cut would give.
+TEST_F(Browser, ALocalCartsPathFillsItsBufferAtItsEndsAndOnePast) {
+  std::string deep = root;
+  while (deep.size() < 900) deep += std::string(99, 'd') + "/";
+  ASSERT_LT(deep.size(), sizeof pstate.root_path);
+  std::filesystem::create_directories(deep);
+  snprintf(pstate.root_path, sizeof pstate.root_path, "%s", deep.c_str());
+  for (const size_t length : {KELM_PATH_MAX - 2, KELM_PATH_MAX - 1, KELM_PATH_MAX, KELM_PATH_MAX + 1}) {
+    SCOPED_TRACE(length);
+    const bool fits = length < static_cast<size_t>(KELM_PATH_MAX);
+    browse_item item{};
+    item.kind = ITEM_CART;
+    const std::string name(length - deep.size(), 'c');
+    ASSERT_LT(name.size(), sizeof item.file_name);
+    snprintf(item.file_name, sizeof item.file_name, "%s", name.c_str());
+    std::vector<char> out(KELM_PATH_MAX + 1, '#');  // one byte past the buffer, watched
+    EXPECT_EQ(local_cart_path(&item, out.data()), fits);
+    EXPECT_EQ(std::string(out.data()), fits ? deep + name : "");
+    EXPECT_EQ(out[KELM_PATH_MAX], '#');
+    // The label's sources change when the cart's file appears, only where its path fits.
+    const uint64_t without = label_sources_stamp(&item);
+    write(deep + name, std::string(100, 'x'));
+    EXPECT_EQ(label_sources_stamp(&item) != without, fits);
+    std::filesystem::remove(deep + name);
+  }
+}
+
 }  // namespace
 }  // namespace browser_test
 
@@ -545,6 +685,7 @@ TEST_F(Browser, UpdateCheckComparesTheIdWithoutItsVersion) {
 // Output files are named after the working cart's file, or after the library cart that runs.
 TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
   const std::string longest(127, 'x'), at_longest = "/" + longest, past_longest = at_longest + "y";
+  const std::string shorter = longest.substr(1), at_shorter = "/" + shorter;
   struct Case {
     const char *file, *lid, *title;
     RunningProgram running;
@@ -557,6 +698,7 @@ TEST_F(Browser, OutputBaseNameFromTheCartFileOrTheRunningLibraryCart) {
       {"/hub/abc-1.kq.png", "abc-1", "zap: the_game-2", RUNNING_CART, "zap  the_game-2"},
       {"/hub/abc-1.kq.png", "abc-1", "", RUNNING_CART, "Zandev"},
       {"/hub/abc-1.kq.png", "abc-1", "zap", RUNNING_COMMAND, "abc-1"},   // not running: the file's name
+      {at_shorter.c_str(), "", "", RUNNING_COMMAND, shorter.c_str()},    // one short of the longest
       {at_longest.c_str(), "", "", RUNNING_COMMAND, longest.c_str()},    // the longest name
       {past_longest.c_str(), "", "", RUNNING_COMMAND, longest.c_str()},  // a longer one is cut
       {"/carts/.kq.png", "", "", RUNNING_COMMAND, "Zandev"},             // ".kq" alone: no name is left

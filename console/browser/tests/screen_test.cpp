@@ -243,6 +243,69 @@ TEST_F(Screen, DeleteInTheSearchEntryActsOnlyWhileUnbound) {
   EXPECT_EQ(browse_entering_text(), ENTRY_CLOSED);
 }
 
+// The search entry holds 22 typed characters in its 64-byte text: a character typed before
+// the first of 21 moves them all up and is taken, one more is refused wherever the cursor
+// stands, and removing the first of 22 moves them all down. Nothing is written past the text's
+// end and its NUL.
+TEST_F(Screen, TheSearchEntryFillsItsTextAtItsLongestAndRefusesOnePast) {
+  list_index = LIST_SEARCH;
+  browse_list_record &l = list(7);
+  memset(l.search_text, '#', sizeof l.search_text);
+  l.search_text[0] = 0;
+  l.entry = ENTRY_OPENED;
+  l.cursor = 0;
+  const std::string first(21, 'a');
+  for (const char ch : first) browse_keypress(ch);
+  ASSERT_EQ(std::string(l.search_text), first);
+  l.cursor = 0;
+  browse_keypress('b');
+  EXPECT_EQ(std::string(l.search_text), "b" + first);
+  EXPECT_EQ(l.cursor, 1);
+  for (const int at : {0, 1, 22}) {
+    l.cursor = at;
+    browse_keypress('c');
+    EXPECT_EQ(std::string(l.search_text), "b" + first) << at;
+    EXPECT_EQ(l.cursor, at);
+  }
+  l.cursor = 1;
+  browse_keypress(8);
+  EXPECT_EQ(std::string(l.search_text), first);
+  EXPECT_EQ(l.cursor, 0);
+  l.cursor = 21;
+  browse_keypress(127);
+  EXPECT_EQ(std::string(l.search_text), first.substr(1));
+  EXPECT_EQ(std::string(l.search_text + 23, sizeof l.search_text - 23),
+            std::string(sizeof l.search_text - 23, '#'));
+  // Backspace before the first character removes nothing (nothing before the text moves).
+  l.cursor = 0;
+  browse_keypress(8);
+  EXPECT_EQ(std::string(l.search_text), first.substr(1));
+  EXPECT_EQ(l.cursor, 0);
+
+  // The codes typed: 16 to 255 but Escape; 15 neither starts typing nor is typed, nor is 256.
+  struct Key {
+    int ch;
+    SearchEntry entry;
+    const char *text;
+  } keys[] = {{15, ENTRY_OPENED, ""},
+              {16, ENTRY_TYPING, "\x10"},
+              {255, ENTRY_TYPING, "\xff"},
+              {256, ENTRY_TYPING, ""}};
+  for (const Key &k : keys) {
+    l.search_text[0] = 0;
+    l.cursor = 0;
+    l.entry = ENTRY_OPENED;
+    browse_keypress(k.ch);
+    EXPECT_EQ(l.entry, k.entry) << k.ch;
+    EXPECT_STREQ(l.search_text, k.text) << k.ch;
+    l.entry = ENTRY_TYPING;
+    browse_keypress(k.ch);
+    EXPECT_EQ(std::string(l.search_text), std::string(k.text) + k.text) << k.ch;
+    EXPECT_EQ(l.cursor, 2 * (int)strlen(k.text)) << k.ch;  // a code not typed moves no cursor either
+  }
+  l.entry = ENTRY_CLOSED;
+}
+
 // "update cart" of the paused menu: the selected favourite takes the newer id from the last
 // cart-info answer and the newer version, already cached, is launched.
 TEST_F(Screen, UpdateToNewerVersionLaunchesTheCachedNewVersion) {

@@ -197,6 +197,52 @@ TEST(RunningCartFiles, ReloadAndCstoreLimits) {
   cart_state.cart = nullptr;
 }
 
+// The files a run has written are listed as "|" and the path each: 64 of the longest path a
+// cart can name (1,023 bytes) fill the list's 65,536 bytes exactly, one of 1,022 leaves it a
+// byte short. Each is known when stored again (a file dropped from a full list would count as
+// a 65th); a 65th is refused by the count before the list could run past its end.
+TEST(RunningCartFiles, TheWrittenFilesListFillsAtItsEndsAndOnePast) {
+  Scratch tmp;
+  kelm_destroy_zandev_cart(cart_state.cart);
+  cart_state.cart = kelm_create_zandev_cart();
+  // Names of 255 characters (254 for the shorter path), so that a save's temporary beside each (cut to a
+  // name's longest) fits a path's room too.
+  std::string deep = tmp.dir.string();
+  while (deep.size() < 600) deep += "/" + std::string(99, 'd');
+  deep += "/" + std::string(767 - deep.size() - 1, 'e');
+  std::filesystem::create_directories(deep);
+  const auto file = [&](int i, size_t length) {
+    const std::string name = "s" + std::to_string(100 + i) + ".kq";
+    return deep + "/" + std::string(length - deep.size() - 1 - name.size(), 'p') + name;
+  };
+  for (const size_t first : {KELM_PATH_MAX - 2, KELM_PATH_MAX - 1}) {
+    SCOPED_TRACE(first);
+    reset_cstore_files();
+    for (int i = 0; i < 64; i++) {
+      const std::string p = file(i, i ? KELM_PATH_MAX - 1 : first);
+      ASSERT_EQ(p.size(), i ? KELM_PATH_MAX - 1 : first);
+      ASSERT_EQ(cstore_cart_partial(p.c_str(), 0, 0, 4, 0, 0, &notes), 0) << i;
+    }
+    for (const int i : {0, 63})
+      EXPECT_EQ(cstore_cart_partial(file(i, i ? KELM_PATH_MAX - 1 : first).c_str(), 0, 0, 4, 0, 0, &notes), 0)
+          << i;
+    EXPECT_EQ(cstore_cart_partial(file(64, KELM_PATH_MAX - 1).c_str(), 0, 0, 4, 0, 0, &notes), 3);
+    for (int i = 0; i < 64; i++) std::filesystem::remove(file(i, i ? KELM_PATH_MAX - 1 : first));
+  }
+  // The files read are listed the same way, with no count to stop them: 63 entries of 1,024
+  // bytes and one of 1,023 leave the list a byte short, and "|a" would then run one past its
+  // end: it is not listed (under ASan, a copy of it would be reported).
+  reset_cstore_files();
+  for (int i = 0; i < 64; i++)
+    EXPECT_EQ(reload_cart_partial(file(100 + i, i ? KELM_PATH_MAX - 1 : KELM_PATH_MAX - 2).c_str(), 0, 0, 1,
+                                  &notes),
+              1);
+  EXPECT_EQ(reload_cart_partial("a", 0, 0, 1, &notes), 1);
+  reset_cstore_files();
+  kelm_destroy_zandev_cart(cart_state.cart);
+  cart_state.cart = nullptr;
+}
+
 TEST(EmbeddedCarts, MountedOnTheVirtualDisk) {
   clear_embedded_carts();
   zandev_cart *c = make_fixture_cart();

@@ -131,7 +131,7 @@ std::string incompressible(size_t n, unsigned seed) {
 }
 
 TEST(CartBlock, CodeOfExactly15616BytesFitsAnd15617DoesNot) {
-  for (int n : {15616, 15617}) {
+  for (int n : {15615, 15616, 15617}) {
     std::string text = incompressible((size_t)n, 3);
     std::vector<uint8_t> probe(2 * n + 64);
     ASSERT_EQ(compress_mini((const uint8_t *)text.data(), probe.data(), n), n);
@@ -139,9 +139,15 @@ TEST(CartBlock, CodeOfExactly15616BytesFitsAnd15617DoesNot) {
     memcpy(c->code, text.data(), text.size());
     int r = -1;
     std::vector<uint8_t> b = block_of(c, &r);
-    EXPECT_EQ(r, n == 15616 ? 0 : 1) << n;
+    EXPECT_EQ(r, n <= 15616 ? 0 : 1) << n;
     if (r == 1) {
       EXPECT_EQ(b[KQ_BLOCK_CODE], 0);
+    } else {
+      EXPECT_EQ(last_save_zandev_cart_32k_ex_comp_len, n);
+      zandev_cart *back = kelm_create_zandev_cart();
+      load_zandev_cart_32k(back, b.data());
+      EXPECT_EQ(std::string(back->code), text) << n;
+      kelm_destroy_zandev_cart(back);
     }
     kelm_destroy_zandev_cart(c);
   }
@@ -359,11 +365,11 @@ TEST(PictureCart, EveryBoundAtItAndOnePast) {
     kelm_destroy_zandev_cart(c);
   }
   // The same bound for a picture handed over in memory.
-  for (size_t size : {size_t(KQ_CART_FILE_MAX), size_t(KQ_CART_FILE_MAX) + 1}) {
+  for (size_t size : {size_t(KQ_CART_FILE_MAX) - 1, size_t(KQ_CART_FILE_MAX), size_t(KQ_CART_FILE_MAX) + 1}) {
     bytes.resize(size, '\0');
     KelmFile *m = kelm_fopen_memory(bytes.data(), (int)bytes.size());
     zandev_cart *c = load_zandev_cart_png_from_file(m, &notes);
-    EXPECT_EQ(c != nullptr, size == size_t(KQ_CART_FILE_MAX)) << size;
+    EXPECT_EQ(c != nullptr, size <= size_t(KQ_CART_FILE_MAX)) << size;
     kelm_destroy_zandev_cart(c);
     kelm_fclose(m);
   }
@@ -714,10 +720,14 @@ TEST(RomCart, EveryBoundAtItAndOnePast) {
     const char *note;  // the damage the loader of every form notes, if any
   };
   const Case cases[] = {
+      {"a byte short of the code area's size: code alone", std::string(KQ_BLOCK_CODE_MAX - 1, 'a'), 0,
+       (size_t)KQ_BLOCK_CODE_MAX - 1, "case.kq.rom is 15615 bytes, not 32768: read as code alone"},
       {"code area's size: code alone", std::string(KQ_BLOCK_CODE_MAX, 'a'), 0, (size_t)KQ_BLOCK_CODE_MAX,
        "case.kq.rom is 15616 bytes, not 32768: read as code alone"},
       {"one byte more: a block", std::string(KQ_BLOCK_CODE_MAX + 1, '\x11'), 1, 0,
        "case.kq.rom is 15617 bytes, not 32768: damaged"},
+      {"a byte short of a block", block.substr(0, KQ_BLOCK_SIZE - 1), 1, (size_t)KQ_BLOCK_CODE_MAX - 1,
+       "case.kq.rom is 32767 bytes, not 32768: damaged"},
       {"a whole block", block, 1, (size_t)KQ_BLOCK_CODE_MAX,
        "case.kq.rom: code not packed, read as text (15616 chars)"},
       {"one byte past the block", block + "b", 1, (size_t)KQ_BLOCK_CODE_MAX,
@@ -828,6 +838,14 @@ TEST(LuaCart, EncodingsAndBoms) {
   cart = load_zandev_cart_any_format(tmp.path("long.lua").c_str(), &notes);
   EXPECT_EQ(strlen(cart->code), 65535u);  // the same from the loader of every form
   kelm_destroy_zandev_cart(cart);
+  // Around the longest code: a text and its line end one short of it, at it, and one past (cut).
+  for (const size_t n : {65532, 65533, 65534}) {
+    write_file(tmp.path("edge.lua"), std::string(n, 'e'));
+    zandev_cart *edge = load_zandev_cart_lua(tmp.path("edge.lua").c_str());
+    ASSERT_NE(edge, nullptr);
+    EXPECT_EQ(std::string(edge->code), std::string(n, 'e') + (n < 65534 ? "\n\n" : "\n")) << n;
+    kelm_destroy_zandev_cart(edge);
+  }
   // A text of exactly the longest length is kept whole (its line end counted); one more is cut.
   for (int max_len : {4, 3}) {
     char *text = zandev_text_from_bytes(reinterpret_cast<const uint8_t *>("abc"), 3, max_len);

@@ -318,11 +318,16 @@ TEST(TextCart, RefusalsWithTheirErrorCodes) {
     EXPECT_EQ(load_from_text(c.text), nullptr) << c.text.substr(0, 40);
     EXPECT_EQ(cart_load_error, c.error) << c.text.substr(0, 40);
   }
-  // Exactly 65,535 characters fit; a newer version loads with accept_future.
-  zandev_cart *ok = load_from_text("zandev cartridge\nversion 43\n__lua__\n" + std::string(65535, 'a'));
-  ASSERT_NE(ok, nullptr);
-  EXPECT_EQ(strlen(ok->code), 65535u);
-  kelm_destroy_zandev_cart(ok);
+  // Exactly 65,535 characters fit, one line or two (the line break counted), and so do 65,534; a
+  // newer version loads with accept_future.
+  for (const std::string &code : {std::string(65534, 'a'), std::string(65535, 'a'),
+                                  std::string(40000, 'a') + "\n" + std::string(25534, 'b')}) {
+    zandev_cart *whole = load_from_text("zandev cartridge\nversion 43\n__lua__\n" + code);
+    ASSERT_NE(whole, nullptr) << code.size();
+    EXPECT_EQ(std::string(whole->code), code);
+    kelm_destroy_zandev_cart(whole);
+  }
+  zandev_cart *ok = nullptr;
   cart_accept_future = 1;
   ok = load_from_text("zandev cartridge\nversion 44\n");
   cart_accept_future = 0;

@@ -82,6 +82,44 @@ TEST(ExportArgs, LongNamesAreCutAndExtraNamesDropped) {
   EXPECT_EQ(strlen(p->text_p), (size_t)KQ_EXPORT_TEXT_MAX - 1);
 }
 
+// Each name, the -p and -e texts and a value's token fill their fields at one short of the
+// field, the whole field (its NUL included) and one past, which is cut; the field after each is
+// left whole. An escaped name fills its buffer the same way, cut before an entity that would
+// not fit.
+TEST(ExportArgs, NamesAndTextsFillTheirFieldsAtTheirEndsAndOnePast) {
+  for (const int delta : {-1, 0, 1}) {
+    SCOPED_TRACE(delta);
+    const std::string name(KQ_EXPORT_NAME_MAX - 1 + delta, 'a'), text(KQ_EXPORT_TEXT_MAX - 1 + delta, 'p');
+    const std::string number = std::string(30 + delta, '0') + "7";  // the token holds 31 characters
+    const std::string line = name + " second -p " + text + " -e " + text + " -x " + number + " -y 5";
+    export_parameters *p = extract_parameters(line.c_str(), nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->count, 2);
+    EXPECT_EQ(std::string(p->names[0]), name.substr(0, KQ_EXPORT_NAME_MAX - 1));
+    EXPECT_STREQ(p->names[1], "second");
+    EXPECT_EQ(std::string(p->text_p), text.substr(0, KQ_EXPORT_TEXT_MAX - 1));
+    EXPECT_EQ(std::string(p->text_e), text.substr(0, KQ_EXPORT_TEXT_MAX - 1));
+    EXPECT_EQ(export_value(*p, 'x'), delta < 1 ? 7 : 0);
+    EXPECT_EQ(export_value(*p, 'y'), 5);
+
+    // Six "&amp;" (30 bytes) and 0, 1 or 2 "x" into 32 bytes: the second "x" does not fit.
+    constexpr int capacity = 32;
+    std::vector<char> out(capacity + 1, '#');
+    zandev_escape_xml((std::string(6, '&') + std::string(1 + delta, 'x')).c_str(), out.data(), capacity);
+    std::string expected;
+    for (int i = 0; i < 6; i++) expected += "&amp;";
+    EXPECT_EQ(std::string(out.data()), expected + (delta < 0 ? "" : "x"));
+    EXPECT_EQ(out[capacity], '#');
+  }
+  // Room for the NUL alone, and no room at all.
+  char tiny[2] = {'#', '#'};
+  zandev_escape_xml("&x", tiny, 1);
+  EXPECT_EQ(std::string(tiny, 2), std::string("\0#", 2));
+  tiny[0] = '#';
+  zandev_escape_xml("&x", tiny, 0);
+  EXPECT_EQ(std::string(tiny, 2), "##");
+}
+
 TEST(ExportArgs, TheFirstExtensionFoundDecides) {
   const struct {
     const char *line;

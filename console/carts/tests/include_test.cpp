@@ -210,10 +210,12 @@ TEST_F(Includes, FlattenedBlocksAndPictureSaves) {
 // with its blank) and the line ends cut from the rest of its line; the records read back only
 // for the includes the last expansion made, and its text ends whatever the buffer held.
 TEST_F(Includes, EveryLimitAtItAndOnePast) {
-  for (int n : {65532, 65533}) {
+  // The code's own pieces are copied whole: the code (65,535 characters at most) and the
+  // included text (65,536) together stay far below the buffer's 262,144 bytes.
+  for (int n : {65531, 65532, 65533}) {
     write_file(root("games/big.txt"), std::string((size_t)n, 'b'));
     notes = {};
-    EXPECT_EQ(flatten("a\n#include big.txt\n"), n == 65532 ? 0 : 1) << n;
+    EXPECT_EQ(flatten("a\n#include big.txt\n"), n <= 65532 ? 0 : 1) << n;
     EXPECT_EQ(printed_has("#include file too long:"), n == 65533) << n;
   }
   write_file(root("games/one.lua"), "x");

@@ -113,4 +113,44 @@ TEST(UndoPatch, OverlappingPrefixAndSuffix) {
   }
 }
 
+// A patch's tail is copied after the body it rebuilds: a tail of all but one of the state's
+// bytes, of all of them, and patches whose tail field claims one byte more than the state or
+// than the patch holds (refused, nothing rebuilt).
+TEST(UndoPatch, ATailFillsTheStateAtItsEndsAndOnePast) {
+  const std::string from(64, 'f'), to = "T" + std::string(63, 't');
+  const auto apply = [&](const std::vector<unsigned char> &patch, size_t slen, KelmFile *out) {
+    return undo_apply_patch(reinterpret_cast<const unsigned char *>(from.data()), (int)slen, patch.data(),
+                            (int)patch.size(), out);
+  };
+  for (const int tail : {63, 64}) {
+    SCOPED_TRACE(tail);
+    KelmFile *made = kelm_create_buffer(64);
+    undo_make_patch(reinterpret_cast<const unsigned char *>(from.data()), (int)from.size(),
+                    reinterpret_cast<const unsigned char *>(to.data()), (int)to.size(), tail, made);
+    const std::vector<unsigned char> patch(made->data, made->data + made->size);
+    kelm_destroy_buffer(made);
+    KelmFile *out = kelm_create_buffer(1);
+    EXPECT_EQ(apply(patch, from.size(), out), 0);
+    EXPECT_EQ(text_of(out), to);
+    if (tail == 64) {
+      EXPECT_EQ(patch.size(), 16u + 64u);                // the tail is the whole patch but its four fields
+      EXPECT_EQ(apply(patch, from.size() - 1, out), 1);  // a tail longer than the state
+      EXPECT_EQ(out->size, 0);
+      std::vector<unsigned char> longer = patch;
+      longer[longer.size() - 4] = 65;  // a tail longer than the patch
+      EXPECT_EQ(apply(longer, from.size(), out), 1);
+      EXPECT_EQ(out->size, 0);
+      // A length, prefix, suffix or tail field of -1 (the patch's first, second, third and last
+      // four bytes) is refused: each would move a copy before the state's first byte.
+      for (const size_t at : {size_t(0), size_t(4), size_t(8), patch.size() - 4}) {
+        std::vector<unsigned char> negative = patch;
+        for (size_t i = 0; i < 4; i++) negative[at + i] = 0xFF;
+        EXPECT_EQ(apply(negative, from.size(), out), 1) << at;
+        EXPECT_EQ(out->size, 0) << at;
+      }
+    }
+    kelm_destroy_buffer(out);
+  }
+}
+
 }  // namespace

@@ -547,6 +547,10 @@ TEST_F(WorkingCart, BackupNamesAtTheirLimitsAndOnePast) {
   ASSERT_EQ(shallow.size() + 8 + long_name.size(), (size_t)KELM_PATH_MAX - 1);
   EXPECT_EQ(save_backup_ex(tmp.path(long_name).c_str(), 1, 0, &notes), 0);
   EXPECT_TRUE(std::filesystem::exists(shallow + "/" + kBackupFolder + "/" + long_name));
+  const std::string shorter = std::string(250, 'n') + ".txt";  // a byte short of that
+  write_file(tmp.path(shorter), "text");
+  EXPECT_EQ(save_backup_ex(tmp.path(shorter).c_str(), 1, 0, &notes), 0);
+  EXPECT_TRUE(std::filesystem::exists(shallow + "/" + kBackupFolder + "/" + shorter));
   home.resize(home.rfind('/'));
   home += "/" + std::string(1024 - 8 - strlen("untitled.kq") - home.size() - 1, 'k');
   std::filesystem::create_directories(home + "/backup");
