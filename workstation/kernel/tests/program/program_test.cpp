@@ -359,6 +359,21 @@ TEST_F(Headless, MountPointsEndAtASpaceOrAControlCharacter) {
   EXPECT_NE(l.find("mount: [/e] [\tf /no]\n"), std::string::npos) << l;
 }
 
+// A mount point is held in 256 bytes: one of 254 or 255 characters is mounted whole, and one of
+// 256 is refused (no mount, nothing logged for it) while the lines around it are read.
+TEST_F(Headless, AMountPointFillsItsBufferAtItsEndsAndOnePast) {
+  std::string lines;
+  for (size_t len : {254u, 255u, 256u})
+    lines += "mount /" + std::string(len - 1, 'a' + (len - 254)) + " /nowhere\n";
+  configure(lines);
+  run_to_exit("");
+  const std::string l = log();
+  for (size_t len : {254u, 255u, 256u}) {
+    const std::string said = "mount: [/" + std::string(len - 1, 'a' + (len - 254)) + "] [/nowhere]\n";
+    EXPECT_EQ(l.find(said) != std::string::npos, len <= 255) << len << "\n" << l;
+  }
+}
+
 // A configuration written by hand with a limit and no mount line mounts no drive at /: the
 // machine says so on standard error, with the line that mounts the drive, and leaves the file
 // as the person wrote it. The machine (its own system cartridge) runs until it is told to quit.
