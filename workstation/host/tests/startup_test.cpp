@@ -119,7 +119,8 @@ TEST(DataFile, PlayerDataOfTheExporter) {
 // A record's length may reach the file's end but not pass it: a text record taking every byte
 // after its length, or one byte fewer, is read (the records after it are then missing), and one
 // a byte longer is cut short; so is a cart record one byte longer than the bytes left, while one
-// ending at the file's last byte, or one before it, leaves no option record.
+// ending at the file's last byte, or one before it, leaves no option record; a length itself is
+// read only when its four bytes are all in the file, and a record is at most 32 MiB long.
 TEST(DataFile, PlayerDataRecordsReachTheFilesEndAndNotPast) {
   const std::string dir = vt_test::make_temp_dir("tvsysrom");
   const std::string path = dir + "/sysrom.dat";
@@ -136,6 +137,12 @@ TEST(DataFile, PlayerDataRecordsReachTheFilesEndAndNotPast) {
       {head + be32(cart_left - 1) + "CART" + tail, "it does not end with its option record"},
       {head + be32(cart_left) + "CART" + tail, "it does not end with its option record"},
       {head + be32(cart_left + 1) + "CART" + tail, "its cart record is cut short"},
+      // a length the file ends inside, and one that ends it (an empty cart, then nothing)
+      {head + std::string(3, '\0'), "its cart record is cut short"},
+      {head + std::string(4, '\0'), "it does not end with its option record"},
+      // the longest record kept, whole in the file, and one byte longer (also whole)
+      {be32(kMaxDatRecord) + std::string(kMaxDatRecord, 't'), "its runtime record is cut short"},
+      {be32(kMaxDatRecord + 1) + std::string(kMaxDatRecord + 1, 't'), "its text record is cut short"},
   };
   for (const auto &c : cases) {
     ASSERT_TRUE(vt_test::write_file(path, c.bytes));

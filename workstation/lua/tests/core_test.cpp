@@ -427,6 +427,15 @@ TEST(Strings, ConcatenationsFillTheirBufferAtItsEndsAndOnePast) {
       lua_settop(L, 0);
     }
   }
+  // an empty operand joins in a step of its own, and the steps go on to the first operand; an
+  // empty string left in the register just past the operands is no operand
+  for (const char *code : {"local a, b = 'p', 'q' return a .. '' .. b",
+                           "local a, b = 'p', 'q' do local _, _, _, _ = 0, 0, '', '' end return a .. b"}) {
+    ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_STREQ(lua_tostring(L, -1), "pq") << code;
+    lua_settop(L, 0);
+  }
 }
 
 // Formatted messages are staged in 200 bytes: a piece that fits what is left is copied there

@@ -349,14 +349,16 @@ TEST_F(Headless, ACartThatCannotBeWrittenBackIsKeptAtTheExit) {
 // A mount point ends at the first space or control character, DEL included.
 TEST_F(Headless, MountPointsEndAtASpaceOrAControlCharacter) {
   mkdir((home + "/h").c_str(), 0755);
-  ASSERT_TRUE(vt_test::write_file(home + "/h/tarvolin_config.txt", "mount / " + home +
-                                                                       "/h/drive\nmount /d\x7fx /nowhere\n"
-                                                                       "mount /e\tf /no\n" +
-                                                                       kOfflineHosts + kOwnCount));
+  ASSERT_TRUE(
+      vt_test::write_file(home + "/h/tarvolin_config.txt", "mount / " + home +
+                                                               "/h/drive\nmount /d\x7fx /nowhere\n"
+                                                               "mount /e\tf /no\nmount /g\x1fh /no\n" +
+                                                               kOfflineHosts + kOwnCount));
   run_to_exit("");
   const std::string l = log();
   EXPECT_NE(l.find("mount: [/d] [\x7fx /nowhere]\n"), std::string::npos) << l;
   EXPECT_NE(l.find("mount: [/e] [\tf /no]\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("mount: [/g] [\x1fh /no]\n"), std::string::npos) << l;
 }
 
 // A mount point is held in 256 bytes: one of 254 or 255 characters is mounted whole, and one of
