@@ -152,6 +152,18 @@ TEST(DataFile, PlayerDataRecordsReachTheFilesEndAndNotPast) {
     EXPECT_STREQ(why, c.why);
     EXPECT_EQ(get_dat_file_count(), 0) << c.why;
   }
+  // a good file replaces every record there was, three of a data file and then its own two:
+  // each freed once (the leak check sees one left over)
+  const std::string dat = dir + "/tarvolin.dat";
+  ASSERT_TRUE(vt_test::write_file(dat, be32(1) + "a" + be32(1) + "b" + be32(1) + "c"));
+  ASSERT_TRUE(vt_test::write_file(path, head + be32(4) + "CART" + tail));
+  load_tarvolin_dat_files(dat.c_str());
+  ASSERT_EQ(get_dat_file_count(), 3);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(load_player_data(path.c_str()));
+    EXPECT_EQ(get_dat_file_count(), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(get_dat_file(1)->data), 3), "RUN");
+  }
   vt_test::remove_tree(dir);
 }
 
