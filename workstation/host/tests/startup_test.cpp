@@ -116,6 +116,57 @@ TEST(DataFile, PlayerDataOfTheExporter) {
   vt_test::remove_tree(dir);
 }
 
+// A record's length may reach the file's end but not pass it: a text record taking every byte
+// after its length, or one byte fewer, is read (the records after it are then missing), and one
+// a byte longer is cut short; so is a cart record one byte longer than the bytes left, while one
+// ending at the file's last byte, or one before it, leaves no option record; a length itself is
+// read only when its four bytes are all in the file, and a record is at most 32 MiB long.
+TEST(DataFile, PlayerDataRecordsReachTheFilesEndAndNotPast) {
+  const std::string dir = vt_test::make_temp_dir("tvsysrom");
+  const std::string path = dir + "/sysrom.dat";
+  const std::string head = be32(4) + "text" + be32(3) + "RUN", tail = be32(4) + be32(1);
+  const std::string rest = "text" + be32(3) + "RUN" + be32(4) + "CART" + tail;  // after the first length
+  const uint32_t left = static_cast<uint32_t>(rest.size()), cart_left = 4 + 8;
+  const struct {
+    std::string bytes;
+    const char *why;
+  } cases[] = {
+      {be32(left - 1) + rest, "its runtime record is cut short"},
+      {be32(left) + rest, "its runtime record is cut short"},
+      {be32(left + 1) + rest, "its text record is cut short"},
+      {head + be32(cart_left - 1) + "CART" + tail, "it does not end with its option record"},
+      {head + be32(cart_left) + "CART" + tail, "it does not end with its option record"},
+      {head + be32(cart_left + 1) + "CART" + tail, "its cart record is cut short"},
+      // a length the file ends inside, and one that ends it (an empty cart, then nothing)
+      {head + std::string(3, '\0'), "its cart record is cut short"},
+      {head + std::string(4, '\0'), "it does not end with its option record"},
+      // the longest record kept, whole in the file, and one byte longer (also whole)
+      {be32(kMaxDatRecord) + std::string(kMaxDatRecord, 't'), "its runtime record is cut short"},
+      {be32(kMaxDatRecord + 1) + std::string(kMaxDatRecord + 1, 't'), "its text record is cut short"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_TRUE(vt_test::write_file(path, c.bytes));
+    load_tarvolin_dat_files((dir + "/missing.dat").c_str());
+    const char *why = nullptr;
+    EXPECT_FALSE(load_player_data(path.c_str(), &why)) << c.why;
+    EXPECT_STREQ(why, c.why);
+    EXPECT_EQ(get_dat_file_count(), 0) << c.why;
+  }
+  // a good file replaces every record there was, three of a data file and then its own two:
+  // each freed once (the leak check sees one left over)
+  const std::string dat = dir + "/tarvolin.dat";
+  ASSERT_TRUE(vt_test::write_file(dat, be32(1) + "a" + be32(1) + "b" + be32(1) + "c"));
+  ASSERT_TRUE(vt_test::write_file(path, head + be32(4) + "CART" + tail));
+  load_tarvolin_dat_files(dat.c_str());
+  ASSERT_EQ(get_dat_file_count(), 3);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(load_player_data(path.c_str()));
+    EXPECT_EQ(get_dat_file_count(), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(get_dat_file(1)->data), 3), "RUN");
+  }
+  vt_test::remove_tree(dir);
+}
+
 TEST(Settings, FlagsValuesAndClamps) {
   config_set_defaults();
   config.headless = 1;  // no window to reconfigure

@@ -306,6 +306,34 @@ TEST(Buffer, LineReading) {
   destroy_buffer(line);
 }
 
+// Storage of 8 bytes holds at most 7 and the NUL after them: appends that end one before that,
+// at it, and one past it (which grows the storage to twice what it needs) keep every byte and
+// the NUL; copies of a buffer so filled, and of a string, hold it whole.
+TEST(Buffer, WritesAndCopiesFillTheStorageAtItsEndsAndOnePast) {
+  const struct {
+    int length;
+    int64_t capacity;  // after the append
+  } cases[] = {{6, 8}, {7, 8}, {8, 18}};
+  for (const auto &c : cases) {
+    Buffer *b = create_buffer_2(7, 7);
+    ASSERT_EQ(b->capacity, 8);
+    const std::string text = std::string("abcdefgh").substr(0, static_cast<size_t>(c.length));
+    EXPECT_EQ(bappend_str(b, text.c_str()), c.length);
+    EXPECT_EQ(b->capacity, c.capacity) << c.length;
+    EXPECT_EQ(bytes(b), text);
+    EXPECT_EQ(b->data[c.length], 0) << c.length;
+    Buffer *copy = create_buffer_from_buffer(b);
+    EXPECT_EQ(copy->capacity, b->capacity + 1);
+    EXPECT_EQ(bytes(copy), text);
+    Buffer *from_text = create_buffer_from_str(text.c_str());
+    EXPECT_EQ(from_text->capacity, c.length + 2);
+    EXPECT_EQ(bytes(from_text), text);
+    EXPECT_EQ(from_text->cursor, c.length);
+    EXPECT_EQ(from_text->data[c.length], 0);
+    for (Buffer *d : {b, copy, from_text}) destroy_buffer(d);
+  }
+}
+
 TEST(Buffer, Cropping) {
   struct {
     int start, n;
@@ -321,9 +349,10 @@ TEST(Buffer, Cropping) {
       {8, 2, "89", 0},
       {3, 0, "", 0},
       {-1, 3, "0123456789", 7},
-      // the last byte alone, one byte, and one past the bytes after the start
+      // the last byte alone, one byte, one short of the bytes after the start and one past them
       {9, 1, "9", 0},
       {3, 1, "3", 4},
+      {4, 5, "45678", 3},
       {4, 7, "456789", 3},
       // from the length, and from the last byte, with the cursor past the length
       {10, 1, "", 0, 12},

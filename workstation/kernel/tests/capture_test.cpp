@@ -204,6 +204,31 @@ TEST_F(Capture, ALabelIsTheDisplayOfTheVideoModeEnlargedToTheFullPicture) {
   }
 }
 
+// A cart's label goes beside its main.lua, in a folder named in 256 bytes. A program's path is
+// at most 255 characters, which keeps the folder (246 of them) inside: the longest path a
+// process keeps, and one shorter, label their cart; a path one longer is cut when the process
+// is made, names no main.lua any more, and labels nothing. At the other end, a folder of one
+// character labels its cart, and a main.lua with no folder before it is no cart.
+TEST_F(Capture, TheLongestCartPathIsLabelledBesideItsCart) {
+  processes_init();
+  for (size_t len : {254u, 255u, 256u, 10u, 9u}) {
+    const std::string folder = len == 9 ? "" : len == 10 ? "c" : "/" + std::string(len - 10, 'c');
+    Process *cart = create_process_from_code("x=1", "cart", (folder + "/main.lua").c_str(), "", "");
+    ASSERT_NE(cart, nullptr);
+    files.clear();
+    request(0x50, {0, 0, 480, 270, 1, 1, 0, 0}, std::to_string(cart->id).c_str());
+    capture_signal(proc, static_cast<int64_t>(Signal::screenshot));
+    capture_video_frame(proc, pic.data());
+    if (len <= 255 && len > 9) {
+      ASSERT_EQ(files.size(), 1u) << len;
+      EXPECT_EQ(files.begin()->first, folder + "/label.qoi") << len;
+    } else {
+      EXPECT_TRUE(files.empty()) << len;
+    }
+  }
+  processes_init();
+}
+
 // A GIF decoded whole.
 struct Gif {
   GifFileType *g = nullptr;

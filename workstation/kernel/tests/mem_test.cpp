@@ -307,6 +307,72 @@ TEST_F(Mem, AWindowOnItsBlocksLastByteKeepsItsArrayAlive) {
   }
 }
 
+// A value written whole into a window ends at the window's last byte at most: ending one before
+// it, at it, or one past it (the last byte then going to the page behind the window), every
+// byte lands where it reads back from and the array's block is never written past.
+TEST_F(Mem, AValueFillsAWindowAtItsEndsAndOnePast) {
+  const uint64_t value = 0x8877665544332211ull;
+  int slot = 0;
+  for (int width : {2, 4, 8}) {
+    for (int past : {-1, 0, 1}) {
+      const int n = 100;
+      uint8_t *e = u8_array(L, "arr", n);
+      const int32_t base = 0x300000 + 0x1000 * slot++;
+      ASSERT_EQ(run("return _map_ram(arr, " + std::to_string(base) + ")"), std::to_string(n));
+      const int at = n - width + past;  // the value's first byte in the array
+      switch (width) {
+        case 2:
+          poke2(base + at, static_cast<int>(value));
+          break;
+        case 4:
+          poke4(base + at, static_cast<int32_t>(value));
+          break;
+        default:
+          poke8(base + at, static_cast<int64_t>(value));
+          break;
+      }
+      for (int i = at - 1; i <= at + width; i++) {
+        const int expect = i < at || i == at + width ? 0 : static_cast<int>((value >> (8 * (i - at))) & 0xFF);
+        EXPECT_EQ(peek(base + i), expect) << "width " << width << " past " << past << " byte " << i;
+        if (i < n) {
+          EXPECT_EQ(e[i], expect) << "width " << width << " past " << past << " array byte " << i;
+        }
+      }
+    }
+  }
+}
+
+// Copying pages between processes reads a source window up to its length and writes a
+// destination window up to its own: windows one byte short of a page, a whole page, and one byte
+// past it (a whole page, then one byte on the next), on either side, copy every byte to where
+// it reads back from and write no array past its block.
+TEST_F(Mem, CopyingPagesFillsWindowsAtTheirEndsAndOnePast) {
+  for (int from : {4095, 4096, 4097}) {
+    for (int to : {4095, 4096, 4097}) {
+      uint8_t *a = u8_array(L, "a", from);
+      for (int i = 0; i < from; i++) a[i] = static_cast<uint8_t>(i % 251 + 1);
+      ASSERT_EQ(run("return _map_ram(a, 0x300000)"), std::to_string(from));
+      for (int i = from; i < 8192; i++) poke(0x300000 + i, 0xEE);  // the own pages behind it
+      Process *other = static_cast<Process *>(calloc(1, sizeof(Process)));
+      ram_init(other);
+      cproc = other;
+      uint8_t *c = u8_array(L, "c", to);
+      ASSERT_EQ(run("return _map_ram(c, 0x300000)"), std::to_string(to));
+      cproc = proc;
+      tvq_pmemcpy_pages(proc, other, 0x300000, 0x302000);
+      for (int i : {0, 4094, 4095, 4096, 4097, 8191}) {
+        const int expect = i < from ? i % 251 + 1 : 0xEE;
+        EXPECT_EQ(peek_proc(other, 0x300000 + i), expect) << from << " -> " << to << " byte " << i;
+        if (i < to) {
+          EXPECT_EQ(c[i], expect) << from << " -> " << to << " array byte " << i;
+        }
+      }
+      ram_free(other);
+      free(other);
+    }
+  }
+}
+
 TEST_F(Mem, CopyingPagesBetweenProcessesThroughWindows) {
   // the source's windows end inside their pages, with the own page's bytes behind them; the
   // pages after them were never touched

@@ -401,6 +401,90 @@ TEST(Strings, ShortStringsUpTo40BytesAreInterned) {
   lua_settop(L, 0);
 }
 
+// Concatenation builds a result of up to 40 bytes in a 40-byte local buffer and a longer one in
+// the new string itself: both are filled to their last byte and never past it, from two parts
+// and from three, numbers included, and only the short results are interned.
+TEST(Strings, ConcatenationsFillTheirBufferAtItsEndsAndOnePast) {
+  State s;
+  lua_State *L = s.L;
+  for (size_t total : {39u, 40u, 41u}) {
+    for (int parts : {2, 3}) {
+      // the last part is the number 7 in the three-part case, so it goes through its text
+      const std::string a(total - (parts == 3 ? 11 : 10), 'a'), b(10, 'b');
+      const std::string expect = a + b + (parts == 3 ? "7" : "");
+      const char *code =
+          parts == 3 ? "local a, b = ... return a .. b .. 7" : "local a, b = ... return a .. b";
+      for (int copy = 0; copy < 2; copy++) {
+        ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+        lua_pushlstring(L, a.data(), a.size());
+        lua_pushlstring(L, b.data(), b.size());
+        ASSERT_EQ(lua_pcall(L, 2, 1, 0), LUA_OK) << lua_tostring(L, -1);
+      }
+      size_t n = 0;
+      const char *got = lua_tolstring(L, -1, &n);
+      EXPECT_EQ(std::string(got, n), expect) << total << " " << parts;
+      EXPECT_EQ(lua_topointer(L, -1) == lua_topointer(L, -2), total <= 40) << total << " " << parts;
+      lua_settop(L, 0);
+    }
+  }
+  // an empty operand joins in a step of its own, and the steps go on to the first operand; an
+  // empty string left in the register just past the operands is no operand
+  for (const char *code : {"local a, b = 'p', 'q' return a .. '' .. b",
+                           "local a, b = 'p', 'q' do local _, _, _, _ = 0, 0, '', '' end return a .. b"}) {
+    ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_STREQ(lua_tostring(L, -1), "pq") << code;
+    lua_settop(L, 0);
+  }
+}
+
+// Formatted messages are staged in 200 bytes: a piece that fits what is left is copied there
+// to its last byte; one that does not goes to the stack first, or on its own when longer than
+// the whole staging buffer. The text is whole in every case.
+TEST(Strings, FormattedMessagesFillTheirStagingAtItsEndsAndOnePast) {
+  State s;
+  lua_State *L = s.L;
+  const struct {
+    size_t before, piece;
+  } cases[] = {{0, 199}, {0, 200}, {0, 201}, {5, 194}, {5, 195}, {5, 196}};
+  for (const auto &c : cases) {
+    const std::string before(c.before, 'x'), piece(c.piece, 'p');
+    const char *got = lua_pushfstring(L, "%s%s%d", before.c_str(), piece.c_str(), 42);
+    EXPECT_EQ(std::string(got), before + piece + "42") << c.before << " + " << c.piece;
+    lua_settop(L, 0);
+  }
+}
+
+// A chunk's name in messages is held in 60 bytes: "=name" is cut to 59 characters, "@name"
+// longer than 59 keeps "..." and its last 56. The name fills the buffer of the error message and
+// the debug record's field to their ends; the bytes after that field are left as they were.
+TEST(Strings, ChunkNamesFillTheirBufferAtItsEndsAndOnePast) {
+  State s;
+  lua_State *L = s.L;
+  for (size_t len : {58u, 59u, 60u}) {
+    std::string name;
+    for (size_t i = 0; i < len; i++) name += static_cast<char>('a' + i % 26);
+    for (char kind : {'=', '@'}) {
+      const std::string source = kind + name;
+      const std::string shown = len <= 59     ? name
+                                : kind == '=' ? name.substr(0, 59)
+                                              : "..." + name.substr(len - 56);
+      ASSERT_EQ(luaL_loadbuffer(L, "x = = 1", 7, source.c_str()), LUA_ERRSYNTAX);
+      EXPECT_EQ(std::string(lua_tostring(L, -1)), shown + ":1: unexpected symbol near '='") << source;
+      lua_pop(L, 1);
+      ASSERT_EQ(luaL_loadbuffer(L, "return 1", 8, source.c_str()), LUA_OK);
+      lua_Debug ar;
+      memset(&ar, 0xA5, sizeof ar);
+      ASSERT_NE(lua_getinfo(L, ">S", &ar), 0);
+      EXPECT_EQ(std::string(ar.short_src), shown) << source;
+      const auto *after = reinterpret_cast<const unsigned char *>(&ar.short_src) + sizeof ar.short_src;
+      const auto *end = reinterpret_cast<const unsigned char *>(&ar + 1);
+      for (; after < end; after++) ASSERT_EQ(*after, 0xA5) << source;
+      lua_settop(L, 0);
+    }
+  }
+}
+
 TEST(Tables, LengthIsABorder) {
   State s;
   ASSERT_EQ(s.run("local t = {} for i = 1, 10 do t[i] = i end\n"

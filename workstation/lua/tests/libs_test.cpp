@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -469,6 +470,107 @@ TEST_F(Libs, PrintWritesTabSeparatedValuesAndFlushes) {
   lua_settop(L, 0);
   ASSERT_EQ(luaL_dostring(L, "print(1, nil, 'x') print() print(1.5, true)"), LUA_OK);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\tnil\tx\n\n1.5\ttrue\n");
+}
+
+// Runs `code` protected and gives its results as text, tab-separated, or "error: " and the
+// message.
+std::string results_of(lua_State *L, const std::string &code) {
+  lua_settop(L, 0);
+  int st = luaL_loadstring(L, code.c_str());
+  if (st == LUA_OK) st = lua_pcall(L, 0, LUA_MULTRET, 0);
+  std::string out = st == LUA_OK ? "" : "error: ";
+  for (int i = 1; i <= lua_gettop(L); i++) {
+    size_t n = 0;
+    const char *s = luaL_tolstring(L, i, &n);
+    out += (i > 1 ? "\t" : "") + std::string(s, n);
+    lua_pop(L, 1);
+  }
+  lua_settop(L, 0);
+  return out;
+}
+
+// A repetition is built in a buffer of exactly its length: the library's own 1,024 bytes up to
+// that size, a block past it. The first copy, the separator and the doubling copies fill it to
+// its last byte, from one piece, many, and many with a separator.
+TEST_F(Libs, RepetitionsFillTheirBufferAtItsEndsAndOnePast) {
+  const struct {
+    size_t piece;
+    int n;
+    size_t sep;
+  } cases[] = {
+      {1023, 1, 0}, {1024, 1, 0}, {1025, 1, 0},  // the first copy alone
+      {1, 1023, 0}, {1, 1024, 0}, {1, 1025, 0},  // doubling: the last copy short, whole, short
+      {3, 205, 2},  {4, 205, 1},  {1, 513, 1},   // with a separator: 1,023, 1,024 and 1,025 bytes
+      {1, 512, 1},  {511, 2, 2},  {510, 2, 5},   // 1,023, 1,024 and 1,025 bytes
+      {3, 1, 1021},                              // 3: one piece takes no separator
+  };
+  for (const auto &c : cases) {
+    std::string piece, sep(c.sep, '-');
+    for (size_t i = 0; i < c.piece; i++) piece += static_cast<char>('a' + i % 26);
+    std::string expect;
+    for (int i = 0; i < c.n; i++) expect += (i > 0 ? sep : "") + piece;
+    lua_pushlstring(L, piece.data(), piece.size());
+    lua_setglobal(L, "piece");
+    lua_pushlstring(L, sep.data(), sep.size());
+    lua_setglobal(L, "sep");
+    EXPECT_EQ(results_of(L, "return string.rep(piece, " + std::to_string(c.n) + ", sep)"), expect)
+        << c.piece << " x " << c.n << " sep " << c.sep << " (" << expect.size() << " bytes)";
+  }
+}
+
+// A format item is copied into a 32-byte specification with its length modifier added; the
+// checks before it keep the longest one accepted (five flags, two digits of width, two of
+// precision, "ll") well inside, and the first one longer than each is refused.
+TEST_F(Libs, TheLongestFormatItemAcceptedFitsItsSpecification) {
+  // the host's own formatting of the same items, their flags kept as written
+  const std::string d_form = "%-+ 0 99.99lld|", e_form = "%-+ #099.99e|";
+  char d[128], e[128];
+  snprintf(d, sizeof d, d_form.c_str(), static_cast<long long>(-42));
+  snprintf(e, sizeof e, e_form.c_str(), -1.5);
+  const struct {
+    const char *code, *result;
+  } cases[] = {
+      {"return string.format('%-+ 0 99.99d|', -42)", d},
+      {"return string.format('%-+ #099.99e|', -1.5)", e},
+      {"return string.format('%-+ 0 -99.99d', -42)", "error: invalid format (repeated flags)"},
+      {"return string.format('%-+ 0 999d', -42)", "error: invalid format (width or precision too long)"},
+      {"return string.format('%-+ 0 99.999d', -42)", "error: invalid format (width or precision too long)"},
+  };
+  for (const auto &c : cases) {
+    std::string got = results_of(L, c.code);
+    if (got.rfind("error: ", 0) == 0)
+      got = "error: " + got.substr(got.find(": ", 7) + 2);  // the position cut
+    EXPECT_EQ(got, c.result) << c.code;
+  }
+}
+
+// A packed float is written into the buffer where the bytes before it end: at 1,023, 1,024 and
+// 1,025 bytes of the result it ends inside the library's own buffer, at its last byte and in a
+// block past it, in either byte order; it is read back from the last 8 bytes of a text and
+// refused one byte later.
+TEST_F(Libs, PackedFloatsFillTheirBufferAtItsEndsAndOnePast) {
+  const double x = -1.0 / 3;
+  char native[sizeof x];
+  memcpy(native, &x, sizeof x);
+  for (int end : {1023, 1024, 1025}) {
+    for (char order : {'<', '>'}) {
+      const std::string before(static_cast<size_t>(end) - 8, 'z');
+      std::string bytes(native, sizeof x);
+      if (order == '>') std::reverse(bytes.begin(), bytes.end());
+      const std::string fmt = std::string(1, order) + "c" + std::to_string(before.size()) + "d";
+      lua_pushlstring(L, before.data(), before.size());
+      lua_setglobal(L, "before");
+      lua_pushnumber(L, x);
+      lua_setglobal(L, "x");
+      EXPECT_EQ(results_of(L, "return string.pack('" + fmt + "', before, x)"), before + bytes) << fmt;
+      const std::string pack = "local s = string.pack('" + fmt + "', before, x) ";
+      const std::string unpack = "string.unpack('" + std::string(1, order) + "d', s, #s - ";
+      EXPECT_EQ(results_of(L, pack + "local v, p = " + unpack + "7) return v == x, p"),
+                "true\t" + std::to_string(end + 1))
+          << fmt;
+      EXPECT_EQ(results_of(L, pack + "return " + unpack + "6)").substr(0, 7), "error: ") << fmt;
+    }
+  }
 }
 
 TEST(LibsMemory, NoLibraryCallAllocatesPastTheStateLimit) {

@@ -56,6 +56,14 @@ for y = 0, 5 do for x = 0, 9 do t:set(x, y, 0x30) end end
 printh("masked: " .. tostring((_blit_process_video(masked))))
 grid(t)
 
+-- the copy's rows end one before the target's right edge, at it and one past it (cut there), the
+-- last of them on the target's last row
+for _, dx in ipairs({3, 4, 5}) do
+  for y = 0, 5 do for x = 0, 9 do t:set(x, y, 0) end end
+  printh("to the right and bottom edges, at " .. dx .. ",2: " .. tostring((_blit_process_video(plain, 0, 0, nil, nil, dx, 2))))
+  grid(t)
+end
+
 printh("frame not ready " .. tostring((_blit_process_video(busy))) .. ", missing " ..
        tostring((_blit_process_video(999))))
 

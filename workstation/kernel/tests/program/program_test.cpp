@@ -349,14 +349,33 @@ TEST_F(Headless, ACartThatCannotBeWrittenBackIsKeptAtTheExit) {
 // A mount point ends at the first space or control character, DEL included.
 TEST_F(Headless, MountPointsEndAtASpaceOrAControlCharacter) {
   mkdir((home + "/h").c_str(), 0755);
-  ASSERT_TRUE(vt_test::write_file(home + "/h/tarvolin_config.txt", "mount / " + home +
-                                                                       "/h/drive\nmount /d\x7fx /nowhere\n"
-                                                                       "mount /e\tf /no\n" +
-                                                                       kOfflineHosts + kOwnCount));
+  ASSERT_TRUE(
+      vt_test::write_file(home + "/h/tarvolin_config.txt", "mount / " + home +
+                                                               "/h/drive\nmount /d\x7fx /nowhere\n"
+                                                               "mount /e\tf /no\nmount /g\x1fh /no\n" +
+                                                               kOfflineHosts + kOwnCount));
   run_to_exit("");
   const std::string l = log();
   EXPECT_NE(l.find("mount: [/d] [\x7fx /nowhere]\n"), std::string::npos) << l;
   EXPECT_NE(l.find("mount: [/e] [\tf /no]\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("mount: [/g] [\x1fh /no]\n"), std::string::npos) << l;
+}
+
+// A mount point is held in 256 bytes: one of 254 or 255 characters is mounted whole, and one of
+// 256 is refused (no mount, nothing logged for it) while the lines around it are read; a mount
+// point that ends the file is read to its last character.
+TEST_F(Headless, AMountPointFillsItsBufferAtItsEndsAndOnePast) {
+  std::string lines;
+  for (size_t len : {254u, 255u, 256u})
+    lines += "mount /" + std::string(len - 1, 'a' + (len - 254)) + " /nowhere\n";
+  configure(lines + "mount /last");  // and one that ends the file, with no host path after it
+  run_to_exit("");
+  const std::string l = log();
+  for (size_t len : {254u, 255u, 256u}) {
+    const std::string said = "mount: [/" + std::string(len - 1, 'a' + (len - 254)) + "] [/nowhere]\n";
+    EXPECT_EQ(l.find(said) != std::string::npos, len <= 255) << len << "\n" << l;
+  }
+  EXPECT_NE(l.find("mount: [/last] []\n"), std::string::npos) << l;
 }
 
 // A configuration written by hand with a limit and no mount line mounts no drive at /: the

@@ -87,6 +87,23 @@ show("name 255", _normalise_userland_path("/x/" .. string.rep("n", 255)))
       << out;
 }
 
+// A date conversion is copied into a specification of 4 bytes ('%', up to two characters, the
+// NUL): the list of conversions keeps it to two, so one of one and one of two characters fill
+// it when they end the format, and one cut by the format's end or not in the list is refused.
+TEST_F(Headless, DateConversionsFillTheirSpecificationAtTheFormatsEnd) {
+  const std::string out = run_to_exit(std::string(kShow) + R"lua(
+show("one", date("!%y", 0))
+show("two", date("!%Ey", 0), date("!%Ey|%OS", 0))
+show("cut", pcall(date, "!%E", 0))
+show("not listed", pcall(date, "!%Ez", 0))
+)lua");
+  EXPECT_EQ(out,
+            "one: 70\n"
+            "two: 70 70|00\n"
+            "cut: false bad argument #1 to 'date' (invalid conversion specifier '%E')\n"
+            "not listed: false bad argument #1 to 'date' (invalid conversion specifier '%Ez')\n");
+}
+
 // An active session "u1" whose data is the object text {a=1} in base64, and a second one; the online hosts
 // point at a closed local port so nothing leaves the machine.
 void write_sessions(const std::string &home) {
