@@ -245,6 +245,17 @@ void host_apply_video_config() {
                                       SDL_TEXTUREACCESS_STREAMING, sdl_texture_w, sdl_texture_h));
 }
 
+void enlarge_picture(const uint32_t *pixels, int w, int h, int k, std::vector<uint32_t> *out) {
+  const int bw = w * k;
+  out->resize(static_cast<size_t>(bw) * h * k);
+  for (int y = 0; y < h; y++) {
+    uint32_t *row = &(*out)[static_cast<size_t>(y) * k * bw];
+    for (int x = 0; x < w; x++)
+      for (int i = 0; i < k; i++) row[x * k + i] = pixels[y * w + x];
+    for (int i = 1; i < k; i++) memcpy(row + i * bw, row, static_cast<size_t>(bw) * 4);
+  }
+}
+
 void blit_to_sdl_window_hardware(const uint32_t *pixels, int w, int h) {
   if (!sdl_renderer || !sdl_texture || w != tvq_window_w || h != tvq_window_h) return;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scale_quality());
@@ -261,15 +272,8 @@ void blit_to_sdl_window_hardware(const uint32_t *pixels, int w, int h) {
     }
     SDL_UpdateTexture(sdl_texture.get(), nullptr, big_src.data(), 1280 * 4);
   } else if (preblit_scale > 1 && sdl_texture_w == preblit_scale * w) {
-    const int k = preblit_scale, bw = w * k;
-    big_src.resize(static_cast<size_t>(bw) * h * k);
-    for (int y = 0; y < h; y++) {
-      uint32_t *row = &big_src[static_cast<size_t>(y) * k * bw];
-      for (int x = 0; x < w; x++)
-        for (int i = 0; i < k; i++) row[x * k + i] = pixels[y * w + x];
-      for (int i = 1; i < k; i++) memcpy(row + i * bw, row, static_cast<size_t>(bw) * 4);
-    }
-    SDL_UpdateTexture(sdl_texture.get(), nullptr, big_src.data(), bw * 4);
+    enlarge_picture(pixels, w, h, preblit_scale, &big_src);
+    SDL_UpdateTexture(sdl_texture.get(), nullptr, big_src.data(), w * preblit_scale * 4);
   } else {
     SDL_UpdateTexture(sdl_texture.get(), nullptr, pixels, w * 4);
   }

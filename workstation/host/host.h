@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "workstation/kernel/host.h"
 #include "workstation/lua/lua.h"
@@ -38,6 +39,9 @@ void get_dest_rect(HostRect *r);
 HostRect dest_rect_for(int win_w, int win_h);
 // The texture's enlargement for a new W x H window.
 int preblit_scale_for(int win_w, int win_h);
+// The W x H picture enlarged K times each way into *out, which is made exactly its size (the
+// texture's rows, K * W wide).
+void enlarge_picture(const uint32_t *pixels, int w, int h, int k, std::vector<uint32_t> *out);
 void blit_to_sdl_window_hardware(const uint32_t *pixels, int w, int h);
 void host_end_frame();
 void host_set_window_title(const char *title);

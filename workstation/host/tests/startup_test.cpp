@@ -214,6 +214,32 @@ TEST(HostWindow, DestinationRectangles) {
   EXPECT_EQ(tvhost::preblit_scale_for(1440, 809), 3);
 }
 
+// The picture enlarged for the texture fills its rows to their ends and no further: each case
+// into a fresh buffer (made exactly its size, so a row copied one past is a reported overrun)
+// and into the buffer a larger case left, which shrinks to it; every pixel is its source's.
+TEST(HostWindow, AnEnlargedPictureFillsItsBufferAtItsEnds) {
+  struct Case {
+    int w, h, k;
+  } cases[] = {{480, 270, 4}, {480, 270, 3}, {3, 2, 2}, {1, 1, 2}, {2, 3, 1}, {1, 1, 5}};
+  std::vector<uint32_t> reused;
+  for (const Case &c : cases) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(c.w) * c.h);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint32_t>(i * 2654435761u);
+    std::vector<uint32_t> fresh;
+    for (std::vector<uint32_t> *out : {&fresh, &reused}) {
+      tvhost::enlarge_picture(pixels.data(), c.w, c.h, c.k, out);
+      const int bw = c.w * c.k;
+      ASSERT_EQ(out->size(), static_cast<size_t>(bw) * c.h * c.k) << c.w << "x" << c.h << " x" << c.k;
+      int wrong = 0;
+      for (int y = 0; y < c.h * c.k; y++)
+        for (int x = 0; x < bw; x++)
+          wrong +=
+              (*out)[static_cast<size_t>(y) * bw + x] != pixels[static_cast<size_t>(y / c.k) * c.w + x / c.k];
+      EXPECT_EQ(wrong, 0) << c.w << "x" << c.h << " x" << c.k;
+    }
+  }
+}
+
 // A view (a player's cart display) fills the window at the largest whole scale that fits, in
 // the middle; the rest of the picture lies around it, so the pointer maps through the same
 // rectangle.
