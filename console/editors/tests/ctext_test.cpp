@@ -352,6 +352,16 @@ TEST(Ctext, DoubleClickSelectsTheRunUnderThePointer) {
   }
 }
 
+// An open prompt holding `length` letters a, its cursor at `cursor`, and the field after its
+// text set, so that a write past the text shows there.
+void open_prompt(Shown &a, int length, int cursor) {
+  a.f->prompt_active = 1;
+  memset(a.f->search, 0, sizeof a.f->search);
+  memset(a.f->search, 'a', (size_t)length);
+  a.f->prompt_cursor = cursor;
+  a.f->search_hit = 1;
+}
+
 // The prompt keeps at most 255 characters: a character typed into a full prompt pushes the
 // last one out and nothing is written beyond the prompt's text.
 TEST(Ctext, PromptInsertionStaysWithinItsText) {
@@ -367,11 +377,7 @@ TEST(Ctext, PromptInsertionStaysWithinItsText) {
   };
   for (const auto &c : cases) {
     Shown a("", 128, 128);
-    a.f->prompt_active = 1;
-    memset(a.f->search, 0, sizeof a.f->search);
-    memset(a.f->search, 'a', (size_t)c.length);
-    a.f->prompt_cursor = c.cursor;
-    a.f->search_hit = 1;
+    open_prompt(a, c.length, c.cursor);
     vhand_ctextfield(&a.e, 'b', 0, 0, KELM_GUI_KEY);
     EXPECT_EQ(std::string(a.f->search), c.expect) << c.length << " " << c.cursor;
     EXPECT_EQ(a.f->search_hit, 1) << c.length << " " << c.cursor;
@@ -404,11 +410,7 @@ TEST(Ctext, PromptDeletionStaysWithinItsText) {
   kelm_seam_enable(1);
   for (const auto &c : cases) {
     Shown a("", 128, 128);
-    a.f->prompt_active = 1;
-    memset(a.f->search, 0, sizeof a.f->search);
-    memset(a.f->search, 'a', (size_t)c.length);
-    a.f->prompt_cursor = c.cursor;
-    a.f->search_hit = 1;
+    open_prompt(a, c.length, c.cursor);
     if (c.key) {
       kelm_seam_key(c.key, 1);
       kelm_handle_system_messages();
