@@ -1,6 +1,7 @@
 // Undo stacks: the push/undo/redo protocol and byte-exact restoration of random states.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,8 +100,10 @@ TEST(UndoStack, RandomStatesRestoreByteForByte) {
 
 TEST(UndoPatch, OverlappingPrefixAndSuffix) {
   // Growing "aaa" to "aaaa": prefix 3 and suffix 2 overlap; the rule resolves it.
-  const std::string cases[][2] = {{"aaa", "aaaa"}, {"aaaa", "aaa"},   {"", "abc"},
-                                  {"abc", ""},     {"abcabc", "abc"}, {"xyz", "xyzxyz"}};
+  // "aXc" to "aYcZW" keeps the old state's last byte unchanged inside the changed run; "a" to
+  // "xa" takes the whole old state as the suffix, its first byte included.
+  const std::string cases[][2] = {{"aaa", "aaaa"},   {"aaaa", "aaa"},   {"", "abc"},      {"abc", ""},
+                                  {"abcabc", "abc"}, {"xyz", "xyzxyz"}, {"aXc", "aYcZW"}, {"a", "xa"}};
   for (auto &c : cases) {
     KelmFile *patch = kelm_create_buffer(64);
     KelmFile *out = kelm_create_buffer(64);
@@ -149,6 +152,59 @@ TEST(UndoPatch, ATailFillsTheStateAtItsEndsAndOnePast) {
         EXPECT_EQ(out->size, 0) << at;
       }
     }
+    kelm_destroy_buffer(out);
+  }
+}
+
+// A patch made by hand, as only a fault could make one: its length, prefix and suffix fields,
+// the mask and changed bytes, the tail, and the tail's length field.
+std::vector<unsigned char> hand_patch(int32_t body, int32_t prefix, int32_t suffix, const std::string &middle,
+                                      const std::string &tail, int32_t t) {
+  std::vector<unsigned char> p;
+  const auto field = [&](int32_t v) {
+    for (int i = 0; i < 4; i++) p.push_back((unsigned char)((uint32_t)v >> (8 * i)));
+  };
+  field(body);
+  field(prefix);
+  field(suffix);
+  p.insert(p.end(), middle.begin(), middle.end());
+  p.insert(p.end(), tail.begin(), tail.end());
+  field(t);
+  return p;
+}
+
+// Fields and masks at their bounds and one past, in patches the editors never make: a prefix or
+// suffix reaching past the old state rebuilds zeros there, a mask longer than the bytes between
+// the fields, or a prefix or suffix of -1, is refused, and a masked byte with no changed byte
+// left is 0, never the tail's first. The old state is exactly its bytes long, so a read one
+// before or past it is an ASan report.
+TEST(UndoPatch, HandMadeFieldsAtTheirEndsAndOnePast) {
+  using namespace std::string_literals;
+  struct Case {
+    const char *what;
+    std::string from;
+    std::vector<unsigned char> patch;
+    bool refused;
+    std::string to;
+  };
+  const Case cases[] = {
+      {"a mask filling the room before the tail", "ab", hand_patch(1, 0, 0, "\0"s, "", 0), false, "a"},
+      {"a mask with no room for it", "ab", hand_patch(1, 0, 0, "", "", 0), true, ""},
+      {"a prefix of -1", "ab", hand_patch(1, -1, 0, "\0"s, "", 0), true, ""},
+      {"a suffix of -1", "ab", hand_patch(1, 0, -1, "\0"s, "", 0), true, ""},
+      {"a prefix past the state", "ab", hand_patch(3, 3, 0, "", "", 0), false, "ab\0"s},
+      {"an unmasked byte one past the state", "a", hand_patch(2, 1, 0, "\0"s, "", 0), false, "a\0"s},
+      {"a suffix one longer than the state", "a", hand_patch(2, 0, 2, "", "", 0), false, "\0a"s},
+      {"two masked bytes, two changed", "abZ", hand_patch(2, 0, 0, "\3XY"s, "T", 1), false, "XYT"},
+      {"two masked bytes, one changed", "abZ", hand_patch(2, 0, 0, "\3X"s, "T", 1), false, "X\0T"s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<unsigned char> from(c.from.begin(), c.from.end());
+    KelmFile *out = kelm_create_buffer(1);
+    EXPECT_EQ(undo_apply_patch(from.data(), (int)from.size(), c.patch.data(), (int)c.patch.size(), out),
+              c.refused ? 1 : 0);
+    EXPECT_EQ(text_of(out), c.to);
     kelm_destroy_buffer(out);
   }
 }
