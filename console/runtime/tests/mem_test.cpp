@@ -402,6 +402,25 @@ TEST_F(Machine, AByteByByteCopyStopsAtItsEndsAndOnePast) {
   }
 }
 
+// Sprite rows 64-127 (0x1000-0x1FFF) are the map's rows 32-63: a byte copied onto the first or
+// the last of them shows in the map, and one copied onto the byte before them does not.
+TEST_F(Machine, ACopyOntoTheSharedSpriteRowsShowsInTheMapAtItsEnds) {
+  const struct {
+    int dest, x, y, want;
+  } cases[] = {{0x0FFF, 127, 31, 0}, {0x1000, 0, 32, 0x5A}, {0x1FFF, 127, 63, 0x5A}};
+  for (const auto &c : cases) {
+    cart("poke(0x4300, 0x5a) memcpy(" + std::to_string(c.dest) + ", 0x4300, 1) v = mget(" +
+         std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+    EXPECT_EQ(number("v"), c.want) << c.dest;
+  }
+  // The copy's one byte is the only cell it writes: the cell after it keeps what it showed,
+  // drawn on the sheet as the draw target though its sprite byte was.
+  cart(
+      "poke(0x5f55, 0x00) pset(2, 64, 5) poke(0x5f55, 0x60) before = mget(1, 32) memcpy(0x1000, 0x4300, 1) "
+      "after = mget(1, 32)");
+  EXPECT_EQ(number("after"), number("before"));
+}
+
 TEST_F(Machine, DisplaySelection) {
   set_draw_display(5);
   EXPECT_EQ(pstate.draw_display, 3);
