@@ -244,6 +244,32 @@ TEST_F(Video, ARepeatedRowFillsTheSurfaceAtItsEndsAndOnePast) {
   EXPECT_EQ(count_colour(0, 0, 64, 64, 0xFF000000u), 64 * 64);
 }
 
+// A frame placed at the surface's last column or row, on the edge past it, or one further is
+// held to start on that last column or row: the frame's first column (or row) shows there and
+// nothing else is drawn.
+TEST_F(Video, AFrameAtOrPastTheSurfacesEdgeShowsItsFirstColumnOrRowOnTheLast) {
+  cconfig.software_blit = 1;
+  ASSERT_EQ(open_window(64, 64, 32, 32, 8), 0);
+  ASSERT_EQ(kelm_sdl::sdl_renderer, nullptr);
+  paint();
+  for (const int at : {63, 64, 65}) {
+    SCOPED_TRACE(at);
+    cconfig.draw_rect_w = 64;
+    cconfig.draw_rect_h = 64;
+    cconfig.draw_rect_x = at;
+    cconfig.draw_rect_y = 0;
+    present();
+    EXPECT_EQ(count_colour(63, 0, 1, 64, 0xFFFF0000u), 64);
+    EXPECT_EQ(count_colour(0, 0, 63, 64, 0xFF000000u), 63 * 64);
+    cconfig.draw_rect_x = 0;
+    cconfig.draw_rect_y = at;
+    present();
+    EXPECT_EQ(count_colour(0, 63, 64, 1, 0xFFFF0000u), 64);
+    EXPECT_EQ(count_colour(0, 0, 64, 63, 0xFF000000u), 64 * 63);
+  }
+  cconfig.draw_rect_w = 0;
+}
+
 TEST_F(Video, FrameRateOverlayNeedsAFrameAtLeast128Wide) {
   ASSERT_EQ(open_window(256, 256, 128, 128, 8), 0);
   ASSERT_NE(kelm_sdl::sdl_renderer, nullptr);

@@ -91,8 +91,9 @@ void pfile_reset();  // every boot: releases every record and mount (pending hos
 // A new record in its sorted place, owning both Buffers (which may be one); NULL when the table
 // is full (the caller keeps the Buffers).
 FileRecord *pfile_insert(Buffer *path, int kind, Buffer *origin);
-int get_index_by_name(const char *key);  // slot of the live record with that path, or -1
+int get_index_by_name(const char *key);  // slot of the first live record with that path, or -1
 FileRecord *get_ram_file_by_index(int index);
+// The RAM file among the records of that path (open records of a host file share its key).
 FileRecord *get_ram_file_by_name(const char *key);
 void clear_pfile(FileRecord *f);  // releases its Buffers; it becomes a free record
 int pdisk_count_slots_by_kind(int kind);

@@ -439,6 +439,14 @@ int pfshadow(const char *path) {
     if (!read_host_file(cstr(origin), data.get(), false)) data.reset();
   }
   if (data == nullptr) return 1;
+  data->cursor = 0;
+  // shadowed again: the copy there takes the new bytes
+  if (FileRecord *old = get_ram_file_by_name(path)) {
+    destroy_buffer(old->contents);
+    old->contents = data.release();
+    pdisk_count_ram_file(old);
+    return 0;
+  }
   BufferPtr key(create_buffer_from_str(path));
   FileRecord *f = pfile_insert(key.get(), PFILE_RAM, key.get());
   if (f == nullptr) {
@@ -448,7 +456,6 @@ int pfshadow(const char *path) {
     return from_host ? 1 : 0;
   }
   (void)key.release();  // the record's now
-  data->cursor = 0;
   f->contents = data.release();
   return 0;
 }

@@ -28,22 +28,19 @@ int snapshot_len = 0;
 
 const char *key_of(const FileRecord *f) { return reinterpret_cast<const char *>(f->path->data); }
 
-// Narrows [low, high] to the stretch that can hold the key; `hit` is a probed slot equal to it.
+// Narrows [low, high] to the stretch that holds the first record of the key, if any: the
+// probe at `low` (or the first slot) sorts before the key, the one at `high` not. Records of
+// one key sit together: the open records of a host file beside a RAM file of its path.
 struct Stretch {
-  int low, high, hit;
+  int low, high;
 };
 
 Stretch probe(const char *key) {
-  Stretch s{0, num_pfiles - 1, -1};
+  Stretch s{0, num_pfiles - 1};
   for (int i = 0; i < num_pfiles; i += kProbeStep) {
     const FileRecord *f = pfiles[i];
     if (f->kind == PFILE_FREE) continue;
-    const int c = strcmp(key_of(f), key);
-    if (c == 0) {
-      s.hit = i;
-      return s;
-    }
-    if (c < 0) {
+    if (strcmp(key_of(f), key) < 0) {
       s.low = i;
     } else {
       s.high = i;
@@ -80,7 +77,6 @@ void pfile_reset() {
 int get_index_by_name(const char *key) {
   if (key == nullptr || num_pfiles == 0) return -1;
   const Stretch s = probe(key);
-  if (s.hit >= 0) return s.hit;
   const uint32_t h = mmh3_path_hash(key, static_cast<int>(strlen(key)));
   for (int i = s.low; i <= s.high; i++) {
     const FileRecord *f = pfiles[i];
@@ -92,8 +88,7 @@ int get_index_by_name(const char *key) {
 FileRecord *pfile_insert(Buffer *path, int kind, Buffer *origin) {
   if (num_pfiles >= kMaxPfiles) return nullptr;
   const char *key = to_cstr(path);
-  Stretch s = probe(key);
-  if (s.hit >= 0) s.low = s.high = s.hit;
+  const Stretch s = probe(key);
   int at = s.high + 1;
   for (int i = s.low; i <= s.high; i++) {
     const FileRecord *f = pfiles[i];
@@ -118,7 +113,16 @@ FileRecord *get_ram_file_by_index(int index) {
   return pfiles[index]->kind == PFILE_RAM ? pfiles[index] : nullptr;
 }
 
-FileRecord *get_ram_file_by_name(const char *key) { return get_ram_file_by_index(get_index_by_name(key)); }
+FileRecord *get_ram_file_by_name(const char *key) {
+  // the first record of the key may be an open record of a host file: each one is looked at
+  for (int i = get_index_by_name(key); i >= 0 && i < num_pfiles; i++) {
+    FileRecord *f = pfiles[i];
+    if (f->kind == PFILE_FREE) continue;
+    if (strcmp(key_of(f), key) != 0) break;
+    if (f->kind == PFILE_RAM) return f;
+  }
+  return nullptr;
+}
 
 int64_t ram_charge_tree() { return cproc != nullptr && cproc->sandboxed ? cproc->tree : 0; }
 

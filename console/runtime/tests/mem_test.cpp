@@ -374,6 +374,53 @@ TEST_F(Machine, MemoryCallsChargeAtEachBoundAndOnePast) {
   }
 }
 
+// The sound data is copied byte by byte: forwards and backwards, a page less one byte, a page
+// and a page and one (across a page's end), exactly the bytes asked for are copied and the
+// bytes before and after keep their zero; a copy overlapping itself by one byte either way
+// moves the bytes as they were.
+TEST_F(Machine, AByteByByteCopyStopsAtItsEndsAndOnePast) {
+  for (const bool backwards : {false, true}) {
+    const int src = backwards ? 0x3000 : 0x3200, dest = backwards ? 0x3200 : 0x3000;
+    for (const int n : {255, 256, 257}) {
+      SCOPED_TRACE(std::to_string(n) + (backwards ? " backwards" : " forwards"));
+      cart("for i = -1, 258 do poke(" + std::to_string(src) + " + i, i % 250 + 2) poke(" +
+           std::to_string(dest) + " + i, 0) end memcpy(" + std::to_string(dest) + ", " + std::to_string(src) +
+           ", " + std::to_string(n) + ")");
+      EXPECT_EQ(peek(dest - 1), 0);
+      for (int i = 0; i < n; i++) ASSERT_EQ(peek(dest + i), i % 250 + 2) << i;
+      EXPECT_EQ(peek(dest + n), 0);
+    }
+  }
+  const struct {
+    const char *copy;
+    int want[6];
+  } overlaps[] = {{"memcpy(0x3000, 0x3001, 4)", {2, 3, 4, 5, 5, 6}},
+                  {"memcpy(0x3001, 0x3000, 4)", {1, 1, 2, 3, 4, 6}}};
+  for (const auto &o : overlaps) {
+    cart(std::string("for i = 0, 5 do poke(0x3000 + i, i + 1) end ") + o.copy);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(peek(0x3000 + i), o.want[i]) << o.copy << " at " << i;
+  }
+}
+
+// Sprite rows 64-127 (0x1000-0x1FFF) are the map's rows 32-63: a byte copied onto the first or
+// the last of them shows in the map, and one copied onto the byte before them does not.
+TEST_F(Machine, ACopyOntoTheSharedSpriteRowsShowsInTheMapAtItsEnds) {
+  const struct {
+    int dest, x, y, want;
+  } cases[] = {{0x0FFF, 127, 31, 0}, {0x1000, 0, 32, 0x5A}, {0x1FFF, 127, 63, 0x5A}};
+  for (const auto &c : cases) {
+    cart("poke(0x4300, 0x5a) memcpy(" + std::to_string(c.dest) + ", 0x4300, 1) v = mget(" +
+         std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+    EXPECT_EQ(number("v"), c.want) << c.dest;
+  }
+  // The copy's one byte is the only cell it writes: the cell after it keeps what it showed,
+  // drawn on the sheet as the draw target though its sprite byte was.
+  cart(
+      "poke(0x5f55, 0x00) pset(2, 64, 5) poke(0x5f55, 0x60) before = mget(1, 32) memcpy(0x1000, 0x4300, 1) "
+      "after = mget(1, 32)");
+  EXPECT_EQ(number("after"), number("before"));
+}
+
 TEST_F(Machine, DisplaySelection) {
   set_draw_display(5);
   EXPECT_EQ(pstate.draw_display, 3);

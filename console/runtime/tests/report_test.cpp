@@ -34,6 +34,13 @@ const ErrorCase error_cases[] = {
      3, 1},
     {"failed assert prints its message", "function _update()\n assert(false, \"boom\")\nend",
      "runtime error line 2 tab 0\n assert(false, \"boom\")\nboom\nin _update line 2 (tab 0)\n", 2, 0},
+    // The header's functions (foreach here) are on the chunk's second line, the last line before
+    // the cart's: their frames are the console's and are told by none of the cart's lines.
+    {"a frame of the header's between the cart's",
+     "foreach({1}, function(v)\n local q = nil\n return q.x\nend)",
+     "runtime error line 3 tab 0\n return q.x\nattempt to index local 'q' (a nil value)\nin f line 3 (tab "
+     "0)\nat line 1 (tab 0)\n",
+     3, 0},
     {"syntax error", "x = = 1", "syntax error line 1 (tab 0)\nx = = 1\nunexpected symbol near '='\n", 1, 0},
     // A cart whose text ends inside a statement is told where its text ends, never in the
     // footer's lines or tokens.

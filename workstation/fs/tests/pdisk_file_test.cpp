@@ -305,6 +305,25 @@ TEST_F(Files, CopiesShadowsAndFolders) {
   EXPECT_EQ(pfshadow("/newdir"), 1);
 }
 
+// A copy into RAM is found while the host file of its path is open (the open record has the
+// same key), and copied again it takes the new bytes: one copy, not a second beside the first.
+TEST_F(Files, AShadowIsFoundBesideAnOpenRecordOfItsPathAndCopiedAgainInPlace) {
+  put_host("/s.txt", "abc");
+  FileRecord *open = pfopen("/s.txt", "r");
+  ASSERT_NE(open, nullptr);
+  const int ram_files = pdisk_count_slots_by_kind(PFILE_RAM);
+  EXPECT_EQ(pfshadow("/s.txt"), 0);
+  FileRecord *s = get_ram_file_by_name("/s.txt");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::string(to_cstr(s->contents)), "abc");
+  put_host("/s.txt", "abcd");
+  EXPECT_EQ(pfshadow("/s.txt"), 0);
+  EXPECT_EQ(get_ram_file_by_name("/s.txt"), s);
+  EXPECT_EQ(std::string(to_cstr(s->contents)), "abcd");
+  EXPECT_EQ(pdisk_count_slots_by_kind(PFILE_RAM), ram_files + 1);
+  pfclose(open);
+}
+
 // Folders and carts copy whole: a folder with what it holds, a folder named as a cart stays a
 // folder, a cart file stays a file of its form or is written afresh in another; a folder is
 // never copied into itself.

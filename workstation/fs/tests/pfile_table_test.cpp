@@ -110,6 +110,40 @@ TEST_F(FileTable, AnInsertAtTheFrontMovesTheTableAtItsEndsAndOnePast) {
   EXPECT_EQ(get_index_by_name("/r/"), -1);
 }
 
+// An open record of a host file is keyed by its path as a RAM file is, so records of one key
+// sit together in either order: the RAM file among them is found wherever it sits, the first
+// slot and the last included, and past a hole; a key with no RAM file finds none, not the next
+// key's. Fillers put the first host record of the key on the probe at 1,024.
+TEST_F(FileTable, FindsTheRamFileAmongTheRecordsOfItsKey) {
+  const struct {
+    int fillers;
+    const char *kinds;  // records of "/k" in the order inserted: h host, r RAM, f host then cleared
+    bool found;
+  } cases[] = {{0, "r", true},   {0, "h", false},   {0, "hr", true},    {0, "rh", true},
+               {0, "hfr", true}, {0, "hhf", false}, {1024, "hr", true}, {1024, "h", false}};
+  for (const auto &c : cases) {
+    pfile_reset();
+    char key[32];
+    for (int i = 0; i < c.fillers; i++) {
+      snprintf(key, sizeof key, "/a%04d", i);
+      ASSERT_NE(insert(key), nullptr);
+    }
+    for (const char *k = c.kinds; *k != 0; k++) {
+      Buffer *b = create_buffer_from_str("/k");
+      FileRecord *f = pfile_insert(b, *k == 'r' ? PFILE_RAM : PFILE_HOST, b);
+      ASSERT_NE(f, nullptr);
+      if (*k == 'f') clear_pfile(f);
+    }
+    FileRecord *ram = get_ram_file_by_name("/k");
+    EXPECT_EQ(ram != nullptr, c.found) << c.fillers << c.kinds;
+    if (ram != nullptr) EXPECT_STREQ(to_cstr(ram->path), "/k");
+    if (!c.found) {  // and with a RAM file of the next key after them
+      insert("/l");
+      EXPECT_EQ(get_ram_file_by_name("/k"), nullptr) << c.fillers << c.kinds;
+    }
+  }
+}
+
 class FileSize : public DriveTest {};
 
 TEST_F(FileSize, OfRamAndHostFiles) {
