@@ -70,6 +70,23 @@ class Video : public PlatformTest {
     kelm_putpixel(kelm_back_page, kelm_back_page->w - 1, kelm_back_page->h - 1, 9);
   }
 
+  // The frame placed at (x, y), w x h, and presented.
+  DestRect present_at(int x, int y, int w, int h) {
+    cconfig.draw_rect_x = x;
+    cconfig.draw_rect_y = y;
+    cconfig.draw_rect_w = w;
+    cconfig.draw_rect_h = h;
+    return present();
+  }
+
+  // A 64 x 64 window drawn on its own surface (no renderer), with a 32 x 32 page painted.
+  void open_painted_surface() {
+    cconfig.software_blit = 1;
+    ASSERT_EQ(open_window(64, 64, 32, 32, 8), 0);
+    ASSERT_EQ(kelm_sdl::sdl_renderer, nullptr);
+    paint();
+  }
+
   // Asks for a window of window_w x window_h, then opens the windowed screen with a page of w x h.
   int open_window(int window_w, int window_h, int w, int h, int depth) {
     kelm_set_window_size(window_w, window_h);
@@ -210,28 +227,17 @@ TEST_F(Video, SoftwareWindowSurface) {
 // wide and one wider: each copied row ends at the surface's last pixel, and the pixel left of
 // the frame on the next row (where a row one too long would end) stays black.
 TEST_F(Video, ARepeatedRowFillsTheSurfaceAtItsEndsAndOnePast) {
-  cconfig.software_blit = 1;
-  ASSERT_EQ(open_window(64, 64, 32, 32, 8), 0);
-  ASSERT_EQ(kelm_sdl::sdl_renderer, nullptr);
-  paint();
+  ASSERT_NO_FATAL_FAILURE(open_painted_surface());
   for (const int width : {62, 63, 64}) {
     SCOPED_TRACE(width);
-    cconfig.draw_rect_x = 1;
-    cconfig.draw_rect_y = 0;
-    cconfig.draw_rect_w = width;
-    cconfig.draw_rect_h = 64;
-    present();
+    present_at(1, 0, width, 64);
     const int shown = width < 63 ? width : 63;
     EXPECT_EQ(count_colour(0, 0, 1, 64, 0xFF000000u), 64);
     EXPECT_EQ(count_colour(1, 1, 63, 1, 0xFFFF0000u), shown);
     EXPECT_EQ(count_colour(1, 63, 63, 1, 0xFFFF0000u) + count_colour(1, 63, 63, 1, 0xFF00FF00u), shown);
   }
   // A frame of one pixel shows as one, and the rows it leaves, the last included, are cleared.
-  cconfig.draw_rect_x = 5;
-  cconfig.draw_rect_y = 5;
-  cconfig.draw_rect_w = 1;
-  cconfig.draw_rect_h = 1;
-  present();
+  present_at(5, 5, 1, 1);
   EXPECT_EQ(count_colour(0, 0, 64, 64, 0xFF000000u), 64 * 64 - 1);
   EXPECT_EQ(read_pixel(5, 5), 0xFFFF0000u);
   // With no draw rectangle and no back page there is no place for a frame: the surface is only
@@ -248,22 +254,13 @@ TEST_F(Video, ARepeatedRowFillsTheSurfaceAtItsEndsAndOnePast) {
 // held to start on that last column or row: the frame's first column (or row) shows there and
 // nothing else is drawn.
 TEST_F(Video, AFrameAtOrPastTheSurfacesEdgeShowsItsFirstColumnOrRowOnTheLast) {
-  cconfig.software_blit = 1;
-  ASSERT_EQ(open_window(64, 64, 32, 32, 8), 0);
-  ASSERT_EQ(kelm_sdl::sdl_renderer, nullptr);
-  paint();
+  ASSERT_NO_FATAL_FAILURE(open_painted_surface());
   for (const int at : {63, 64, 65}) {
     SCOPED_TRACE(at);
-    cconfig.draw_rect_w = 64;
-    cconfig.draw_rect_h = 64;
-    cconfig.draw_rect_x = at;
-    cconfig.draw_rect_y = 0;
-    present();
+    present_at(at, 0, 64, 64);
     EXPECT_EQ(count_colour(63, 0, 1, 64, 0xFFFF0000u), 64);
     EXPECT_EQ(count_colour(0, 0, 63, 64, 0xFF000000u), 63 * 64);
-    cconfig.draw_rect_x = 0;
-    cconfig.draw_rect_y = at;
-    present();
+    present_at(0, at, 64, 64);
     EXPECT_EQ(count_colour(0, 63, 64, 1, 0xFFFF0000u), 64);
     EXPECT_EQ(count_colour(0, 0, 64, 63, 0xFF000000u), 64 * 63);
   }
