@@ -180,6 +180,7 @@ void reset_editor_state() {
   // Selections index the cart they were made on: kept, they would act on the new one's cells.
   drop_picture_selections();
   drop_sfx_selections();
+  forget_built_view();
   status_mode = STATUS_TOKENS;
   limit_warnings = 1;
 }

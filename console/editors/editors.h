@@ -23,6 +23,9 @@ void zandev_start_code_tabs();
 
 // Views and frame.
 void set_view(EditorView view);
+// Forgets which view was built last, for a new cart: leaving the sfx view of the cart before
+// must not select a pattern range in this one.
+void forget_built_view();
 // Adds an element to the editors' screen with its first three values; its index, 0 when the
 // element list is full.
 int add_view_element(int x, int y, int w, int h, ElementHandler *handler, int v0 = 0, int v1 = 0, int v2 = 0);

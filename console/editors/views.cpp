@@ -202,6 +202,8 @@ int add_view_element(int x, int y, int w, int h, KelmGuiHandler handler, int v0,
   return i;
 }
 
+void forget_built_view() { last_view_generated = -1; }
+
 void set_view(EditorView v) {
   // The sfx view shows the same sfx when it is entered again. Leaving it hands copy and paste
   // in the music view to the pattern range. A rebuild of the sfx view itself (a speed change,

@@ -480,6 +480,22 @@ TEST_F(MusicEditor, TheSameMusicExportsToTheSameBytesEachTime) {
   EXPECT_TRUE(files[0] == files[2]);
 }
 
+// Leaving the sfx view selects the current pattern's range in the music view; a console started
+// again starts the editors over, so its music view opens with no range selected whatever view
+// the run before ended in.
+TEST_F(MusicEditor, AStartForgetsTheSfxViewTheRunBeforeEndedIn) {
+  open_view(VIEW_SFX);
+  frame();
+  ASSERT_EQ(pstate.editor_view, VIEW_SFX);
+  // the console shut down in the sfx view and started again
+  TearDown();
+  SetUp();
+  open_overview(false);
+  frame();
+  EXPECT_EQ(ed::at(ed::kRangeSelected), 0);
+  EXPECT_EQ(pstate.displays[0]->rows[33 + 5][4 + 12], 6);  // pattern 0's cell: current, not selected
+}
+
 TEST_F(MusicEditor, ScreenShowsTheStripChannelsAndColumns) {
   cart()->music[0][0] = 5;
   cart()->music[0][2] = 12;
