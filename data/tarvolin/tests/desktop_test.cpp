@@ -938,8 +938,9 @@ namespace {
 TEST_F(Desktop, AProgramSeesTheButtonsOnlyWithTheFocus) {
   constexpr uint32_t kBlue = 0x5cc0e8, kTeal = 0x2a5f6e;
   vt_test::write_file(user + "/drive/ball.lua", "function _draw() cls(btn(1) and 3 or 13) end\n");
+  pointer(2, 4, 0);  // the pointer on the bar, where no window comes
   type_line("run /ball.lua");
-  frames(10);
+  wait_until([&] { return area_of(kBlue).count == 256 * 160; }, 300);
   const Area a = area_of(kBlue);
   ASSERT_EQ(a.count, 256 * 160);
   keep_shot("run_beside");
