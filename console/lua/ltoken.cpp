@@ -285,7 +285,13 @@ int init_keyword_hash_table(int seed, TokenLogFn log) {
   return init_keyword_hash_table_inited;
 }
 
-void init_api_function_names() { api_function_names = 0; }
+// The API names are recorded anew (a machine's reset): the table built from the old list, or
+// before any list, is built again at the next scan, so a name is never coloured by a table made
+// before it was registered.
+void init_api_function_names() {
+  api_function_names = 0;
+  init_keyword_hash_table_inited = 0;
+}
 
 void add_api_function_name(const char *name) {
   if (api_function_names >= API_NAME_CAPACITY) return;

@@ -78,7 +78,8 @@ struct KeywordTable {
   int seed;  // the seed the table was built with
 };
 extern KeywordTable keyword_hash_table;
-extern int init_keyword_hash_table_inited;  // set once the table is built; it is never rebuilt
+extern int
+    init_keyword_hash_table_inited;  // set once the table is built; cleared when the API names start over
 
 // The API names the registration recorded, in registration order.
 extern char api_function_name[API_NAME_CAPACITY][64];

@@ -5,6 +5,7 @@
 
 #include "console/lua/lauxlib.h"
 #include "console/lua/lruntime.h"
+#include "console/lua/ltoken.h"
 #include "console/lua/lua.h"
 #include "console/runtime/api.h"
 #include "console/runtime/report.h"
@@ -392,6 +393,20 @@ TEST_F(Machine, SetLuaThreadChoosesTheCommandThread) {
   EXPECT_EQ(set_lua_thread(1), L0_command);
   EXPECT_EQ(get_current_L0(), L0_command);
   EXPECT_EQ(set_lua_thread(0), L0_cart);
+}
+
+// A scan made before the machine registers its API names (a cart's tokens counted as it is
+// saved, before the first reset) builds the keyword table without them; the registration
+// builds it again, so every listed name still colours as an API name afterwards.
+TEST_F(Machine, NamesRegisteredAfterAScanColourAsTheApi) {
+  kqlua::init_api_function_names();
+  get_first_token("sfx");
+  EXPECT_NE(get_token(), TOKEN_API) << "no names registered yet";
+  reset_lua_machine();
+  for (const char *name : {"sfx", "spr", "add", "del"}) {
+    get_first_token(name);
+    EXPECT_EQ(get_token(), TOKEN_API) << name;
+  }
 }
 
 // Every name the API lists is coloured as an API name in the code editor and is a function a
