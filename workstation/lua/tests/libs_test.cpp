@@ -518,10 +518,10 @@ TEST_F(Libs, RepetitionsFillTheirBufferAtItsEndsAndOnePast) {
   }
 }
 
-// A format item is copied into a 32-byte specification with its length modifier added; the
+// A format item is copied into a 32-byte buffer with its length modifier added; the
 // checks before it keep the longest one accepted (five flags, two digits of width, two of
 // precision, "ll") well inside, and the first one longer than each is refused.
-TEST_F(Libs, TheLongestFormatItemAcceptedFitsItsSpecification) {
+TEST_F(Libs, TheLongestFormatItemAcceptedFitsItsCopy) {
   // the host's own formatting of the same items, their flags kept as written
   const std::string d_form = "%-+ 0 99.99lld|", e_form = "%-+ #099.99e|";
   char d[128], e[128];

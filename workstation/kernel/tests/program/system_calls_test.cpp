@@ -87,10 +87,10 @@ show("name 255", _normalise_userland_path("/x/" .. string.rep("n", 255)))
       << out;
 }
 
-// A date conversion is copied into a specification of 4 bytes ('%', up to two characters, the
+// A date conversion is copied into a buffer of 4 bytes ('%', up to two characters, the
 // NUL): the list of conversions keeps it to two, so one of one and one of two characters fill
 // it when they end the format, and one cut by the format's end or not in the list is refused.
-TEST_F(Headless, DateConversionsFillTheirSpecificationAtTheFormatsEnd) {
+TEST_F(Headless, DateConversionsFillTheirCopyAtTheFormatsEnd) {
   const std::string out = run_to_exit(std::string(kShow) + R"lua(
 show("one", date("!%y", 0))
 show("two", date("!%Ey", 0), date("!%Ey|%OS", 0))
